@@ -1,0 +1,2 @@
+// Program start: one export run per start.
+int main() { return 0; }

@@ -1,0 +1,32 @@
+// Settings of the connected company: rows of tbl_app_Configuracion addressed
+// by Id. Every lookup reopens the query, so it sees the current value.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/db.h"
+
+namespace vorta {
+
+inline constexpr int kSalesSwitch = 168;
+inline constexpr int kStoreCodeSetting = 169;
+inline constexpr int kProductsSwitch = 170;
+inline constexpr int kStockSwitch = 171;
+inline constexpr int kMovementLinesSwitch = 172;
+
+class CompanySettings {
+ public:
+  explicit CompanySettings(Connection& company);
+  ~CompanySettings();
+
+  // The setting's Valor as text; empty when the row is absent or Valor is null.
+  std::string Read(int id);
+  // True exactly when the setting's text is "1".
+  bool SwitchOn(int id);
+
+ private:
+  std::unique_ptr<Query> conf_;
+};
+
+}  // namespace vorta

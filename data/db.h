@@ -1,0 +1,78 @@
+// The database access layer: exactly the operations the exporter needs of its
+// database platform (connections, parameterised queries with declared columns,
+// typed field reads, append/post, execute). One implementation per platform
+// (sqlite_db.* now); nothing outside that implementation sees the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/value.h"
+
+namespace vorta {
+
+// A column a query declares: bound by name when the query opens. `size` is the
+// declared size of a text column in characters (0 for long text and non-text).
+struct ColumnDecl {
+  std::string name;  // "Total", or qualified by alias: "B.Id", "A.Id"
+  ColumnKind kind;
+  int size = 0;
+};
+
+// A query over one connection. Calling order: Close, SetParam..., Open, then
+// AtEnd / Get / Next. The result is a snapshot taken at Open.
+class Query {
+ public:
+  virtual ~Query() = default;
+
+  virtual void Close() = 0;
+  // REQUIRES: closed. Binds the named parameter (":name" in the SQL, name
+  // given without the colon) for the next Open.
+  virtual void SetParam(std::string_view name, int64_t value) = 0;
+  virtual void SetParam(std::string_view name, std::string_view value) = 0;
+  // Runs the SQL with the current parameters, opening the connection when it
+  // is closed. A query already open stays open, unchanged. Fails when a
+  // declared column is missing from the result or of an incompatible kind.
+  virtual void Open() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual bool AtEnd() const = 0;
+  virtual void Next() = 0;
+
+  // The value of declared column `index` (its position in the declaration)
+  // in the current row; null when there is no current row. Throws Error
+  // naming table and column when the stored value does not fit the kind.
+  virtual Value Get(int index) const = 0;
+
+  // Appending a row to the table the query reads: Append, SetText..., Post.
+  // SetText cuts the text to the column's declared size without splitting a
+  // character; Post inserts the row at once.
+  virtual void Append() = 0;
+  virtual void SetText(int index, std::string_view text) = 0;
+  virtual void Post() = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  virtual void Close() = 0;
+  // REQUIRES: closed. The connection text ("key=value;..." items) for the next Open.
+  virtual void SetConnectionText(std::string text) = 0;
+  // Opens the database named by the text's Data Source. Never creates a
+  // file. Throws ConnectionError naming the file (never the password).
+  virtual void Open() = 0;
+  virtual bool IsOpen() const = 0;
+  // Runs one SQL statement at once; any result is ignored.
+  virtual void Execute(std::string_view sql) = 0;
+  // A query on this connection. The query stays valid across Close / Open
+  // of the connection, also when its text changes.
+  virtual std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) = 0;
+};
+
+// Creates connections of the platform's database engine.
+std::unique_ptr<Connection> CreateConnection(std::string connection_text);
+
+}  // namespace vorta

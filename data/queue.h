@@ -1,0 +1,47 @@
+// The pending-action queue tbl_web_acciones: claim the waiting rows of a kind
+// with a stamp of this export, read them back joined to their data rows, and
+// delete them after the export's last file. Rows of other kinds and rows
+// claimed by earlier runs are never touched.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "data/clock.h"
+#include "data/db.h"
+#include "export/date_time_format.h"
+
+namespace vorta {
+
+enum class QueueKind { kSales, kProducts };
+
+// The read-back statement of a kind; its one text parameter is `status`.
+std::string_view ReadBackSql(QueueKind kind);
+
+class PendingQueue {
+ public:
+  // REQUIRES: the arguments outlive the queue.
+  PendingQueue(Connection& company, Clock& clock, const DateTimePattern& stamp_pattern);
+
+  // Takes a claim stamp and moves every waiting row of `kind` to the claimed
+  // status "EnP" + stamp, in one statement. Returns the stamp (17 digits).
+  std::string Claim(QueueKind kind);
+  // Closes `read_back`, sets its status parameter for `stamp`, opens it.
+  void OpenClaimed(Query& read_back, std::string_view stamp);
+  // Deletes the rows of `kind` claimed with `stamp`.
+  void DeleteClaimed(QueueKind kind, std::string_view stamp);
+
+ private:
+  Connection& company_;
+  Clock& clock_;
+  const DateTimePattern& stamp_pattern_;
+};
+
+// The rows one export claimed: deleted by the batch writer after its last file.
+struct ClaimedRows {
+  PendingQueue* queue;
+  QueueKind kind;
+  std::string stamp;
+};
+
+}  // namespace vorta

@@ -1,0 +1,43 @@
+// Value texts: how a column value of each kind becomes element text. The
+// appenders write into a caller's buffer so that the hot path allocates nothing
+// beyond the growth of that buffer.
+#pragma once
+
+#include <string>
+
+#include "data/value.h"
+#include "export/date_time_format.h"
+#include "export/format_settings.h"
+
+namespace vorta {
+
+// Formats values by one settings record; holds the compiled general date-time
+// patterns so that they are parsed once.
+class ValueTexts {
+ public:
+  // REQUIRES: `settings` outlives this object.
+  explicit ValueTexts(const FormatSettings& settings);
+
+  // Appends the value text of `value` (nothing for a null) to `out`.
+  void Append(const Value& value, std::string* out) const;
+
+  // The pieces, for callers that hold a bare value.
+  void AppendInteger(int64_t value, std::string* out) const;
+  void AppendFloat(double value, std::string* out) const;
+  void AppendDecimal(const Decimal& value, std::string* out) const;
+  void AppendDateTime(DateTime value, std::string* out) const;
+
+  const FormatSettings& settings() const { return settings_; }
+
+ private:
+  const FormatSettings& settings_;
+  DateTimePattern short_date_;
+  DateTimePattern long_time_;
+};
+
+// Integer value of an integer or auto-increment column: 0 for null.
+int64_t IntegerValue(const Value& value);
+// Date-time value of a date-time column: 0 (1899-12-30 00:00) for null.
+DateTime DateTimeValue(const Value& value);
+
+}  // namespace vorta

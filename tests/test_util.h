@@ -1,0 +1,37 @@
+// Fixtures for tests that work on real SQLite files and real folders.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorta::testing {
+
+// A fresh folder under the system's temp folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Runs `sql` (any number of statements) on the SQLite file at `path`,
+// creating the file when it does not exist. Fails the test on error.
+void ExecSql(const std::string& path, std::string_view sql);
+
+// The rows of `sql` on the file at `path`, each column as text ("NULL" for null).
+std::vector<std::vector<std::string>> QueryRows(const std::string& path, std::string_view sql);
+
+// The whole content of a file; fails the test when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+}  // namespace vorta::testing
