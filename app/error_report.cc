@@ -1,0 +1,39 @@
+#include "app/error_report.h"
+
+#include <stdexcept>
+
+namespace vorta {
+namespace {
+
+// Walks the chain of nested exceptions from `failure` inwards and keeps the
+// last non-empty message seen.
+void InnermostMessage(const std::exception_ptr& failure, std::string* message) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    if (e.what() != nullptr && e.what()[0] != '\0') *message = e.what();
+    try {
+      std::rethrow_if_nested(e);
+    } catch (...) {
+      InnermostMessage(std::current_exception(), message);
+    }
+  } catch (...) {
+    // An exception of no known type carries no message.
+  }
+}
+
+}  // namespace
+
+std::string WithFullStop(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+std::string ErrorBoxText(const std::exception_ptr& failure) {
+  std::string message;
+  InnermostMessage(failure, &message);
+  return WithFullStop(message);
+}
+
+}  // namespace vorta

@@ -1,0 +1,33 @@
+#include "app/export_run.h"
+
+#include <string>
+
+namespace vorta {
+
+bool ExportRun::Run() {
+  parts_.companies.Reopen();
+  for (; !parts_.companies.AtEnd(); parts_.companies.Next()) {
+    if (!CompanyTurn()) return false;
+  }
+  return true;
+}
+
+bool ExportRun::CompanyTurn() {
+  const std::string base_de_datos = parts_.companies.BaseDeDatos();
+  try {
+    parts_.connections.ConnectCompany(base_de_datos);
+  } catch (const std::exception&) {
+    // The only failure the run handles itself: tell the user, log it, stop.
+    parts_.front_end.ShowMessage(kConnectionFailureMessage);
+    parts_.log.Append(" -- No ha sido posible accesar la base de datos " + base_de_datos +
+                      " por favor contacta a soporte!");
+    return false;
+  }
+  const std::string store_code = parts_.settings.Read(kStoreCodeSetting);
+  parts_.sales.Run(store_code);
+  parts_.products.Run(store_code);
+  parts_.stock.Run(store_code);
+  return true;
+}
+
+}  // namespace vorta

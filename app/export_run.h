@@ -1,0 +1,44 @@
+// One export run: walk the company list, connect each company, read its store
+// code and run its exports in the fixed order sales, product catalogue, stock.
+// A company database that cannot be opened ends the run on the connection
+// failure path; every other failure propagates to the caller.
+#pragma once
+
+#include "app/front_end.h"
+#include "data/activity_log.h"
+#include "data/company_settings.h"
+#include "data/connections.h"
+#include "export/exports.h"
+
+namespace vorta {
+
+inline constexpr std::string_view kConnectionFailureMessage =
+    "No ha sido posible accesar la base de datos por favor contacta a soporte!";
+
+struct RunParts {
+  Connections& connections;
+  CompanyList& companies;
+  CompanySettings& settings;
+  ActivityLog& log;
+  FrontEnd& front_end;
+  Export& sales;
+  Export& products;
+  Export& stock;
+};
+
+class ExportRun {
+ public:
+  explicit ExportRun(const RunParts& parts) : parts_(parts) {}
+
+  // Returns true when every company was processed, false when the run ended
+  // on the connection failure path. Throws on any other failure.
+  bool Run();
+
+ private:
+  // Returns false when the company's database could not be opened.
+  bool CompanyTurn();
+
+  RunParts parts_;
+};
+
+}  // namespace vorta

@@ -1,0 +1,17 @@
+// The program's start: builds every object of the run from the system
+// settings, runs one export run and reports its outcome through the front end.
+#pragma once
+
+#include "app/front_end.h"
+#include "data/clock.h"
+#include "data/system_settings.h"
+
+namespace vorta {
+
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// One export run. Returns kExitSuccess when every company was processed and
+// kExitFailure when the run ended on a failure (already shown through `front_end`).
+int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock);
+
+}  // namespace vorta

@@ -1,0 +1,34 @@
+// Settings of the system, read once from the environment: where the fixed
+// Windows paths live on this machine, the two database passwords, and the file
+// that pins format settings. Passwords are never printed, logged or written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorta {
+
+// The fixed paths of the system, in their Windows form.
+inline constexpr std::string_view kPosFolder = "C:\\QOLT_Tendaro_5\\";
+inline constexpr std::string_view kPosDefaultDatabase = "C:\\QOLT_Tendaro_5\\QOLT_Tendaro.mdb";
+inline constexpr std::string_view kDataCenterDatabase = "C:\\QOLT_Nodaris_2\\Db\\QOLT_Nodaris.mdb";
+inline constexpr std::string_view kOutboxFolder = "C:\\QOLT_Nodaris_2\\Bandeja_De_Salida\\";
+
+struct SystemSettings {
+  std::string root = "/";  // VORTA_ROOT: the folder standing for "C:\"
+  std::string pos_password;
+  std::string data_center_password;
+  std::string format_settings_path;  // VORTA_FORMAT_SETTINGS; empty: none
+
+  // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD, VORTA_FORMAT_SETTINGS.
+  static SystemSettings FromEnvironment();
+
+  // Maps a path of the form "C:\A\B\c.mdb" to <root>/A/B/c.mdb; every
+  // backslash becomes "/".
+  std::string MapPath(std::string_view windows_path) const;
+  // The file of a company database: the point-of-sale folder followed by the
+  // company's BaseDeDatos as stored, mapped.
+  std::string CompanyDatabasePath(std::string_view base_de_datos) const;
+};
+
+}  // namespace vorta
