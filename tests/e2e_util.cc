@@ -1,0 +1,261 @@
+#include "tests/e2e_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/schema.h"
+
+extern char** environ;
+
+namespace vorta::testing {
+
+namespace fs = std::filesystem;
+
+TestRoot::TestRoot() {
+  fs::create_directories(dir_ / "QOLT_Tendaro_5");
+  fs::create_directories(dir_ / "QOLT_Nodaris_2/Db");
+  fs::create_directories(dir_ / "QOLT_Nodaris_2/Bandeja_De_Salida");
+  ExecSql(PosDefault(), schema::kPosDefault);
+  ExecSql(DataCenter(), schema::kDataCenter);
+}
+
+std::string TestRoot::PosDefault() const { return dir_ / "QOLT_Tendaro_5/QOLT_Tendaro.mdb"; }
+std::string TestRoot::DataCenter() const { return dir_ / "QOLT_Nodaris_2/Db/QOLT_Nodaris.mdb"; }
+std::string TestRoot::Outbox() const { return dir_ / "QOLT_Nodaris_2/Bandeja_De_Salida"; }
+std::string TestRoot::CompanyFile(std::string_view base_de_datos) const {
+  return dir_ / ("QOLT_Tendaro_5/" + std::string(base_de_datos));
+}
+
+namespace {
+
+// Quotes a text as an SQL string literal.
+std::string Literal(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+void TestRoot::AddCompany(std::string_view base_de_datos, bool create) {
+  ExecSql(PosDefault(),
+          "INSERT INTO tbl_app_Empresas (Empresa, BaseDeDatos, Sincronizar, "
+          "ConfiguracionSeparada) VALUES ('Empresa', " +
+              Literal(base_de_datos) + ", 1, 0);");
+  if (create) ExecSql(CompanyFile(base_de_datos), schema::kCompany);
+}
+
+void TestRoot::SetSetting(std::string_view base_de_datos, int id, std::string_view value) {
+  Company(base_de_datos,
+          "INSERT OR REPLACE INTO tbl_app_Configuracion (Id, Nombre, Valor) VALUES (" +
+              std::to_string(id) + ", 'setting', " + Literal(value) + ");");
+}
+
+void TestRoot::Company(std::string_view base_de_datos, std::string_view sql) {
+  ExecSql(CompanyFile(base_de_datos), sql);
+}
+
+std::vector<std::string> TestRoot::LogLines() const {
+  std::vector<std::string> lines;
+  for (auto& row : QueryRows(DataCenter(), "SELECT \"Desc\" FROM tbl_app_log ORDER BY Id")) {
+    lines.push_back(row[0]);
+  }
+  return lines;
+}
+
+std::vector<std::string> TestRoot::OutboxFiles() const { return ListDir(Outbox()); }
+
+namespace {
+
+// A fixed format-settings record, so that outputs do not depend on the
+// machine's locale.
+std::string PinnedFormatSettings(const TestRoot& root) {
+  const std::string path = root.path() + "/format-settings.txt";
+  if (!fs::exists(path)) {
+    std::ofstream out(path);
+    out << "DecimalSeparator=.\nDateSeparator=/\nTimeSeparator=:\n"
+           "ShortDateFormat=dd/MM/yyyy\nLongDateFormat=dd MMMM yyyy\n"
+           "ShortTimeFormat=hh:mm\nLongTimeFormat=hh:mm:ss\n"
+           "TimeAMString=AM\nTimePMString=PM\n"
+           "ShortMonthNames=Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec\n";
+  }
+  return path;
+}
+
+}  // namespace
+
+RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_env,
+                   const std::vector<std::string>& args) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VORTA_", 6) != 0) env.emplace_back(*e);
+  }
+  env.push_back("VORTA_ROOT=" + root.path());
+  env.push_back("VORTA_FORMAT_SETTINGS=" + PinnedFormatSettings(root));
+  for (const auto& item : extra_env) env.push_back(item);
+  std::vector<char*> envp;
+  for (auto& item : env) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  std::string binary = VORTA_BINARY;
+  std::vector<std::string> arg_copy = args;
+  std::vector<char*> argv{binary.data()};
+  for (auto& arg : arg_copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // stderr and stdout go to files so a large output can never block the child.
+  const std::string err_path = root.path() + "/stderr.txt";
+  const std::string out_path = root.path() + "/stdout.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  RunResult result;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    ADD_FAILURE() << "cannot start " << binary;
+    return result;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.stderr_text = ReadFile(err_path);
+  result.stdout_text = ReadFile(out_path);
+  return result;
+}
+
+namespace {
+
+// A small reader for the export files: elements without attributes, text,
+// the five predefined entities and numeric character references.
+class XmlDumper {
+ public:
+  explicit XmlDumper(std::string_view xml) : xml_(xml) {}
+
+  std::string Dump() {
+    constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"Utf-8\"?>";
+    if (xml_.substr(0, kDeclaration.size()) != kDeclaration) Fail("missing declaration");
+    pos_ = kDeclaration.size();
+    if (pos_ < xml_.size() && xml_[pos_] == '\n') ++pos_;
+    Element(0);
+    if (pos_ != xml_.size()) Fail("content after the root element");
+    return out_;
+  }
+
+ private:
+  void Fail(const std::string& what) {
+    ADD_FAILURE() << "bad XML at byte " << pos_ << ": " << what;
+    pos_ = xml_.size();
+  }
+
+  std::string Name() {
+    const size_t start = pos_;
+    while (pos_ < xml_.size() && xml_[pos_] != '>' && xml_[pos_] != '/' && xml_[pos_] != ' ')
+      ++pos_;
+    return std::string(xml_.substr(start, pos_ - start));
+  }
+
+  void Element(int depth) {
+    if (pos_ >= xml_.size() || xml_[pos_] != '<') return Fail("expected an element");
+    ++pos_;
+    const std::string name = Name();
+    const std::string indent(static_cast<size_t>(depth), ' ');
+    if (xml_.substr(pos_, 2) == "/>") {
+      pos_ += 2;
+      out_ += indent + name + "=\n";
+      return;
+    }
+    if (pos_ >= xml_.size() || xml_[pos_] != '>') return Fail("bad start tag of " + name);
+    ++pos_;
+    if (pos_ < xml_.size() && xml_[pos_] == '<' && xml_.substr(pos_, 2) != "</") {
+      out_ += indent + name + "\n";
+      while (pos_ < xml_.size() && xml_.substr(pos_, 2) != "</") Element(depth + 1);
+    } else {
+      out_ += indent + name + "=" + Text() + "\n";
+    }
+    const std::string end = "</" + name + ">";
+    if (xml_.substr(pos_, end.size()) != end) return Fail("expected " + end);
+    pos_ += end.size();
+  }
+
+  std::string Text() {
+    std::string text;
+    while (pos_ < xml_.size() && xml_[pos_] != '<') {
+      if (xml_[pos_] != '&') {
+        text += xml_[pos_++];
+        continue;
+      }
+      const size_t semicolon = xml_.find(';', pos_);
+      if (semicolon == std::string_view::npos) {
+        Fail("unterminated reference");
+        break;
+      }
+      const std::string ref(xml_.substr(pos_ + 1, semicolon - pos_ - 1));
+      pos_ = semicolon + 1;
+      if (ref == "amp")
+        text += '&';
+      else if (ref == "lt")
+        text += '<';
+      else if (ref == "gt")
+        text += '>';
+      else if (ref == "quot")
+        text += '"';
+      else if (ref == "apos")
+        text += '\'';
+      else if (ref.size() > 1 && ref[0] == '#')
+        AppendCodePoint(ref, &text);
+      else
+        Fail("unknown entity " + ref);
+    }
+    return text;
+  }
+
+  static void AppendCodePoint(const std::string& ref, std::string* text) {
+    const unsigned long cp = ref[1] == 'x' ? std::stoul(ref.substr(2), nullptr, 16)
+                                           : std::stoul(ref.substr(1), nullptr, 10);
+    if (cp < 0x80) {
+      *text += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *text += static_cast<char>(0xC0 | (cp >> 6));
+      *text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *text += static_cast<char>(0xE0 | (cp >> 12));
+      *text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *text += static_cast<char>(0xF0 | (cp >> 18));
+      *text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *text += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string_view xml_;
+  size_t pos_ = 0;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string DumpXml(std::string_view xml) { return XmlDumper(xml).Dump(); }
+
+std::string MaskTime(const std::string& line) {
+  static const std::regex kPrefix(R"(^\d\d/[^/]+/\d{4} \d\d:\d\d)");
+  return std::regex_replace(line, kPrefix, "<time>", std::regex_constants::format_first_only);
+}
+
+}  // namespace vorta::testing

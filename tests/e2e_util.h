@@ -1,0 +1,65 @@
+// End-to-end fixtures: a root folder laid out as the program expects it (the
+// default point-of-sale database with its company list, company databases,
+// the data-center database and the outbox), a runner for the real binary, and
+// a compact dump of export files for whole-document comparisons.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace vorta::testing {
+
+class TestRoot {
+ public:
+  // Lays out the folders, the default point-of-sale database (empty company
+  // list), the data-center database with tbl_app_log and the outbox folder.
+  TestRoot();
+
+  const std::string& path() const { return dir_.path(); }
+  std::string PosDefault() const;
+  std::string DataCenter() const;
+  std::string Outbox() const;
+  std::string CompanyFile(std::string_view base_de_datos) const;
+
+  // Adds a row to the company list; with `create`, also creates the company
+  // database with every table (and no rows) under the point-of-sale folder.
+  void AddCompany(std::string_view base_de_datos, bool create = true);
+  // Sets setting `id` of a company to `value` (inserting the row).
+  void SetSetting(std::string_view base_de_datos, int id, std::string_view value);
+  // Runs SQL on a company database.
+  void Company(std::string_view base_de_datos, std::string_view sql);
+
+  // The Desc of every log row, in Id order.
+  std::vector<std::string> LogLines() const;
+  // The outbox file names, sorted by name.
+  std::vector<std::string> OutboxFiles() const;
+
+ private:
+  TempDir dir_;
+};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string stderr_text;
+  std::string stdout_text;
+};
+
+// Runs the real vorta-xml binary with VORTA_ROOT = root and the format
+// settings pinned to a fixed, machine-independent record; `extra_env` items
+// are "NAME=value".
+RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_env = {},
+                   const std::vector<std::string>& args = {});
+
+// A compact indented dump of an XML file: one line per element, "name" for
+// an element with children, "name=text" for one with text (or none). Checks
+// the declaration and fails the test on anything not well-formed.
+std::string DumpXml(std::string_view xml);
+
+// The time prefix pattern's text is machine time: replaces a leading
+// "dd/Mmm/yyyy HH:MM" in `line` with "<time>" so log lines compare literally.
+std::string MaskTime(const std::string& line);
+
+}  // namespace vorta::testing
