@@ -1,0 +1,214 @@
+#include "export/xml_writer.h"
+
+#include <array>
+
+#include "data/error.h"
+
+namespace vorta {
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// What a byte of text asks of the escaper.
+enum ByteClass : uint8_t { kPlain, kEscape, kInvalid, kMultiByte };
+
+constexpr std::array<ByteClass, 256> MakeByteClasses() {
+  std::array<ByteClass, 256> classes{};
+  for (int b = 0; b < 0x20; ++b) classes[b] = kInvalid;
+  classes['\t'] = kPlain;
+  classes['\n'] = kPlain;
+  for (char c : {'&', '<', '>', '\r'}) classes[static_cast<uint8_t>(c)] = kEscape;
+  for (int b = 0x80; b < 0x100; ++b) classes[b] = kMultiByte;
+  return classes;
+}
+constexpr std::array<ByteClass, 256> kByteClasses = MakeByteClasses();
+
+std::string_view EscapeOf(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    default:
+      return "&#13;";
+  }
+}
+
+bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (which
+// begins with a byte >= 0x80), or 0 when it is ill-formed or encodes a
+// character XML cannot carry. `*bad` receives the length of the maximal
+// ill-formed prefix, which becomes one U+FFFD.
+size_t SequenceLength(std::string_view s, size_t* bad) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t lead = byte(0);
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  }
+  *bad = 1;
+  if (length == 0) return 0;
+  if (s.size() < 2 || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    *bad = i;
+    if (i >= s.size() || !IsContinuation(byte(i))) return 0;
+  }
+  // U+FFFE and U+FFFF are well-formed but no XML characters.
+  if (lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE) {
+    *bad = 3;
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+void AppendEscapedText(std::string_view text, std::string* out) {
+  size_t run_start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const ByteClass cls = kByteClasses[static_cast<uint8_t>(text[i])];
+    if (cls == kPlain) {
+      ++i;
+      continue;
+    }
+    size_t bad = 1;
+    if (cls == kMultiByte) {
+      const size_t length = SequenceLength(text.substr(i), &bad);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+    }
+    // Copy the run of plain text in one go, then the substitute.
+    out->append(text.data() + run_start, i - run_start);
+    out->append(cls == kEscape ? EscapeOf(text[i]) : kReplacement);
+    i += bad;
+    run_start = i;
+  }
+  out->append(text.data() + run_start, text.size() - run_start);
+}
+
+XmlWriter::XmlWriter() { buffer_.reserve(kChunkSize + 4096); }
+
+XmlDocument::Element XmlWriter::Begin(WritableFile& out, std::string_view root_name) {
+  if (out_ != nullptr) throw Error("xml document: begun while another is open");
+  out_ = &out;
+  buffer_.clear();
+  names_.clear();
+  open_.clear();
+  buffer_.append(kXmlDeclaration);
+  buffer_ += '<';
+  buffer_.append(root_name);
+  names_.append(root_name);
+  open_.push_back({0, static_cast<uint32_t>(root_name.size()), State::kStartTagOpen});
+  return 0;
+}
+
+void XmlWriter::Finish() {
+  if (out_ == nullptr) throw Error("xml document: finished while none is open");
+  CloseDeeperThan(-1);
+  WritableFile* out = out_;
+  out_ = nullptr;
+  out->Append(buffer_);
+  buffer_.clear();
+}
+
+void XmlWriter::Abandon() {
+  out_ = nullptr;
+  buffer_.clear();
+  names_.clear();
+  open_.clear();
+}
+
+XmlDocument::Element XmlWriter::AddElement(Element parent, std::string_view name) {
+  OpenChildOf(parent, name);
+  open_.push_back({static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size()),
+                   State::kStartTagOpen});
+  names_.append(name);
+  return parent + 1;
+}
+
+void XmlWriter::SetText(Element element, std::string_view text) {
+  if (element + 1 != static_cast<Element>(open_.size()) ||
+      open_.back().state != State::kStartTagOpen) {
+    throw Error("xml document: text set on an element that is not freshly added");
+  }
+  if (text.empty()) {
+    open_.back().state = State::kEmptyText;
+    return;
+  }
+  open_.back().state = State::kContent;
+  buffer_ += '>';
+  AppendEscapedText(text, &buffer_);
+  FlushIfFull();
+}
+
+void XmlWriter::AddTextElement(Element parent, std::string_view name, std::string_view text) {
+  OpenChildOf(parent, name);
+  if (text.empty()) {
+    buffer_.append("/>");
+  } else {
+    buffer_ += '>';
+    AppendEscapedText(text, &buffer_);
+    buffer_.append("</");
+    buffer_.append(name);
+    buffer_ += '>';
+  }
+  FlushIfFull();
+}
+
+// Closes what lies below `parent`, ends the parent's start tag and begins the
+// child's: "<name", left open for text, children or "/>".
+void XmlWriter::OpenChildOf(Element parent, std::string_view name) {
+  if (out_ == nullptr || parent < 0 || parent >= static_cast<Element>(open_.size())) {
+    throw Error("xml document: element <" + std::string(name) + "> added under no open parent");
+  }
+  CloseDeeperThan(parent);
+  OpenElement& top = open_.back();
+  if (top.state != State::kContent) {
+    buffer_ += '>';
+    top.state = State::kContent;
+  }
+  buffer_ += '<';
+  buffer_.append(name);
+}
+
+void XmlWriter::CloseDeeperThan(Element depth) {
+  while (static_cast<Element>(open_.size()) > depth + 1) CloseLast();
+}
+
+void XmlWriter::CloseLast() {
+  const OpenElement top = open_.back();
+  open_.pop_back();
+  if (top.state == State::kContent) {
+    buffer_.append("</");
+    buffer_.append(names_, top.name_offset, top.name_size);
+    buffer_ += '>';
+  } else {
+    buffer_.append("/>");
+  }
+  names_.resize(top.name_offset);
+  FlushIfFull();
+}
+
+void XmlWriter::FlushIfFull() {
+  if (buffer_.size() < kChunkSize) return;
+  out_->Append(buffer_);
+  buffer_.clear();
+}
+
+}  // namespace vorta

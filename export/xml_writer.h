@@ -1,0 +1,62 @@
+// The XmlDocument that streams to a file as it is built: the declaration, then
+// elements in the order they are added, UTF-8 without byte-order mark, no
+// whitespace between elements. An element without text or children is
+// written "<N/>", also after SetText(""). Memory stays at one output chunk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/file_system.h"
+#include "export/xml_document.h"
+
+namespace vorta {
+
+inline constexpr std::string_view kXmlDeclaration = R"(<?xml version="1.0" encoding="Utf-8"?>)";
+
+// Appends `text` as XML 1.0 element content: "&", "<" and ">" as entities,
+// CR as "&#13;" (so a reader gets it back instead of a line feed), and every
+// character XML cannot carry (C0 controls but tab, LF and CR; U+FFFE, U+FFFF)
+// and every ill-formed UTF-8 sequence (also encoded surrogates) as U+FFFD.
+void AppendEscapedText(std::string_view text, std::string* out);
+
+class XmlWriter : public XmlDocument {
+ public:
+  XmlWriter();
+
+  // Starts a document written to `out`: the declaration, then the root
+  // element `root_name`. Returns the root. REQUIRES: no document is open;
+  // `out` stays valid until Finish or Abandon.
+  Element Begin(WritableFile& out, std::string_view root_name);
+  // Closes every open element and hands the rest of the output to the file.
+  void Finish();
+  // Drops the document after a failure; nothing more is written.
+  void Abandon();
+
+  // Element names must be XML names; the builders' names are constants.
+  Element AddElement(Element parent, std::string_view name) override;
+  void SetText(Element element, std::string_view text) override;
+  void AddTextElement(Element parent, std::string_view name, std::string_view text) override;
+
+ private:
+  enum class State : uint8_t { kStartTagOpen, kEmptyText, kContent };
+  struct OpenElement {
+    uint32_t name_offset;  // in names_
+    uint32_t name_size;
+    State state;
+  };
+
+  void OpenChildOf(Element parent, std::string_view name);
+  void CloseDeeperThan(Element depth);
+  void CloseLast();
+  void FlushIfFull();
+
+  WritableFile* out_ = nullptr;
+  std::string buffer_;
+  std::string names_;  // the names of the open elements, root first
+  std::vector<OpenElement> open_;
+};
+
+}  // namespace vorta

@@ -1,0 +1,134 @@
+#include "export/xml_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "data/error.h"
+
+namespace vorta {
+namespace {
+
+// Collects what the writer hands to its file, chunk by chunk.
+class StringFile : public WritableFile {
+ public:
+  void Append(std::string_view data) override {
+    text += data;
+    largest_chunk = std::max(largest_chunk, data.size());
+  }
+  void Sync() override {}
+  void Close() override {}
+
+  std::string text;
+  size_t largest_chunk = 0;
+};
+
+std::string Escaped(std::string_view text) {
+  std::string out = "[";
+  AppendEscapedText(text, &out);
+  return out + "]";
+}
+
+// `n` replacement characters U+FFFD.
+std::string Fffd(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\xEF\xBF\xBD";
+  return out;
+}
+
+TEST(XmlWriterEscape, WritesEveryCharacterSoAReaderGetsItBackOrAReplacement) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Caja 1", "Caja 1"},
+      {"a&b<c>d]]>", "a&amp;b&lt;c&gt;d]]&gt;"},
+      {"l1\r\nl2\tx", "l1&#13;\nl2\tx"},
+      {std::string("a\0b\x01\x1F\x7F", 6), "a" + Fffd(1) + "b" + Fffd(2) + "\x7F"},
+      {"ñ €\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "ñ €\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"\xEF\xBF\xBD\xEF\xBF\xBE|\xEF\xBF\xBF", Fffd(2) + "|" + Fffd(1)},
+      // Ill-formed UTF-8: each maximal ill-formed prefix is one U+FFFD.
+      {"a\xFF"
+       "b\x80",
+       "a" + Fffd(1) + "b" + Fffd(1)},
+      {"\xC3", Fffd(1)},
+      {"\xE2\x82", Fffd(1)},
+      {"\xE2\x82x", Fffd(1) + "x"},
+      {"\xF0\x9F\x98", Fffd(1)},
+      {"\xC0\xAF", Fffd(2)},                  // overlong "/"
+      {"\xE0\x80\xAF", Fffd(3)},              // overlong "/"
+      {"\xED\xA0\x80", Fffd(3)},              // lone surrogate
+      {"\xED\xA0\xBD\xED\xB8\x80", Fffd(6)},  // surrogate pair
+      {"\xF4\x90\x80\x80", Fffd(4)},          // above U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), "[" + c.out + "]") << "input: " << c.in;
+}
+
+TEST(XmlWriter, WritesElementsInTheOrderAdded) {
+  StringFile file;
+  XmlWriter xml;
+  const XmlDocument::Element root = xml.Begin(file, "QOLT_XML_Envelope");
+  const XmlDocument::Element datos = xml.AddElement(root, "Datos");
+  xml.SetText(xml.AddElement(datos, "S"), "");
+  xml.AddTextElement(datos, "T", "Saldo");
+  const XmlDocument::Element list = xml.AddElement(root, "Saldos");
+  const XmlDocument::Element sale = xml.AddElement(list, "S");
+  xml.AddTextElement(sale, "Id", "7");
+  xml.AddElement(sale, "Productos");  // stays empty
+  xml.SetText(xml.AddElement(sale, "Ac"), "A&B");
+  xml.AddElement(list, "S");  // closes the first S and everything below it
+  xml.AddElement(root, "Fin");
+  xml.Finish();
+  EXPECT_EQ(file.text,
+            R"(<?xml version="1.0" encoding="Utf-8"?><QOLT_XML_Envelope><Datos><S/><T>Saldo</T>)"
+            R"(</Datos><Saldos><S><Id>7</Id><Productos/><Ac>A&amp;B</Ac></S><S/></Saldos><Fin/>)"
+            R"(</QOLT_XML_Envelope>)");
+
+  // The writer serves the next document from empty.
+  StringFile second;
+  xml.Begin(second, "R");
+  xml.Finish();
+  EXPECT_EQ(second.text, std::string(kXmlDeclaration) + "<R/>");
+}
+
+TEST(XmlWriter, StreamsARecordOfAMillionLinesInBoundedChunks) {
+  StringFile file;
+  XmlWriter xml;
+  const XmlDocument::Element list = xml.AddElement(xml.Begin(file, "Root"), "Saldos");
+  const XmlDocument::Element lines = xml.AddElement(xml.AddElement(list, "S"), "Productos");
+  for (int i = 0; i < 1'000'000; ++i) {
+    const XmlDocument::Element line = xml.AddElement(lines, "P");
+    xml.AddTextElement(line, "C", "1.5");
+    xml.AddTextElement(line, "N", "x<y");
+  }
+  xml.Finish();
+  const std::string line = "<P><C>1.5</C><N>x&lt;y</N></P>";
+  EXPECT_EQ(file.text.size(),
+            kXmlDeclaration.size() + std::string("<Root><Saldos><S><Productos>").size() +
+                1'000'000 * line.size() + std::string("</Productos></S></Saldos></Root>").size());
+  EXPECT_TRUE(file.text.ends_with(line + "</Productos></S></Saldos></Root>"));
+  EXPECT_LE(file.largest_chunk, 64u * 1024 + 1024);
+}
+
+TEST(XmlWriter, RefusesMisuseThatWouldWriteAWrongDocument) {
+  StringFile file;
+  XmlWriter xml;
+  EXPECT_THROW(xml.AddElement(0, "A"), Error);  // no document begun
+  const XmlDocument::Element root = xml.Begin(file, "R");
+  EXPECT_THROW(xml.Begin(file, "R"), Error);
+  const XmlDocument::Element a = xml.AddElement(root, "A");
+  xml.AddElement(a, "B");
+  EXPECT_THROW(xml.SetText(a, "x"), Error);  // A already has a child
+  EXPECT_THROW(xml.AddElement(5, "C"), Error);
+  const XmlDocument::Element c = xml.AddElement(root, "C");
+  xml.SetText(c, "");
+  EXPECT_THROW(xml.SetText(c, "again"), Error);
+  xml.Abandon();
+  EXPECT_THROW(xml.AddElement(root, "D"), Error);
+  EXPECT_TRUE(file.text.empty());  // nothing reached the file: all fitted in one chunk
+}
+
+}  // namespace
+}  // namespace vorta
