@@ -1,0 +1,525 @@
+// vorta-floor: the cost floor of an export run. It does the database work of
+// vorta-xml with the raw SQLite C API (the same statements, executed the same
+// number of times, every column of every row read) and writes the same number
+// of bytes into the same number of files, synced the same way (each file
+// fdatasync'ed then renamed, the folder fsync'ed once at the end of each
+// export, before its delete), but formats nothing and builds no XML.
+//
+// File sizes come from a previous vorta-xml run over the same data
+// (--sizes-from ROOT: the log rows of that root name its files in the order
+// they were written); without it they are estimated from the bytes read.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorta::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// ---------------------------------------------------------------------------
+// SQLite: a connection and a statement prepared once, reset before each run.
+class Db {
+ public:
+  explicit Db(const fs::path& path) : path_(path.string()) {
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(path_ + ": cannot open: " + sqlite3_errmsg(db_));
+    }
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~Db() { sqlite3_close_v2(db_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = path_ + ": " + (error ? error : "?") + " in: " + sql;
+      sqlite3_free(error);
+      throw std::runtime_error(message);
+    }
+  }
+  sqlite3* get() { return db_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+class Stmt {
+ public:
+  Stmt(Db& db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(db.path() + ": " + sqlite3_errmsg(db.get()) + " in: " + sql);
+    }
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  // Resets the statement and binds its one parameter for the next Step.
+  void Open(int64_t param) {
+    sqlite3_reset(stmt_);
+    sqlite3_bind_int64(stmt_, 1, param);
+  }
+  void Open(std::string_view param) {
+    sqlite3_reset(stmt_);
+    sqlite3_bind_text(stmt_, 1, param.data(), static_cast<int>(param.size()), SQLITE_TRANSIENT);
+  }
+  void Open() { sqlite3_reset(stmt_); }
+  // True while a row is current.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(db_.path() + ": " + sqlite3_errmsg(db_.get()));
+  }
+  int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string_view Text(int column) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string_view();
+  }
+  // The index of the first (or last) result column named `name`.
+  int Column(std::string_view name, bool last = false) {
+    int found = -1;
+    for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
+      if (name == sqlite3_column_name(stmt_, i)) {
+        found = i;
+        if (!last) break;
+      }
+    }
+    if (found < 0) throw std::runtime_error(db_.path() + ": no column " + std::string(name));
+    return found;
+  }
+  sqlite3_stmt* get() { return stmt_; }
+
+ private:
+  Db& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// What the run did, and the estimated size of the document being filled.
+struct Totals {
+  int64_t files = 0, records = 0, lines = 0, rows_read = 0, bytes_written = 0;
+  uint64_t checksum = 0;  // keeps every read alive
+  double sync_seconds = 0;
+};
+
+// Reads every column of the current row by its storage class; returns an
+// estimate of the bytes its elements would take in a file.
+int64_t ReadRow(sqlite3_stmt* stmt, Totals& t) {
+  ++t.rows_read;
+  int64_t bytes = 0;
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    bytes += 12;  // start and end tag of a short element name
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        t.checksum += static_cast<uint64_t>(sqlite3_column_int64(stmt, i));
+        bytes += 5;
+        break;
+      case SQLITE_FLOAT: {
+        const double v = sqlite3_column_double(stmt, i);
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        t.checksum += bits;
+        bytes += 12;
+        break;
+      }
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+        const int size = sqlite3_column_bytes(stmt, i);
+        if (size > 0) t.checksum += p[0] + p[size - 1];
+        bytes += size;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The outbox: files written whole under a temporary name, synced, renamed.
+class Outbox {
+ public:
+  Outbox(fs::path dir, std::vector<int64_t> sizes, Totals& t)
+      : dir_(std::move(dir)), sizes_(std::move(sizes)), t_(t), buffer_(1 << 16, 'x') {}
+
+  // Writes the next file; returns its name.
+  std::string Save(const std::string& store_code, std::string_view infix, int64_t estimate) {
+    const int64_t size = t_.files < static_cast<int64_t>(sizes_.size())
+                             ? sizes_[static_cast<size_t>(t_.files)]
+                             : estimate;
+    const std::string name = store_code + std::string(infix) + Stamp() + ".xml";
+    const fs::path temp = dir_ / (name + ".part");
+    WriteFile(temp, size);
+    if (std::rename(temp.c_str(), (dir_ / name).c_str()) != 0)
+      throw std::runtime_error(Errno(name));
+    ++t_.files;
+    t_.bytes_written += size;
+    return name;
+  }
+
+  // Makes the renames durable: once per export, before its delete.
+  void SyncFolder() {
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) throw std::runtime_error(Errno(dir_.string()));
+    Timed([&] { return ::fsync(fd); }, dir_.string());
+    ::close(fd);
+  }
+
+  int64_t expected_files() const { return static_cast<int64_t>(sizes_.size()); }
+
+ private:
+  void WriteFile(const fs::path& path, int64_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    if (!f) throw std::runtime_error(Errno(path.string()));
+    for (int64_t left = size; left > 0;) {
+      const auto chunk =
+          static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer_.size())));
+      if (std::fwrite(buffer_.data(), 1, chunk, f) != chunk)
+        throw std::runtime_error(Errno(path.string()));
+      left -= static_cast<int64_t>(chunk);
+    }
+    if (std::fflush(f) != 0) throw std::runtime_error(Errno(path.string()));
+    Timed([&] { return ::fdatasync(fileno(f)); }, path.string());
+    std::fclose(f);
+  }
+
+  template <typename F>
+  void Timed(F sync, const std::string& what) {
+    const auto start = Clock::now();
+    if (sync() != 0) throw std::runtime_error(Errno(what));
+    t_.sync_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  // ddmmyyyyhhnnsszzz of now, a new value for every file.
+  std::string Stamp() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    int64_t ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (ms <= last_ms_) ms = last_ms_ + 1;
+    last_ms_ = ms;
+    const time_t secs = static_cast<time_t>(ms / 1000);
+    tm local;
+    localtime_r(&secs, &local);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d%03d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return buf;
+  }
+
+  fs::path dir_;
+  std::vector<int64_t> sizes_;
+  Totals& t_;
+  std::string buffer_;
+  int64_t last_ms_ = 0;
+};
+
+// The activity log: one INSERT per file on the data-center database.
+class Log {
+ public:
+  explicit Log(const fs::path& path)
+      : db_(path), insert_(db_, "insert into tbl_app_log (\"Desc\") values (:Desc)") {}
+
+  void FileCreated(const std::string& name) {
+    insert_.Open(TimePrefix() + " -- Archivo " + name + "Creado.");
+    insert_.Step();
+  }
+
+ private:
+  static std::string TimePrefix() {
+    static constexpr const char* kMonths[] = {"ene", "feb", "mar", "abr", "may", "jun",
+                                              "jul", "ago", "sep", "oct", "nov", "dic"};
+    const time_t now = std::time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%02d/%s/%04d %02d:%02d", local.tm_mday, kMonths[local.tm_mon],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min);
+    return buf;
+  }
+
+  Db db_;
+  Stmt insert_;
+};
+
+// ---------------------------------------------------------------------------
+// One company: the three exports in their fixed order.
+struct Kind {
+  std::string_view infix;
+  int limit;
+};
+constexpr Kind kSales{"_QOLT_Saldos_", 200};
+constexpr Kind kProducts{"_QOLT_Productos_", 200};
+constexpr Kind kStock{"_QOLT_Existencias_", 600};
+
+class Company {
+ public:
+  Company(const fs::path& path, Outbox& outbox, Log& log, Totals& t)
+      : db_(path),
+        outbox_(outbox),
+        log_(log),
+        t_(t),
+        conf_(db_, "select * from tbl_app_Configuracion where Id = :Id") {}
+
+  void Run() {
+    store_code_ = Setting(169);
+    if (Setting(168) == "1") Sales();
+    if (Setting(170) == "1") Products();
+    if (Setting(171) == "1") Stock();
+  }
+
+ private:
+  std::string Setting(int id) {
+    conf_.Open(std::to_string(id));
+    if (!conf_.Step()) return "";
+    ReadRow(conf_.get(), t_);
+    return std::string(conf_.Text(conf_.Column("Valor")));
+  }
+
+  // The batch loop: records until the counter passes the limit or the rows
+  // run out, then the file and its log line; `leading` runs for the first
+  // document only. Returns false when the main query had no row.
+  bool Batches(const Kind& kind, Stmt& main, const std::function<int64_t()>& leading,
+               const std::function<int64_t(int64_t&)>& record) {
+    bool more = main.Step();
+    if (!more) return false;
+    int64_t estimate = 200 + leading();
+    int64_t counter = 0;
+    while (more) {
+      counter += record(estimate);
+      ++t_.records;
+      more = main.Step();
+      ++counter;
+      if (counter > kind.limit || !more) {
+        log_.FileCreated(outbox_.Save(store_code_, kind.infix, estimate));
+        counter = 0;
+        estimate = 200;
+      }
+    }
+    outbox_.SyncFolder();
+    return true;
+  }
+
+  // Reads every row of `q`; returns the row count and adds the byte estimate.
+  int64_t ReadAll(Stmt& q, int64_t& estimate) {
+    int64_t rows = 0;
+    while (q.Step()) {
+      estimate += ReadRow(q.get(), t_) + 10;
+      ++rows;
+    }
+    return rows;
+  }
+
+  std::string Claim(std::string_view table) {
+    const std::string status = "EnP" + ClaimStamp();
+    db_.Exec("Update Tbl_Web_Acciones set Status = '" + status + "' where Tabla = '" +
+             std::string(table) + "' and Status = 'N'");
+    return status;
+  }
+  void DeleteClaimed(std::string_view table, const std::string& status) {
+    db_.Exec("Delete from Tbl_Web_Acciones where Tabla = '" + std::string(table) +
+             "' and Status = '" + status + "'");
+  }
+  static std::string ClaimStamp() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%017lld", static_cast<long long>(ms % 100000000000000000LL));
+    return buf;
+  }
+
+  void Sales() {
+    const std::string status = Claim("Tbl_App_Saldos");
+    Stmt main(db_,
+              "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on "
+              "A.Id = B.Id\n\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status");
+    Stmt kardex(db_, "select * from tbl_app_kardex where Saldo = :saldo");
+    main.Open(status);
+    auto record = [&](int64_t& estimate) -> int64_t {
+      estimate += ReadRow(main.get(), t_) + 10;
+      if (Setting(172) != "1") return 0;
+      kardex.Open(main.Int(0));  // B.Id, 0 when null
+      const int64_t lines = ReadAll(kardex, estimate);
+      t_.lines += lines;
+      return lines;
+    };
+    if (Batches(
+            kSales, main, [] { return int64_t{0}; }, record)) {
+      main.Open();
+      DeleteClaimed("Tbl_App_Saldos", status);
+    }
+  }
+
+  void Products() {
+    const std::string status = Claim("Tbl_App_Productos");
+    Stmt main(db_,
+              "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Productos as B on "
+              "A.Id = B.Id\n\nwhere A.Tabla = 'Tbl_App_Productos' and A.Status = :status");
+    Stmt families(db_, "select * from tbl_App_familias");
+    Stmt components(db_, "select * from tbl_App_Componentes where Producto = :prod");
+    Stmt subs(db_, "select * from tbl_App_Subproductos where Producto = :prod");
+    main.Open(status);
+    const int type_column = main.Column("TipoProducto");
+    const int queue_id = main.Column("Id", /*last=*/true);
+    auto leading = [&] {
+      int64_t estimate = 0;
+      families.Open();
+      ReadAll(families, estimate);
+      return estimate;
+    };
+    auto record = [&](int64_t& estimate) -> int64_t {
+      estimate += ReadRow(main.get(), t_) + 10;
+      int64_t lines = 0;
+      if (main.Int(type_column) == 3) {
+        components.Open(main.Int(queue_id));
+        lines += ReadAll(components, estimate);
+      }
+      subs.Open(main.Int(queue_id));
+      lines += ReadAll(subs, estimate);
+      t_.lines += lines;
+      return lines;
+    };
+    if (Batches(kProducts, main, leading, record)) {
+      main.Open();
+      DeleteClaimed("Tbl_App_Productos", status);
+    }
+  }
+
+  void Stock() {
+    Stmt main(db_, "select * from Tbl_App_Productos");
+    Stmt warehouses(db_, "select * from Tbl_App_Almacenes");
+    Stmt stock(db_, "select * from Tbl_App_Existencias where Producto = :prod");
+    main.Open();
+    auto leading = [&] {
+      int64_t estimate = 0;
+      warehouses.Open();
+      ReadAll(warehouses, estimate);
+      return estimate;
+    };
+    auto record = [&](int64_t& estimate) -> int64_t {
+      estimate += ReadRow(main.get(), t_) / 8 + 40;  // only Id and Existencia are written
+      stock.Open(main.Int(0));
+      int64_t read = 0;
+      const int64_t lines = ReadAll(stock, read);
+      estimate += read / 3;  // Almacen and Existencia of four columns
+      t_.lines += lines;
+      return lines;
+    };
+    Batches(kStock, main, leading, record);
+  }
+
+  Db db_;
+  Outbox& outbox_;
+  Log& log_;
+  Totals& t_;
+  Stmt conf_;
+  std::string store_code_;
+};
+
+// ---------------------------------------------------------------------------
+// File sizes of a previous vorta-xml run, in the order its log names them.
+std::vector<int64_t> ReferenceSizes(const fs::path& root) {
+  Db log(root / "QOLT_Nodaris_2" / "Db" / "QOLT_Nodaris.mdb");
+  Stmt rows(log, "select \"Desc\" from tbl_app_log order by Id");
+  const fs::path outbox = root / "QOLT_Nodaris_2" / "Bandeja_De_Salida";
+  std::vector<int64_t> sizes;
+  rows.Open();
+  while (rows.Step()) {
+    const std::string_view desc = rows.Text(0);
+    const size_t begin = desc.find(" -- Archivo ");
+    const size_t end = desc.rfind("Creado.");
+    if (begin == std::string_view::npos || end == std::string_view::npos) continue;
+    const std::string name(desc.substr(begin + 12, end - begin - 12));
+    sizes.push_back(static_cast<int64_t>(fs::file_size(outbox / name)));
+  }
+  if (sizes.empty()) throw std::runtime_error(root.string() + ": the log names no file");
+  return sizes;
+}
+
+std::string MapPath(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+void Run(const fs::path& root, std::vector<int64_t> sizes, Totals& t) {
+  Outbox outbox(root / "QOLT_Nodaris_2" / "Bandeja_De_Salida", std::move(sizes), t);
+  Log log(root / "QOLT_Nodaris_2" / "Db" / "QOLT_Nodaris.mdb");
+  Db list(root / "QOLT_Tendaro_5" / "QOLT_Tendaro.mdb");
+  Stmt companies(list, "select * from tbl_app_Empresas");
+  const int file_column = companies.Column("BaseDeDatos");
+  companies.Open();
+  while (companies.Step()) {
+    ReadRow(companies.get(), t);
+    Company(root / "QOLT_Tendaro_5" / MapPath(std::string(companies.Text(file_column))), outbox,
+            log, t)
+        .Run();
+  }
+  if (outbox.expected_files() && outbox.expected_files() != t.files) {
+    throw std::runtime_error("wrote " + std::to_string(t.files) + " files, the reference run " +
+                             std::to_string(outbox.expected_files()));
+  }
+}
+
+int Main(int argc, char** argv) {
+  std::optional<fs::path> root, reference;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view arg = argv[i];
+    if (arg == "--root") root = argv[i + 1];
+    if (arg == "--sizes-from") reference = argv[i + 1];
+  }
+  if (!root || argc % 2 == 0) {
+    std::fputs("usage: vorta-floor --root DIR [--sizes-from REFERENCE_ROOT]\n", stderr);
+    return 2;
+  }
+  Totals t;
+  const auto start = Clock::now();
+  try {
+    Run(*root, reference ? ReferenceSizes(*reference) : std::vector<int64_t>{}, t);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorta-floor: %s\n", e.what());
+    return 1;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("files=%lld bytes=%lld records=%lld lines=%lld rows_read=%lld\n",
+              static_cast<long long>(t.files), static_cast<long long>(t.bytes_written),
+              static_cast<long long>(t.records), static_cast<long long>(t.lines),
+              static_cast<long long>(t.rows_read));
+  std::printf("wall_seconds=%.3f sync_seconds=%.3f checksum=%llu\n", wall, t.sync_seconds,
+              static_cast<unsigned long long>(t.checksum));
+  return 0;
+}
+
+}  // namespace
+}  // namespace vorta::bench
+
+int main(int argc, char** argv) { return vorta::bench::Main(argc, argv); }
