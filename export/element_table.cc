@@ -1,0 +1,46 @@
+#include "export/element_table.h"
+
+#include "data/error.h"
+
+namespace vorta {
+
+std::vector<ColumnDecl> DeclaredColumns(ElementTable table) {
+  std::vector<ColumnDecl> columns;
+  columns.reserve(table.size());
+  for (const ElementColumn& row : table) {
+    columns.push_back(ColumnDecl{std::string(row.column), row.kind, row.size});
+  }
+  return columns;
+}
+
+ElementWriter::ElementWriter(const ValueTexts& texts)
+    : texts_(texts), sales_date_(kSalesDatePattern, texts.settings()) {}
+
+void ElementWriter::Write(ElementTable table, const Query& query, XmlDocument& doc,
+                          XmlDocument::Element parent) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const ElementColumn& row = table[i];
+    if (row.emit == Emit::kNever) continue;
+    SetText(row, query.Get(static_cast<int>(i)));
+    if (text_.empty() && row.emit == Emit::kIfNotEmpty) continue;
+    doc.AddTextElement(parent, row.element, text_);
+  }
+}
+
+void ElementWriter::SetText(const ElementColumn& row, const Value& value) {
+  text_.clear();
+  try {
+    // A non-null date-time never has an empty value text, so the sales date
+    // is left out exactly when the column is null.
+    if (row.form == TextForm::kSalesDate) {
+      if (!value.null) sales_date_.AppendTo(DateTimeValue(value), &text_);
+    } else {
+      texts_.Append(value, &text_);
+    }
+  } catch (const Error& e) {
+    // A value that has no text (a date outside the calendar) names its column.
+    throw Error(std::string(row.column) + ": " + e.what());
+  }
+}
+
+}  // namespace vorta

@@ -1,0 +1,89 @@
+// Element tables: one row per declared column of a query, saying which element
+// (if any) carries the column and when it is written. The same table gives the
+// query's declared columns (in table order, so a row's index is its column
+// index) and drives the one loop that writes a record's elements.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/db.h"
+#include "export/date_time_format.h"
+#include "export/value_text.h"
+#include "export/xml_document.h"
+
+namespace vorta {
+
+enum class Emit : unsigned char {
+  kAlways,      // written for every row, with empty text for a null
+  kIfNotEmpty,  // left out when the value text is empty
+  kNever,       // declared (must exist when the query opens) but not written
+};
+
+enum class TextForm : unsigned char {
+  kValueText,  // the column's value text
+  kSalesDate,  // a date-time formatted "yyyy-mm-dd HH:MM:ss"; empty for a null
+};
+
+struct ElementColumn {
+  std::string_view element;  // empty for Emit::kNever
+  std::string_view column;   // as the query declares it ("A.Id", "Total")
+  ColumnKind kind;
+  int size;  // declared text size; 0 for long text and non-text kinds
+  Emit emit;
+  TextForm form = TextForm::kValueText;
+};
+
+using ElementTable = std::span<const ElementColumn>;
+
+// Row builders, so that a table reads like the document's mapping.
+constexpr ElementColumn Always(std::string_view element, std::string_view column, ColumnKind kind,
+                               int size = 0) {
+  return {element, column, kind, size, Emit::kAlways};
+}
+constexpr ElementColumn IfNotEmpty(std::string_view element, std::string_view column,
+                                   ColumnKind kind, int size = 0,
+                                   TextForm form = TextForm::kValueText) {
+  return {element, column, kind, size, Emit::kIfNotEmpty, form};
+}
+constexpr ElementColumn DeclaredOnly(std::string_view column, ColumnKind kind, int size = 0) {
+  return {{}, column, kind, size, Emit::kNever};
+}
+
+// The index of `column` in `table`; evaluated at compile time by the document
+// builders, so a misspelt name fails the build.
+consteval int ColumnIndex(ElementTable table, std::string_view column) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].column == column) return static_cast<int>(i);
+  }
+  throw "column not in element table";
+}
+
+// The declared columns of a query over `table`, in table order.
+std::vector<ColumnDecl> DeclaredColumns(ElementTable table);
+
+// Writes the elements of a table for the current row of a query. Holds one
+// text buffer reused for every element, so writing allocates nothing once the
+// buffer has grown to the longest text.
+class ElementWriter {
+ public:
+  // REQUIRES: `texts` outlives the writer.
+  explicit ElementWriter(const ValueTexts& texts);
+
+  // Adds under `parent`, in table order, every element of `table` that is
+  // written for the current row of `query` (declared over `table`).
+  void Write(ElementTable table, const Query& query, XmlDocument& doc, XmlDocument::Element parent);
+
+ private:
+  // Sets text_ to the element text of `value`; throws Error naming the column.
+  void SetText(const ElementColumn& row, const Value& value);
+
+  const ValueTexts& texts_;
+  DateTimePattern sales_date_;
+  std::string text_;
+};
+
+}  // namespace vorta

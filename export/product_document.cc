@@ -1,0 +1,193 @@
+// The product catalogue export: the families (first file only) and the queued
+// products, each with its component lines (type 3) and sub-product lines,
+// claimed from the queue and retired after the export's last file.
+#include <array>
+#include <memory>
+
+#include "export/element_table.h"
+#include "export/exports.h"
+
+namespace vorta {
+namespace {
+
+using enum ColumnKind;
+
+// QAccionesProductos: the product record `P`, then the columns it only declares.
+constexpr std::array kProductColumns = {
+    Always("Accion", "Accion", kText, 255),
+    IfNotEmpty("I", "A.Id", kInteger),
+    IfNotEmpty("N", "Nombre", kText, 250),
+    IfNotEmpty("De", "Descripcion", kText, 255),
+    IfNotEmpty("C", "Costo", kDecimal),
+    IfNotEmpty("P1", "Precio1", kDecimal),
+    IfNotEmpty("P2", "Precio2", kDecimal),
+    IfNotEmpty("P3", "Precio3", kDecimal),
+    IfNotEmpty("P4", "Precio4", kDecimal),
+    IfNotEmpty("P5", "Precio5", kDecimal),
+    IfNotEmpty("Pr", "Proveedor", kInteger),
+    IfNotEmpty("Ex", "Existencia", kFloat),
+    IfNotEmpty("Cb", "CodigoDeBarras", kText, 255),
+    IfNotEmpty("F", "Familia", kInteger),
+    IfNotEmpty("M", "Minimo", kInteger),
+    IfNotEmpty("Ma", "Maximo", kInteger),
+    IfNotEmpty("Fr", "Fraccional", kBoolean),
+    IfNotEmpty("Ca", "Categoria", kInteger),
+    IfNotEmpty("T", "TipoProducto", kInteger),
+    IfNotEmpty("U", "Unidad", kInteger),
+    IfNotEmpty("Tr", "TiempoResurtido", kInteger),
+    IfNotEmpty("G", "Grabable", kBoolean),
+    IfNotEmpty("Cp", "CodigoProveedor", kText, 255),
+    IfNotEmpty("Ct", "ComisionTipo", kInteger),
+    IfNotEmpty("Cc", "ComisionCant", kFloat),
+    IfNotEmpty("S", "Sellado", kBoolean),
+    IfNotEmpty("Ps", "Pesado", kBoolean),
+    IfNotEmpty("Mn", "Monedero", kFloat),
+    IfNotEmpty("Mt", "MonederoTipo", kInteger),
+    IfNotEmpty("Up", "UnidadesPaquete", kFloat),
+    IfNotEmpty("Cd", "Caducidad", kBoolean),
+    IfNotEmpty("D", "DatosExtras", kBoolean),
+    IfNotEmpty("Ga", "Ganancia", kFloat),
+    IfNotEmpty("Ie", "IEPS", kFloat),
+    IfNotEmpty("Pm", "PrecioManual", kBoolean),
+    IfNotEmpty("In", "Inactivo", kBoolean),
+    IfNotEmpty("ISH", "ISH", kFloat),
+    IfNotEmpty("Mr", "Marca", kText, 255),
+    IfNotEmpty("MP2", "MayoreoP2", kBoolean),
+    IfNotEmpty("MP2C", "MayoreoP2Cantidad", kFloat),
+    IfNotEmpty("MP3", "MayoreoP3", kBoolean),
+    IfNotEmpty("MP3C", "MayoreoP3Cantidad", kFloat),
+    IfNotEmpty("MP4", "MayoreoP4", kBoolean),
+    IfNotEmpty("MP4C", "MayoreoP4Cantidad", kFloat),
+    IfNotEmpty("MP5", "MayoreoP5", kBoolean),
+    IfNotEmpty("MP5C", "MayoreoP5Cantidad", kFloat),
+    IfNotEmpty("Bc", "BasculaCompras", kBoolean),
+    IfNotEmpty("Dll", "Dolares", kBoolean),
+    DeclaredOnly("B.Id", kInteger),
+    DeclaredOnly("Tabla", kText, 255),
+    DeclaredOnly("Status", kText, 255),
+};
+
+// The queue row's Id, not the product's: a deleted product still has it.
+constexpr int kQueuedId = ColumnIndex(kProductColumns, "A.Id");
+constexpr int kProductType = ColumnIndex(kProductColumns, "TipoProducto");
+constexpr int kProductTypeWithComponents = 3;
+
+// QFamilias: the family record `F` (after its literal Accion "N").
+constexpr std::array kFamilyColumns = {
+    Always("I", "Id", kAutoIncrement),      Always("N", "Nombre", kText, 50),
+    Always("P", "Porcentaje", kInteger),    Always("Pm", "PorcentajeMonedero", kFloat),
+    Always("M", "MostrarVenGra", kInteger),
+};
+
+// QComponentes: the component line `C`.
+constexpr std::array kComponentColumns = {
+    Always("I", "Id", kAutoIncrement),
+    Always("P", "Producto", kInteger),
+    Always("C", "Componente", kInteger),
+    Always("Ca", "Cantidad", kFloat),
+};
+
+// QSubproductos: the sub-product line `S`.
+constexpr std::array kSubproductColumns = {
+    Always("I", "Id", kAutoIncrement),
+    Always("P", "Producto", kInteger),
+    Always("F", "FamiliaSubProductos", kInteger),
+    Always("C", "CantidadMinima", kInteger),
+    Always("Cm", "CantidadMaxima", kInteger),
+};
+
+constexpr std::string_view kFamiliesSql = "select * from tbl_App_familias";
+constexpr std::string_view kComponentsSql =
+    "select * from tbl_App_Componentes where Producto = :prod";
+constexpr std::string_view kSubproductsSql =
+    "select * from tbl_App_Subproductos where Producto = :prod";
+
+class ProductExport : public Export, private DocumentBuilder {
+ public:
+  explicit ProductExport(const ExportServices& services)
+      : services_(services),
+        products_(Create(ReadBackSql(QueueKind::kProducts), kProductColumns)),
+        families_(Create(kFamiliesSql, kFamilyColumns)),
+        components_(Create(kComponentsSql, kComponentColumns)),
+        subproducts_(Create(kSubproductsSql, kSubproductColumns)),
+        elements_(services.texts) {}
+
+  void Run(std::string_view store_code) override {
+    if (!services_.settings.SwitchOn(kProductsSwitch)) return;
+    ClaimedRows claim{&services_.queue, QueueKind::kProducts,
+                      services_.queue.Claim(QueueKind::kProducts)};
+    services_.queue.OpenClaimed(*products_, claim.stamp);
+    if (products_->AtEnd()) return;
+    services_.batches.Run(kProductDocument, store_code, *products_, *this, &claim);
+  }
+
+ private:
+  std::unique_ptr<Query> Create(std::string_view sql, ElementTable table) {
+    return services_.company.CreateQuery(std::string(sql), DeclaredColumns(table));
+  }
+
+  void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
+    const XmlDocument::Element familias = doc.AddElement(root, "Familias");
+    families_->Close();
+    families_->Open();
+    for (; !families_->AtEnd(); families_->Next()) {
+      const XmlDocument::Element family = doc.AddElement(familias, "F");
+      doc.AddTextElement(family, "Accion", "N");
+      elements_.Write(kFamilyColumns, *families_, doc, family);
+    }
+  }
+
+  int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
+    const XmlDocument::Element product = doc.AddElement(collection, "P");
+    elements_.Write(kProductColumns, *products_, doc, product);
+    const int64_t id = IntegerValue(products_->Get(kQueuedId));
+    int lines = 0;
+    if (IntegerValue(products_->Get(kProductType)) == kProductTypeWithComponents) {
+      // Added before any row is read: a type-3 product always has the element.
+      lines += WriteLines(doc, doc.AddElement(product, "Componentes"), "C", *components_,
+                          kComponentColumns, id);
+    }
+    Reopen(*subproducts_, id);
+    if (!subproducts_->AtEnd()) {
+      lines += WriteRows(doc, doc.AddElement(product, "Subproductos"), "S", *subproducts_,
+                         kSubproductColumns);
+    }
+    return lines;
+  }
+
+  static void Reopen(Query& lines, int64_t product_id) {
+    lines.Close();
+    lines.SetParam("prod", product_id);
+    lines.Open();
+  }
+
+  int WriteLines(XmlDocument& doc, XmlDocument::Element parent, std::string_view name, Query& lines,
+                 ElementTable table, int64_t product_id) {
+    Reopen(lines, product_id);
+    return WriteRows(doc, parent, name, lines, table);
+  }
+
+  int WriteRows(XmlDocument& doc, XmlDocument::Element parent, std::string_view name, Query& rows,
+                ElementTable table) {
+    int count = 0;
+    for (; !rows.AtEnd(); rows.Next(), ++count) {
+      elements_.Write(table, rows, doc, doc.AddElement(parent, name));
+    }
+    return count;
+  }
+
+  ExportServices services_;
+  std::unique_ptr<Query> products_;
+  std::unique_ptr<Query> families_;
+  std::unique_ptr<Query> components_;
+  std::unique_ptr<Query> subproducts_;
+  ElementWriter elements_;
+};
+
+}  // namespace
+
+std::unique_ptr<Export> CreateProductExport(const ExportServices& services) {
+  return std::make_unique<ProductExport>(services);
+}
+
+}  // namespace vorta

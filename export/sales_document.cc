@@ -1,0 +1,133 @@
+// The sales export: the queued sales of a company, each with its movement
+// lines when the movement-lines switch is on, claimed from the queue and
+// retired after the export's last file.
+#include <array>
+#include <memory>
+
+#include "export/element_table.h"
+#include "export/exports.h"
+
+namespace vorta {
+namespace {
+
+using enum ColumnKind;
+
+// QAccionesSaldos: the sales record `S`, then the columns it only declares.
+constexpr std::array kSaleColumns = {
+    Always("Accion", "Accion", kText, 255),
+    IfNotEmpty("I", "A.Id", kInteger),
+    IfNotEmpty("T", "Total", kDecimal),
+    IfNotEmpty("F", "Fecha", kDateTime, 0, TextForm::kSalesDate),
+    IfNotEmpty("Ti", "Tipo", kText, 50),
+    IfNotEmpty("D", "Descuento", kFloat),
+    IfNotEmpty("E", "Efectivo", kDecimal),
+    IfNotEmpty("C", "Cambio", kDecimal),
+    IfNotEmpty("Fa", "Factura", kText, 255),
+    IfNotEmpty("Iv", "Iva", kInteger),
+    IfNotEmpty("Cr", "Credito", kBoolean),
+    IfNotEmpty("STi", "TipoIva", kInteger),
+    IfNotEmpty("Cl", "Cliente", kInteger),
+    IfNotEmpty("V", "Vendedor", kInteger),
+    IfNotEmpty("Ta", "Tarjeta", kDecimal),
+    IfNotEmpty("Ch", "Cheque", kDecimal),
+    IfNotEmpty("Ep", "EfectivoPagado", kDecimal),
+    IfNotEmpty("U", "Usuario", kInteger),
+    IfNotEmpty("Co", "Corte", kBoolean),
+    IfNotEmpty("Ff", "FechaFactura", kDateTime),
+    IfNotEmpty("Id", "InfoDescuento", kText, 255),
+    IfNotEmpty("Ie", "InfoExtra", kText, 255),
+    IfNotEmpty("Cf", "ClienteFactura", kInteger),
+    IfNotEmpty("Do", "Dolares", kDecimal),
+    IfNotEmpty("Tc", "TipoDeCambio", kDecimal),
+    IfNotEmpty("Cu", "Cuenta", kText, 255),
+    IfNotEmpty("M", "MetodoPago", kText, 255),
+    IfNotEmpty("A", "Apartado", kBoolean),
+    IfNotEmpty("Sa", "SaldoActual", kDecimal),
+    IfNotEmpty("Sn", "SaldoAnterior", kDecimal),
+    IfNotEmpty("Me", "Mercadotecnia", kText, 255),
+    IfNotEmpty("Al", "Almacen", kInteger),
+    IfNotEmpty("Mo", "Monedero", kDecimal),
+    DeclaredOnly("B.Id", kInteger),
+    DeclaredOnly("Tabla", kText, 255),
+    DeclaredOnly("Status", kText, 255),
+};
+
+constexpr int kSaleId = ColumnIndex(kSaleColumns, "B.Id");
+
+// QKardex: the movement line `K` (after its literal Accion "N").
+constexpr std::array kMovementColumns = {
+    Always("I", "Id", kAutoIncrement),    Always("C", "Codigo", kInteger),
+    Always("N", "Nombre", kLongText),     Always("P", "Precio", kDecimal),
+    Always("Ca", "Cantidad", kFloat),     Always("S", "Subtotal", kDecimal),
+    Always("T", "Total", kDecimal),       Always("F", "Fecha", kDateTime),
+    Always("Ti", "Tipo", kText, 50),      Always("Sa", "Saldo", kInteger),
+    Always("Co", "Costo", kDecimal),      Always("Pe", "PrecioEspecial", kDecimal),
+    Always("V", "Vendedor", kInteger),    Always("Pr", "Proveedor", kInteger),
+    Always("Iv", "Iva", kFloat),          Always("Ps", "PrecioSIVA", kDecimal),
+    Always("Tv", "TotalIVA", kDecimal),   Always("U", "Usuario", kInteger),
+    Always("Cr", "Corte", kBoolean),      Always("Cm", "Comision", kDecimal),
+    Always("Un", "Unidad", kText, 255),   Always("Ex", "ExAct", kFloat),
+    Always("A", "Almacen", kInteger),     Always("Ie", "IEPS", kFloat),
+    Always("Te", "TotalIEPS", kFloat),    Always("M", "Monedero", kDecimal),
+    Always("Mi", "MonederoId", kInteger), DeclaredOnly("ISH", kFloat),
+    DeclaredOnly("TotalISH", kFloat),     DeclaredOnly("SubTotalIVA", kFloat),
+    DeclaredOnly("Movimiento", kInteger), DeclaredOnly("PendientesEntrega", kFloat),
+    DeclaredOnly("Descuento", kFloat),    DeclaredOnly("PrecioEspecialSIVA", kFloat),
+};
+
+constexpr std::string_view kMovementSql = "select * from tbl_app_kardex where Saldo = :saldo";
+
+class SalesExport : public Export, private DocumentBuilder {
+ public:
+  explicit SalesExport(const ExportServices& services)
+      : services_(services),
+        sales_(services.company.CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
+                                            DeclaredColumns(kSaleColumns))),
+        movements_(services.company.CreateQuery(std::string(kMovementSql),
+                                                DeclaredColumns(kMovementColumns))),
+        elements_(services.texts) {}
+
+  void Run(std::string_view store_code) override {
+    if (!services_.settings.SwitchOn(kSalesSwitch)) return;
+    ClaimedRows claim{&services_.queue, QueueKind::kSales,
+                      services_.queue.Claim(QueueKind::kSales)};
+    services_.queue.OpenClaimed(*sales_, claim.stamp);
+    if (sales_->AtEnd()) return;
+    services_.batches.Run(kSalesDocument, store_code, *sales_, *this, &claim);
+  }
+
+ private:
+  int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
+    const XmlDocument::Element sale = doc.AddElement(collection, "S");
+    elements_.Write(kSaleColumns, *sales_, doc, sale);
+    // Looked up for every record, so a change made during the export is seen.
+    if (!services_.settings.SwitchOn(kMovementLinesSwitch)) return 0;
+    return WriteMovements(doc, doc.AddElement(sale, "Productos"));
+  }
+
+  int WriteMovements(XmlDocument& doc, XmlDocument::Element productos) {
+    movements_->Close();
+    movements_->SetParam("saldo", IntegerValue(sales_->Get(kSaleId)));
+    movements_->Open();
+    int lines = 0;
+    for (; !movements_->AtEnd(); movements_->Next(), ++lines) {
+      const XmlDocument::Element line = doc.AddElement(productos, "K");
+      doc.AddTextElement(line, "Accion", "N");
+      elements_.Write(kMovementColumns, *movements_, doc, line);
+    }
+    return lines;
+  }
+
+  ExportServices services_;
+  std::unique_ptr<Query> sales_;
+  std::unique_ptr<Query> movements_;
+  ElementWriter elements_;
+};
+
+}  // namespace
+
+std::unique_ptr<Export> CreateSalesExport(const ExportServices& services) {
+  return std::make_unique<SalesExport>(services);
+}
+
+}  // namespace vorta

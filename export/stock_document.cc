@@ -1,0 +1,146 @@
+// The stock export: the warehouse list (first file only) and every product
+// with its total stock and its stock per warehouse. Uses no queue: every run
+// sends the whole stock again.
+#include <array>
+#include <memory>
+
+#include "export/element_table.h"
+#include "export/exports.h"
+
+namespace vorta {
+namespace {
+
+using enum ColumnKind;
+
+// QProductos: the product record `P` writes the Id; Existencia goes into the
+// total entry; the other columns are only declared.
+constexpr std::array kProductColumns = {
+    Always("I", "Id", kInteger),
+    DeclaredOnly("Nombre", kText, 250),
+    DeclaredOnly("Descripcion", kText, 255),
+    DeclaredOnly("Costo", kDecimal),
+    DeclaredOnly("Precio1", kDecimal),
+    DeclaredOnly("Precio2", kDecimal),
+    DeclaredOnly("Proveedor", kInteger),
+    DeclaredOnly("Existencia", kFloat),
+    DeclaredOnly("CodigoDeBarras", kText, 255),
+    DeclaredOnly("Familia", kInteger),
+    DeclaredOnly("Minimo", kInteger),
+    DeclaredOnly("Maximo", kInteger),
+    DeclaredOnly("Fraccional", kBoolean),
+    DeclaredOnly("Categoria", kInteger),
+    DeclaredOnly("TipoProducto", kInteger),
+    DeclaredOnly("Unidad", kInteger),
+    DeclaredOnly("TiempoResurtido", kInteger),
+    DeclaredOnly("Grabable", kBoolean),
+    DeclaredOnly("CodigoProveedor", kText, 255),
+    DeclaredOnly("Precio3", kDecimal),
+    DeclaredOnly("Precio4", kDecimal),
+    DeclaredOnly("Precio5", kDecimal),
+    DeclaredOnly("ComisionTipo", kInteger),
+    DeclaredOnly("ComisionCant", kFloat),
+    DeclaredOnly("Sellado", kBoolean),
+    DeclaredOnly("Pesado", kBoolean),
+    DeclaredOnly("Monedero", kFloat),
+    DeclaredOnly("MonederoTipo", kInteger),
+    DeclaredOnly("UnidadesPaquete", kFloat),
+    DeclaredOnly("Caducidad", kBoolean),
+    DeclaredOnly("DatosExtras", kBoolean),
+    DeclaredOnly("Ganancia", kFloat),
+    DeclaredOnly("IEPS", kFloat),
+    DeclaredOnly("PrecioManual", kBoolean),
+    DeclaredOnly("Inactivo", kBoolean),
+};
+
+constexpr int kProductId = ColumnIndex(kProductColumns, "Id");
+constexpr int kProductStock = ColumnIndex(kProductColumns, "Existencia");
+
+// QAlmacenes: the warehouse `A` of the document-level list.
+constexpr std::array kWarehouseColumns = {
+    Always("I", "Id", kAutoIncrement),
+    Always("N", "Almacen", kText, 255),
+};
+
+// QExistenciasAlmacenes: a warehouse stock entry `A` of a product.
+constexpr std::array kStockEntryColumns = {
+    DeclaredOnly("Id", kAutoIncrement),
+    DeclaredOnly("Producto", kInteger),
+    Always("I", "Almacen", kInteger),
+    Always("E", "Existencia", kFloat),
+};
+
+constexpr std::string_view kProductsSql = "select * from Tbl_App_Productos";
+constexpr std::string_view kWarehousesSql = "select * from Tbl_App_Almacenes";
+constexpr std::string_view kStockEntriesSql =
+    "select * from Tbl_App_Existencias where Producto = :prod";
+
+class StockExport : public Export, private DocumentBuilder {
+ public:
+  explicit StockExport(const ExportServices& services)
+      : services_(services),
+        products_(Create(kProductsSql, kProductColumns)),
+        warehouses_(Create(kWarehousesSql, kWarehouseColumns)),
+        entries_(Create(kStockEntriesSql, kStockEntryColumns)),
+        elements_(services.texts) {}
+
+  void Run(std::string_view store_code) override {
+    if (!services_.settings.SwitchOn(kStockSwitch)) return;
+    products_->Close();
+    products_->Open();
+    if (products_->AtEnd()) return;
+    services_.batches.Run(kStockDocument, store_code, *products_, *this, nullptr);
+  }
+
+ private:
+  std::unique_ptr<Query> Create(std::string_view sql, ElementTable table) {
+    return services_.company.CreateQuery(std::string(sql), DeclaredColumns(table));
+  }
+
+  void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
+    const XmlDocument::Element almacenes = doc.AddElement(root, "Almacenes");
+    warehouses_->Close();
+    warehouses_->Open();
+    for (; !warehouses_->AtEnd(); warehouses_->Next()) {
+      elements_.Write(kWarehouseColumns, *warehouses_, doc, doc.AddElement(almacenes, "A"));
+    }
+  }
+
+  int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
+    const XmlDocument::Element product = doc.AddElement(collection, "P");
+    elements_.Write(kProductColumns, *products_, doc, product);
+    const XmlDocument::Element almacenes = doc.AddElement(product, "Almacenes");
+    WriteTotalEntry(doc, doc.AddElement(almacenes, "A"));
+
+    entries_->Close();
+    entries_->SetParam("prod", IntegerValue(products_->Get(kProductId)));
+    entries_->Open();
+    int lines = 0;
+    for (; !entries_->AtEnd(); entries_->Next(), ++lines) {
+      elements_.Write(kStockEntryColumns, *entries_, doc, doc.AddElement(almacenes, "A"));
+    }
+    return lines;
+  }
+
+  // The total entry is not counted as a line.
+  void WriteTotalEntry(XmlDocument& doc, XmlDocument::Element entry) {
+    doc.AddTextElement(entry, "I", "0");
+    text_.clear();
+    services_.texts.Append(products_->Get(kProductStock), &text_);
+    doc.AddTextElement(entry, "E", text_);
+  }
+
+  ExportServices services_;
+  std::unique_ptr<Query> products_;
+  std::unique_ptr<Query> warehouses_;
+  std::unique_ptr<Query> entries_;
+  ElementWriter elements_;
+  std::string text_;
+};
+
+}  // namespace
+
+std::unique_ptr<Export> CreateStockExport(const ExportServices& services) {
+  return std::make_unique<StockExport>(services);
+}
+
+}  // namespace vorta
