@@ -1,6 +1,7 @@
 // The date-time formatter. A pattern is compiled once against a settings
-// record (so the embedded patterns c, ddddd, t, tt... are resolved then) and
-// formats any number of date-times without parsing again.
+// record (so the separators and the embedded patterns c, ddddd, t, tt... are
+// resolved then) and formats any number of date-times without parsing again.
+// Every pattern is valid: characters that are not tokens are written as they are.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,25 @@
 
 namespace vorta {
 
+// A date-time rounded to the millisecond and split into calendar fields.
+struct DateTimeParts {
+  int year = 1899;  // 1..9999
+  int month = 12;   // 1..12
+  int day = 30;     // 1..31
+  int weekday = 6;  // 0 Sunday .. 6 Saturday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+
+  bool AtMidnight() const { return hour == 0 && minute == 0 && second == 0 && millisecond == 0; }
+};
+
+// Rounds `value` to the nearest millisecond (exactly, carrying into the next
+// day) and splits it. Throws Error when the value is not a date of the years
+// 1 to 9999.
+DateTimeParts SplitDateTime(DateTime value);
+
 class DateTimePattern {
  public:
   // REQUIRES: `settings` outlives the pattern.
@@ -20,8 +40,10 @@ class DateTimePattern {
   DateTimePattern(DateTimePattern&&) noexcept;
   DateTimePattern& operator=(DateTimePattern&&) noexcept;
 
-  // Appends the text of `value` to `out`.
+  // Appends the text of `value` to `out`. Throws Error for a value outside
+  // the years 1 to 9999 (see SplitDateTime).
   void AppendTo(DateTime value, std::string* out) const;
+  void AppendTo(const DateTimeParts& parts, std::string* out) const;
   std::string Format(DateTime value) const;
 
  private:

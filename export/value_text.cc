@@ -1,0 +1,181 @@
+#include "export/value_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "data/error.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kSignificant = 15;
+
+void AppendInt(int64_t value, std::string* out) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out->append(buf, end);
+}
+
+// The digits of |value| rounded to 15 significant digits as the general number
+// text has them: first the exact value correctly rounded to 18 digits, then
+// half up at the 16th. `value` is finite and not zero. Returns the digit count
+// after dropping trailing zeros; *exponent is E of 0.d1d2... times 10^E.
+int RoundedDigits(double value, char (&digits)[18], int* exponent) {
+  // "d.ddddddddddddddddde-308": 17 decimals in scientific form are 18 digits.
+  char buf[32];
+  const auto end =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 17).ptr;
+  digits[0] = buf[0];
+  std::memcpy(digits + 1, buf + 2, 17);
+  int e10 = 0;
+  std::from_chars(buf + 20 + (buf[20] == '+' ? 1 : 0), end, e10);
+  *exponent = e10 + 1;
+  if (digits[kSignificant] >= '5') {
+    int i = kSignificant - 1;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';
+      ++*exponent;
+    }
+  }
+  int count = kSignificant;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  return count;
+}
+
+// The digits of `value` (at most 20) into `buf`, returning their count.
+int DecimalDigits(uint64_t value, char* buf) {
+  return static_cast<int>(std::to_chars(buf, buf + 20, value).ptr - buf);
+}
+
+}  // namespace
+
+ValueTexts::ValueTexts(const FormatSettings& settings)
+    : settings_(settings),
+      decimal_separator_(settings.decimal_separator.empty() ? "." : settings.decimal_separator),
+      short_date_(settings.short_date_format, settings),
+      long_time_(settings.long_time_format, settings) {}
+
+void ValueTexts::Append(const Value& value, std::string* out) const {
+  if (value.null) return;
+  switch (value.kind) {
+    case ColumnKind::kInteger:
+    case ColumnKind::kAutoIncrement:
+      return AppendInteger(value.integer, out);
+    case ColumnKind::kFloat:
+      return AppendFloat(value.real, out);
+    case ColumnKind::kDecimal:
+      return AppendDecimal(value.decimal, out);
+    case ColumnKind::kBoolean:
+      out->append(value.integer != 0 ? "True" : "False");
+      return;
+    case ColumnKind::kDateTime:
+      return AppendDateTime(value.date_time, out);
+    case ColumnKind::kText:
+    case ColumnKind::kLongText:
+      out->append(value.text);
+      return;
+  }
+}
+
+void ValueTexts::AppendInteger(int64_t value, std::string* out) const { AppendInt(value, out); }
+
+void ValueTexts::AppendFloat(double value, std::string* out) const {
+  if (value == 0) {
+    out->push_back('0');
+    return;
+  }
+  if (std::isnan(value)) {
+    out->append("NAN");
+    return;
+  }
+  if (value < 0) out->push_back('-');
+  if (std::isinf(value)) {
+    out->append("INF");
+    return;
+  }
+  char digits[18];
+  int exponent = 0;
+  const int count = RoundedDigits(value, digits, &exponent);
+  if (exponent > kSignificant || exponent < -3) {
+    out->push_back(digits[0]);
+    if (count > 1) {
+      out->append(decimal_separator_);
+      out->append(digits + 1, static_cast<size_t>(count - 1));
+    }
+    out->push_back('E');
+    AppendInt(exponent - 1, out);
+    return;
+  }
+  if (exponent <= 0) {
+    out->push_back('0');
+    out->append(decimal_separator_);
+    out->append(static_cast<size_t>(-exponent), '0');
+    out->append(digits, static_cast<size_t>(count));
+    return;
+  }
+  if (count <= exponent) {
+    out->append(digits, static_cast<size_t>(count));
+    out->append(static_cast<size_t>(exponent - count), '0');
+    return;
+  }
+  out->append(digits, static_cast<size_t>(exponent));
+  out->append(decimal_separator_);
+  out->append(digits + exponent, static_cast<size_t>(count - exponent));
+}
+
+void ValueTexts::AppendDecimal(const Decimal& value, std::string* out) const {
+  if (value.scale < 0 || value.scale > 19) {
+    throw Error("decimal value: scale " + std::to_string(value.scale) + " is not 0 to 19");
+  }
+  if (value.magnitude == 0) {
+    out->push_back('0');
+    return;
+  }
+  char digits[20];
+  const int count = DecimalDigits(value.magnitude, digits);
+  if (value.negative) out->push_back('-');
+  // Integer part: the digits before the last `scale`, or "0".
+  const int integer_digits = count - value.scale;
+  if (integer_digits > 0) {
+    out->append(digits, static_cast<size_t>(integer_digits));
+  } else {
+    out->push_back('0');
+  }
+  int last = count;  // one past the last decimal digit that is kept
+  while (last > integer_digits && last > 0 && digits[last - 1] == '0') --last;
+  if (last <= integer_digits) return;
+  out->append(decimal_separator_);
+  for (int i = integer_digits; i < 0; ++i) out->push_back('0');
+  const int first = integer_digits > 0 ? integer_digits : 0;
+  out->append(digits + first, static_cast<size_t>(last - first));
+}
+
+void ValueTexts::AppendDateTime(DateTime value, std::string* out) const {
+  const DateTimeParts parts = SplitDateTime(value);
+  short_date_.AppendTo(parts, out);
+  if (parts.AtMidnight()) return;
+  out->push_back(' ');
+  long_time_.AppendTo(parts, out);
+}
+
+int64_t IntegerValue(const Value& value) {
+  if (value.null) return 0;
+  if (value.kind != ColumnKind::kInteger && value.kind != ColumnKind::kAutoIncrement) {
+    throw Error("integer value: the column is not an integer column");
+  }
+  return value.integer;
+}
+
+DateTime DateTimeValue(const Value& value) {
+  if (value.null) return DateTime{0};
+  if (value.kind != ColumnKind::kDateTime) {
+    throw Error("date-time value: the column is not a date-time column");
+  }
+  return value.date_time;
+}
+
+}  // namespace vorta
