@@ -1,0 +1,603 @@
+// The database layer on SQLite files. A query reads its rows as of its Open
+// without blocking the point-of-sale application: in a WAL file it streams
+// from its statement (a WAL reader never blocks writers); in a rollback-journal
+// file, where a stepping statement would hold a SHARED lock against other
+// writers, it copies its rows into a buffer at Open and resets at once.
+#include "data/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "data/connection_text.h"
+#include "data/error.h"
+#include "data/sqlite_field.h"
+#include "data/sqlite_sql.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+class SqliteQuery;
+
+int SqlSize(std::string_view sql) {
+  if (sql.size() > INT_MAX) throw Error("SQL statement too long");
+  return static_cast<int>(sql.size());
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + '"';
+}
+
+// Whether a field arrives as text: a TEXT value, or for a text kind any number
+// as SQLite renders it.
+bool HoldsText(Storage storage, ColumnKind kind) {
+  const bool text_kind = kind == ColumnKind::kText || kind == ColumnKind::kLongText;
+  return storage == Storage::kText ||
+         (text_kind && (storage == Storage::kInteger || storage == Storage::kReal));
+}
+
+// One connection's handle and bookkeeping, shared with its queries so a query
+// may outlive the Connection object that made it.
+struct ConnectionState {
+  sqlite3* db = nullptr;
+  std::string text;
+  std::string path;         // Data Source of the open file, for messages
+  uint64_t generation = 0;  // counts opens: a query re-prepares when it changed
+  bool wal = false;
+  int64_t prepares = 0;
+  std::vector<SqliteQuery*> queries;
+
+  ~ConnectionState() { Close(); }
+  void Open();
+  void Close();
+  // Copies the rest of every mid-result statement into its query's buffer and
+  // resets it, so no read holds the connection's transaction open: a write
+  // then starts from the newest data and commits when it ends.
+  void SettleReaders();
+  void Execute(std::string_view sql);
+  sqlite3_stmt* Prepare(std::string_view sql, unsigned flags);
+  [[noreturn]] void Fail(int rc) const;
+};
+
+// A query's rows copied out of the statement: one storage class and one
+// 8-byte payload per declared column and row (the integer, the double's bits,
+// or the offset of a length-prefixed text in `arena`).
+struct RowBuffer {
+  std::vector<Storage> storage;
+  std::vector<int64_t> payload;
+  std::string arena;
+  size_t rows = 0;
+
+  void Clear() {
+    storage.clear();
+    payload.clear();
+    arena.clear();
+    rows = 0;
+  }
+  int64_t AddText(std::string_view text) {
+    const auto offset = static_cast<int64_t>(arena.size());
+    const auto length = static_cast<uint32_t>(text.size());
+    arena.append(reinterpret_cast<const char*>(&length), sizeof length);
+    arena.append(text);
+    return offset;
+  }
+  std::string_view Text(int64_t offset) const {
+    uint32_t length = 0;
+    std::memcpy(&length, arena.data() + offset, sizeof length);
+    return std::string_view(arena).substr(static_cast<size_t>(offset) + sizeof length, length);
+  }
+};
+
+struct Param {
+  std::string name;
+  std::optional<int64_t> integer;  // unset: the parameter is a text
+  std::string text;
+};
+
+// A declared column resolved against the statement's result.
+struct BoundColumn {
+  int position = 0;
+  ColumnKind kind = ColumnKind::kText;
+  std::string where;  // "table.column" for messages
+};
+
+class SqliteQuery final : public Query {
+ public:
+  SqliteQuery(std::shared_ptr<ConnectionState> connection, std::string_view sql,
+              std::vector<ColumnDecl> columns)
+      : connection_(std::move(connection)),
+        sql_(RewriteTop(sql)),
+        tables_(FromTables(sql)),
+        columns_(std::move(columns)) {
+    for (const TableRef& table : tables_) {
+      if (!name_.empty()) name_ += ", ";
+      name_ += table.table.empty() ? "(subquery)" : table.table;
+    }
+    if (name_.empty()) name_ = "query";
+    connection_->queries.push_back(this);
+  }
+
+  ~SqliteQuery() override {
+    Detach();
+    auto& queries = connection_->queries;
+    queries.erase(std::remove(queries.begin(), queries.end(), this), queries.end());
+  }
+
+  void Close() override {
+    if (stmt_ != nullptr && mode_ == Mode::kStreaming && !at_end_) sqlite3_reset(stmt_);
+    mode_ = Mode::kClosed;
+    at_end_ = true;
+    appending_ = false;
+  }
+
+  void SetParam(std::string_view name, int64_t value) override {
+    Param& param = FindOrAddParam(name);
+    param.integer = value;
+    param.text.clear();
+  }
+
+  void SetParam(std::string_view name, std::string_view value) override {
+    Param& param = FindOrAddParam(name);
+    param.integer.reset();
+    param.text = value;
+  }
+
+  void Open() override;
+  bool IsOpen() const override { return mode_ != Mode::kClosed; }
+  bool AtEnd() const override { return at_end_; }
+  void Next() override;
+  Value Get(int index) const override;
+  void Append() override;
+  void SetText(int index, std::string_view text) override;
+  void Post() override;
+
+  // The connection closes: its statements must be finalized first.
+  void Detach() {
+    Close();
+    sqlite3_finalize(stmt_);
+    sqlite3_finalize(insert_);
+    stmt_ = nullptr;
+    insert_ = nullptr;
+  }
+
+  void SwitchToBuffered() {
+    if (mode_ != Mode::kStreaming || at_end_) return;
+    BufferRest();
+    mode_ = Mode::kBuffered;
+  }
+
+ private:
+  enum class Mode { kClosed, kStreaming, kBuffered };
+
+  Param& FindOrAddParam(std::string_view name) {
+    for (Param& param : params_) {
+      if (EqualsNoCase(param.name, name)) return param;
+    }
+    return params_.emplace_back(Param{std::string(name), std::nullopt, ""});
+  }
+
+  void Prepare();
+  void ResolveColumns();
+  BoundColumn ResolveColumn(const ColumnDecl& decl) const;
+  void BindParams();
+  void BufferRest();
+  void AppendRow();
+  [[noreturn]] void FailStep(int rc);
+  RawField StatementField(const BoundColumn& column) const;
+  RawField BufferField(int index) const;
+  const std::string& SingleTable() const;
+  void CheckIndex(int index) const;
+
+  std::shared_ptr<ConnectionState> connection_;
+  std::string sql_;
+  std::vector<TableRef> tables_;
+  std::vector<ColumnDecl> columns_;
+  std::string name_;  // the tables read, for messages
+  std::vector<Param> params_;
+
+  sqlite3_stmt* stmt_ = nullptr;
+  std::vector<BoundColumn> bound_;
+  Mode mode_ = Mode::kClosed;
+  bool at_end_ = true;
+  RowBuffer buffer_;
+  size_t row_ = 0;
+
+  bool appending_ = false;
+  std::vector<std::optional<std::string>> pending_;
+  sqlite3_stmt* insert_ = nullptr;
+  std::vector<bool> insert_columns_;
+};
+
+void SqliteQuery::Open() {
+  if (IsOpen()) return;
+  if (connection_->db == nullptr) connection_->Open();
+  if (stmt_ == nullptr) Prepare();
+  BindParams();
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt_);
+    mode_ = Mode::kStreaming;
+    at_end_ = true;
+    return;
+  }
+  if (rc != SQLITE_ROW) FailStep(rc);
+  at_end_ = false;
+  if (connection_->wal) {
+    mode_ = Mode::kStreaming;
+    return;
+  }
+  BufferRest();
+  mode_ = Mode::kBuffered;
+}
+
+void SqliteQuery::Next() {
+  if (at_end_) return;
+  if (mode_ == Mode::kBuffered) {
+    at_end_ = ++row_ >= buffer_.rows;
+    return;
+  }
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return;
+  if (rc != SQLITE_DONE) FailStep(rc);
+  sqlite3_reset(stmt_);
+  at_end_ = true;
+}
+
+Value SqliteQuery::Get(int index) const {
+  CheckIndex(index);
+  if (at_end_) {
+    Value null;
+    null.kind = columns_[index].kind;
+    return null;
+  }
+  const BoundColumn& column = bound_[index];
+  const RawField field = mode_ == Mode::kStreaming ? StatementField(column) : BufferField(index);
+  return ConvertField(field, column.kind, column.where);
+}
+
+RawField SqliteQuery::StatementField(const BoundColumn& column) const {
+  RawField field;
+  field.storage = static_cast<Storage>(sqlite3_column_type(stmt_, column.position));
+  if (field.storage == Storage::kInteger) {
+    field.integer = sqlite3_column_int64(stmt_, column.position);
+  } else if (field.storage == Storage::kReal) {
+    field.real = sqlite3_column_double(stmt_, column.position);
+  }
+  if (HoldsText(field.storage, column.kind)) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column.position));
+    field.text =
+        std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column.position)));
+  }
+  return field;
+}
+
+RawField SqliteQuery::BufferField(int index) const {
+  const size_t cell = row_ * bound_.size() + static_cast<size_t>(index);
+  RawField field;
+  field.storage = buffer_.storage[cell];
+  const int64_t payload = buffer_.payload[cell];
+  if (HoldsText(field.storage, bound_[index].kind)) {
+    field.text = buffer_.Text(payload);
+  } else if (field.storage == Storage::kInteger) {
+    field.integer = payload;
+  } else if (field.storage == Storage::kReal) {
+    field.real = std::bit_cast<double>(payload);
+  }
+  return field;
+}
+
+void SqliteQuery::CheckIndex(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= columns_.size()) {
+    throw Error(name_ + ": no declared column " + std::to_string(index));
+  }
+}
+
+void SqliteQuery::Prepare() {
+  stmt_ = connection_->Prepare(sql_, SQLITE_PREPARE_PERSISTENT);
+  try {
+    ResolveColumns();
+  } catch (...) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    throw;
+  }
+}
+
+void SqliteQuery::ResolveColumns() {
+  bound_.clear();
+  for (const ColumnDecl& decl : columns_) bound_.push_back(ResolveColumn(decl));
+}
+
+BoundColumn SqliteQuery::ResolveColumn(const ColumnDecl& decl) const {
+  const size_t dot = decl.name.rfind('.');
+  const std::string_view column = dot == std::string::npos
+                                      ? std::string_view(decl.name)
+                                      : std::string_view(decl.name).substr(dot + 1);
+  std::optional<std::string> table;  // the real table a qualified name names
+  if (dot != std::string::npos) {
+    const std::string_view qualifier = std::string_view(decl.name).substr(0, dot);
+    for (const TableRef& ref : tables_) {
+      if (EqualsNoCase(ref.alias, qualifier) ||
+          (ref.alias.empty() && EqualsNoCase(ref.table, qualifier))) {
+        table = ref.table;
+      }
+    }
+    if (!table) throw Error(name_ + ": column " + decl.name + " names no table of the query");
+  }
+  int found = -1;
+  for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
+    if (!EqualsNoCase(sqlite3_column_name(stmt_, i), column)) continue;
+    const char* origin = sqlite3_column_table_name(stmt_, i);
+    if (table && (origin == nullptr || !EqualsNoCase(origin, *table))) continue;
+    if (found >= 0) throw Error(name_ + ": column " + decl.name + " is ambiguous in the result");
+    found = i;
+  }
+  if (found < 0) throw Error(name_ + ": column " + decl.name + " is not in the result");
+  const char* origin = sqlite3_column_table_name(stmt_, found);
+  BoundColumn bound{
+      found, decl.kind,
+      std::string(origin != nullptr ? origin : name_) + "." + sqlite3_column_name(stmt_, found)};
+  const char* declared = sqlite3_column_decltype(stmt_, found);
+  if (declared != nullptr) {
+    const std::optional<KindGroup> group = GroupOfDeclaredType(declared);
+    if (!group || *group != GroupOf(decl.kind)) {
+      throw Error(bound.where + ": declared " + std::string(KindName(decl.kind)) +
+                  " in the query, but the column's type is " + declared);
+    }
+  }
+  return bound;
+}
+
+void SqliteQuery::BindParams() {
+  std::vector<bool> used(params_.size(), false);
+  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt_); ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt_, i);
+    if (name == nullptr) throw Error(name_ + ": unnamed parameter in the SQL");
+    const std::string_view bare = std::string_view(name).substr(1);
+    auto it = std::find_if(params_.begin(), params_.end(),
+                           [&](const Param& p) { return EqualsNoCase(p.name, bare); });
+    if (it == params_.end()) throw Error(name_ + ": parameter " + name + " has no value");
+    used[static_cast<size_t>(it - params_.begin())] = true;
+    if (it->integer) {
+      sqlite3_bind_int64(stmt_, i, *it->integer);
+    } else {
+      sqlite3_bind_text(stmt_, i, it->text.data(), SqlSize(it->text), SQLITE_TRANSIENT);
+    }
+  }
+  for (size_t i = 0; i < params_.size(); ++i) {
+    if (!used[i]) throw Error(name_ + ": the SQL has no parameter :" + params_[i].name);
+  }
+}
+
+void SqliteQuery::BufferRest() {
+  buffer_.Clear();
+  row_ = 0;
+  for (;;) {
+    AppendRow();
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) FailStep(rc);
+  }
+  sqlite3_reset(stmt_);
+  at_end_ = buffer_.rows == 0;
+}
+
+void SqliteQuery::AppendRow() {
+  for (const BoundColumn& column : bound_) {
+    const RawField field = StatementField(column);
+    int64_t payload = 0;
+    if (HoldsText(field.storage, column.kind)) {
+      payload = buffer_.AddText(field.text);
+    } else if (field.storage == Storage::kInteger) {
+      payload = field.integer;
+    } else if (field.storage == Storage::kReal) {
+      payload = std::bit_cast<int64_t>(field.real);
+    }
+    buffer_.storage.push_back(field.storage);
+    buffer_.payload.push_back(payload);
+  }
+  ++buffer_.rows;
+}
+
+void SqliteQuery::FailStep(int rc) {
+  const std::string message = connection_->path + ": " + name_ + ": " + sqlite3_errstr(rc) + " (" +
+                              sqlite3_errmsg(connection_->db) + ")";
+  sqlite3_reset(stmt_);
+  mode_ = Mode::kClosed;
+  at_end_ = true;
+  throw Error(message);
+}
+
+const std::string& SqliteQuery::SingleTable() const {
+  if (tables_.size() != 1 || tables_[0].table.empty()) {
+    throw Error(name_ + ": rows can be appended only to a query over one table");
+  }
+  return tables_[0].table;
+}
+
+void SqliteQuery::Append() {
+  if (!IsOpen()) throw Error(name_ + ": append to a closed query");
+  SingleTable();
+  appending_ = true;
+  pending_.assign(columns_.size(), std::nullopt);
+}
+
+void SqliteQuery::SetText(int index, std::string_view text) {
+  CheckIndex(index);
+  if (!appending_) throw Error(name_ + ": field written without Append");
+  const auto size = static_cast<size_t>(std::max(columns_[index].size, 0));
+  pending_[index] = std::string(text.substr(0, size > 0 ? Utf16Prefix(text, size) : text.size()));
+}
+
+void SqliteQuery::Post() {
+  if (!appending_) throw Error(name_ + ": Post without Append");
+  const std::string& table = SingleTable();
+  std::vector<bool> set(pending_.size());
+  for (size_t i = 0; i < pending_.size(); ++i) set[i] = pending_[i].has_value();
+  connection_->SettleReaders();
+  if (insert_ == nullptr || insert_columns_ != set) {
+    std::string names, values;
+    for (size_t i = 0; i < set.size(); ++i) {
+      if (!set[i]) continue;
+      const std::string& name = columns_[i].name;
+      names += (names.empty() ? "" : ", ") + QuoteIdentifier(name.substr(name.rfind('.') + 1));
+      values += values.empty() ? "?" : ", ?";
+    }
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    const std::string sql =
+        "insert into " + QuoteIdentifier(table) +
+        (names.empty() ? " default values" : " (" + names + ") values (" + values + ")");
+    insert_ = connection_->Prepare(sql, SQLITE_PREPARE_PERSISTENT);
+    insert_columns_ = set;
+  }
+  int parameter = 0;
+  for (const auto& value : pending_) {
+    if (value)
+      sqlite3_bind_text(insert_, ++parameter, value->data(), SqlSize(*value), SQLITE_STATIC);
+  }
+  const int rc = sqlite3_step(insert_);
+  const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(connection_->db);
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
+  appending_ = false;
+  if (rc != SQLITE_DONE) throw Error(connection_->path + ": insert into " + table + ": " + error);
+}
+
+void ConnectionState::Fail(int rc) const {
+  throw Error(path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+}
+
+sqlite3_stmt* ConnectionState::Prepare(std::string_view sql, unsigned flags) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db, sql.data(), SqlSize(sql), flags, &stmt, &tail);
+  if (rc != SQLITE_OK) Fail(rc);
+  if (stmt == nullptr) throw Error(path + ": empty SQL statement");
+  if (!IsBlankSql(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)))) {
+    sqlite3_finalize(stmt);
+    throw Error(path + ": more than one SQL statement in one command");
+  }
+  ++prepares;
+  return stmt;
+}
+
+// Runs a one-row statement of the opening checks and returns its first column.
+std::string ReadOne(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  std::string result;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    result = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) throw Error(sqlite3_errmsg(db));
+  return result;
+}
+
+void ConnectionState::Open() {
+  if (db != nullptr) return;
+  std::optional<std::string> source;
+  try {
+    source = FindConnectionItem(ParseConnectionText(text), "Data Source");
+  } catch (const Error& error) {
+    throw ConnectionError(error.what());
+  }
+  if (!source || source->empty()) throw ConnectionError("connection text: no Data Source");
+  if (source->find('\0') != std::string::npos) {
+    throw ConnectionError("connection text: the Data Source holds a NUL character");
+  }
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(source->c_str(), &handle,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    try {
+      // Opening is lazy: a read proves the file is a database.
+      ReadOne(handle, "select count(*) from sqlite_master");
+      wal = ReadOne(handle, "pragma journal_mode") == "wal";
+    } catch (const Error& error) {
+      sqlite3_close_v2(handle);
+      throw ConnectionError(*source + ": " + error.what());
+    }
+  } else {
+    const std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    sqlite3_close_v2(handle);
+    throw ConnectionError(*source + ": " + message);
+  }
+  db = handle;
+  path = *source;
+  ++generation;
+}
+
+void ConnectionState::Close() {
+  if (db == nullptr) return;
+  for (SqliteQuery* query : queries) query->Detach();
+  sqlite3_close_v2(db);
+  db = nullptr;
+}
+
+void ConnectionState::SettleReaders() {
+  for (SqliteQuery* query : queries) query->SwitchToBuffered();
+}
+
+void ConnectionState::Execute(std::string_view sql) {
+  if (db == nullptr) Open();
+  SettleReaders();
+  sqlite3_stmt* stmt = Prepare(sql, 0);
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+  const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw Error(path + ": " + error);
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(std::string text) : state_(std::make_shared<ConnectionState>()) {
+    state_->text = std::move(text);
+  }
+  ~SqliteConnection() override { state_->Close(); }
+
+  void Close() override { state_->Close(); }
+  void SetConnectionText(std::string text) override {
+    if (IsOpen()) throw Error("connection text changed while the connection is open");
+    state_->text = std::move(text);
+  }
+  void Open() override { state_->Open(); }
+  bool IsOpen() const override { return state_->db != nullptr; }
+  void Execute(std::string_view sql) override { state_->Execute(sql); }
+  std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
+    return std::make_unique<SqliteQuery>(state_, sql, std::move(columns));
+  }
+  int64_t prepares() const { return state_->prepares; }
+
+ private:
+  std::shared_ptr<ConnectionState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> CreateConnection(std::string connection_text) {
+  return std::make_unique<SqliteConnection>(std::move(connection_text));
+}
+
+int64_t SqlitePrepareCount(const Connection& connection) {
+  return dynamic_cast<const SqliteConnection&>(connection).prepares();
+}
+
+}  // namespace vorta

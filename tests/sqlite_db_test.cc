@@ -1,0 +1,510 @@
+#include "data/sqlite_db.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/clock.h"
+#include "data/connection_text.h"
+#include "data/db.h"
+#include "data/error.h"
+#include "tests/schema.h"
+#include "tests/test_util.h"
+
+namespace vorta {
+namespace {
+
+using testing::ExecSql;
+using testing::QueryRows;
+using testing::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::unique_ptr<Connection> Connect(const std::string& path) {
+  return CreateConnection(DeclaredConnectionText(path, "S3cr3t;Pa55w0rd"));
+}
+
+// The value as a short text, so a table of cases can name what it expects.
+std::string Describe(const Value& v) {
+  if (v.null) return "null";
+  char buffer[64];
+  switch (v.kind) {
+    case ColumnKind::kInteger:
+    case ColumnKind::kAutoIncrement:
+    case ColumnKind::kBoolean:
+      return std::to_string(v.integer);
+    case ColumnKind::kFloat:
+      std::snprintf(buffer, sizeof buffer, "%.17g", v.real);
+      return buffer;
+    case ColumnKind::kDecimal:
+      return (v.decimal.negative ? "-" : "") + std::to_string(v.decimal.magnitude) + "e-" +
+             std::to_string(v.decimal.scale);
+    case ColumnKind::kDateTime:
+      std::snprintf(buffer, sizeof buffer, "day %.10f", v.date_time.days);
+      return buffer;
+    case ColumnKind::kText:
+    case ColumnKind::kLongText:
+      return "'" + std::string(v.text) + "'";
+  }
+  return "?";
+}
+
+std::string Day(DateTime d) {
+  Value value;
+  value.kind = ColumnKind::kDateTime;
+  value.null = false;
+  value.date_time = d;
+  return Describe(value);
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Every open of a connection runs in both journal modes: streaming (WAL) and
+// buffered (rollback journal) reads must give the same answers.
+class SqliteDbTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  std::string MakeDb(const std::string& name, std::string_view schema) {
+    const std::string path = dir_ / name;
+    ExecSql(path, std::string("pragma journal_mode=") + GetParam() + ";");
+    ExecSql(path, schema);
+    return path;
+  }
+  TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, SqliteDbTest, ::testing::Values("wal", "delete"));
+
+TEST_P(SqliteDbTest, TextAndIntegerParametersSelectRowsOnEveryReopen) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db, "insert into tbl_app_Configuracion values (169, 'tienda', '001'), (168, 's', '1');");
+  auto connection = Connect(db);
+  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                      {{"Id", ColumnKind::kAutoIncrement},
+                                       {"Nombre", ColumnKind::kText, 50},
+                                       {"Valor", ColumnKind::kText, 250}});
+  conf->SetParam("Id", "169");
+  conf->Open();  // opens the connection too
+  EXPECT_TRUE(connection->IsOpen());
+  ASSERT_FALSE(conf->AtEnd());
+  EXPECT_EQ(Describe(conf->Get(2)), "'001'");
+  const int64_t prepared = SqlitePrepareCount(*connection);
+  const struct {
+    bool as_text;
+    int id;
+    const char* valor;
+  } lookups[] = {{false, 168, "'1'"}, {true, 170, nullptr}, {false, 169, "'001'"}};
+  for (const auto& lookup : lookups) {
+    conf->Close();
+    if (lookup.as_text) {
+      conf->SetParam("Id", std::to_string(lookup.id));
+    } else {
+      conf->SetParam("Id", int64_t{lookup.id});
+    }
+    conf->Open();
+    EXPECT_EQ(conf->AtEnd(), lookup.valor == nullptr) << lookup.id;
+    EXPECT_EQ(Describe(conf->Get(2)), lookup.valor ? lookup.valor : "null") << lookup.id;
+  }
+  EXPECT_EQ(SqlitePrepareCount(*connection), prepared) << "the statement is reused";
+}
+
+TEST_P(SqliteDbTest, TopNReadsTheFirstNRows) {
+  const std::string db = MakeDb("dc.mdb", schema::kDataCenter);
+  ExecSql(db, R"(insert into tbl_app_log ("Desc") values ('a'), ('b'), ('c');)");
+  auto connection = Connect(db);
+  const struct {
+    const char* sql;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"select top 1 * from tbl_app_log", {"a"}},
+      {"SELECT TOP 2 * FROM tbl_app_log where \"Desc\" <> 'top 1';", {"a", "b"}},
+      {"select distinct top 2 \"Desc\" from tbl_app_log", {"a", "b"}},
+      {"select * from tbl_app_log", {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    auto log = connection->CreateQuery(c.sql, {{"Desc", ColumnKind::kText, 255}});
+    log->Open();
+    std::vector<std::string> seen;
+    for (; !log->AtEnd(); log->Next()) seen.push_back(std::string(log->Get(0).text));
+    EXPECT_EQ(seen, c.rows) << c.sql;
+  }
+}
+
+TEST_P(SqliteDbTest, JoinNamesBothIdsAndKeepsQueueRowsWithoutData) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db,
+          "insert into Tbl_App_Saldos (Id, Total, Tipo) values (7, '12.5000', 'V');"
+          "insert into tbl_web_acciones values (7, 'Tbl_App_Saldos', 'A', 'EnP1'),"
+          " (9, 'Tbl_App_Saldos', 'B', 'EnP1'), (7, 'Tbl_App_Saldos', 'C', 'N');");
+  auto connection = Connect(db);
+  auto q = connection->CreateQuery(
+      "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id"
+      "\n\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status",
+      {{"B.Id", ColumnKind::kInteger},
+       {"A.Id", ColumnKind::kInteger},
+       {"Total", ColumnKind::kDecimal},
+       {"Accion", ColumnKind::kText, 255}});
+  q->SetParam("status", "EnP1");
+  q->Open();
+  Rows rows;
+  for (; !q->AtEnd(); q->Next()) {
+    rows.push_back(
+        {Describe(q->Get(0)), Describe(q->Get(1)), Describe(q->Get(2)), Describe(q->Get(3))});
+  }
+  EXPECT_EQ(rows, (Rows{{"7", "7", "125000e-4", "'A'"}, {"null", "9", "null", "'B'"}}));
+}
+
+TEST_P(SqliteDbTest, BindingFailsNamingTheColumn) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  auto connection = Connect(db);
+  const std::string join =
+      "select B.*, A.* from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id";
+  const struct {
+    std::string sql;
+    ColumnDecl column;
+    const char* error;
+  } cases[] = {
+      {"select * from Tbl_App_Saldos",
+       {"Totl", ColumnKind::kDecimal},
+       "Tbl_App_Saldos: column Totl is not in the result"},
+      {"select * from Tbl_App_Saldos",
+       {"Total", ColumnKind::kInteger},
+       "Tbl_App_Saldos.Total: declared integer in the query, but the column's type is CURRENCY"},
+      {"select * from Tbl_App_Saldos",
+       {"Tipo", ColumnKind::kDateTime},
+       "Tbl_App_Saldos.Tipo: declared date-time in the query, but the column's type is "
+       "VARCHAR(50)"},
+      {"select * from Tbl_App_Saldos",
+       {"Credito", ColumnKind::kInteger},
+       "Tbl_App_Saldos.Credito: declared integer in the query, but the column's type is BIT"},
+      {join,
+       {"Id", ColumnKind::kInteger},
+       "tbl_web_acciones, Tbl_App_Saldos: column Id is ambiguous in the result"},
+      {join,
+       {"C.Id", ColumnKind::kInteger},
+       "tbl_web_acciones, Tbl_App_Saldos: column C.Id names no table of the query"},
+      {join,
+       {"A.Total", ColumnKind::kDecimal},
+       "tbl_web_acciones, Tbl_App_Saldos: column A.Total is not in the result"},
+  };
+  for (const auto& c : cases) {
+    auto q = connection->CreateQuery(c.sql, {c.column});
+    EXPECT_EQ(ErrorOf([&] { q->Open(); }), c.error);
+    EXPECT_FALSE(q->IsOpen());
+    EXPECT_EQ(ErrorOf([&] { q->Open(); }), c.error) << "a failed bind is not remembered";
+  }
+  // Compatible groups: integer with auto-increment, text with long text.
+  auto q = connection->CreateQuery("select * from tbl_app_kardex",
+                                   {{"Id", ColumnKind::kInteger},
+                                    {"Saldo", ColumnKind::kAutoIncrement},
+                                    {"Nombre", ColumnKind::kText, 10},
+                                    {"Unidad", ColumnKind::kLongText}});
+  EXPECT_NO_THROW(q->Open());
+}
+
+TEST_P(SqliteDbTest, ParametersMustMatchTheSql) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  auto connection = Connect(db);
+  auto q = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                   {{"Valor", ColumnKind::kText, 250}});
+  EXPECT_EQ(ErrorOf([&] { q->Open(); }), "tbl_app_Configuracion: parameter :Id has no value");
+  q->SetParam("Id", int64_t{1});
+  q->SetParam("Ld", int64_t{1});
+  EXPECT_EQ(ErrorOf([&] { q->Open(); }), "tbl_app_Configuracion: the SQL has no parameter :Ld");
+}
+
+struct FieldCase {
+  std::string stored;  // SQL literal put into an untyped column
+  ColumnKind kind;
+  std::string expected;  // Describe() of the value, or the error message
+};
+
+// Every storage class against every kind, through an untyped column (which
+// keeps whatever class it is given) in both the streaming and buffered reads.
+TEST_P(SqliteDbTest, EachKindReadsTheStorageClassesThatCarryItsValues) {
+  using K = ColumnKind;
+  const std::vector<FieldCase> cases = {
+      {"NULL", K::kInteger, "null"},
+      {"NULL", K::kDecimal, "null"},
+      {"NULL", K::kText, "null"},
+      {"NULL", K::kDateTime, "null"},
+      {"-2147483648", K::kInteger, "-2147483648"},
+      {"2147483647", K::kAutoIncrement, "2147483647"},
+      {"2147483648", K::kInteger,
+       "v.x: INTEGER value 2147483648 cannot be read as integer (outside the 32-bit integer "
+       "range)"},
+      {"1.5", K::kInteger, "v.x: REAL value 1.5 cannot be read as integer"},
+      {"'12'", K::kInteger, "v.x: TEXT value '12' cannot be read as integer"},
+      {"X'01'", K::kInteger, "v.x: BLOB value cannot be read as integer"},
+      {"0.1", K::kFloat, "0.10000000000000001"},
+      {"-3", K::kFloat, "-3"},
+      {"'0.1'", K::kFloat, "v.x: TEXT value '0.1' cannot be read as floating-point"},
+      {"'12.5000'", K::kDecimal, "125000e-4"},
+      {"'-0.75'", K::kDecimal, "-75e-2"},
+      {"'-0.000'", K::kDecimal, "0e-3"},
+      {"'18446744073709551615'", K::kDecimal, "18446744073709551615e-0"},
+      {"'0.1234567890123456789'", K::kDecimal, "1234567890123456789e-19"},
+      {"-9223372036854775808", K::kDecimal, "-9223372036854775808e-0"},
+      // Rounded to 4 places from the exact binary value, not from its short text.
+      {"2.00005", K::kDecimal, "20000e-4"},  // 2.0000499999999998834...
+      {"1.00005", K::kDecimal, "10001e-4"},  // 1.0000500000000001055...
+      {"-0.00001", K::kDecimal, "0e-4"},
+      {"1e300", K::kDecimal,
+       "v.x: REAL value 1.0000000000000001e+300 cannot be read as decimal (out of range)"},
+      {"'1e5'", K::kDecimal, "v.x: TEXT value '1e5' cannot be read as decimal"},
+      {"' 1.5'", K::kDecimal, "v.x: TEXT value ' 1.5' cannot be read as decimal"},
+      {"'.5'", K::kDecimal, "v.x: TEXT value '.5' cannot be read as decimal"},
+      {"'5.'", K::kDecimal, "v.x: TEXT value '5.' cannot be read as decimal"},
+      {"''", K::kDecimal, "v.x: TEXT value '' cannot be read as decimal"},
+      {"'18446744073709551616'", K::kDecimal,
+       "v.x: TEXT value '18446744073709551616' cannot be read as decimal"},
+      {"'0.12345678901234567890'", K::kDecimal,
+       "v.x: TEXT value '0.12345678901234567890' cannot be read as decimal"},
+      {"0", K::kBoolean, "0"},
+      {"-7", K::kBoolean, "1"},
+      {"1.0", K::kBoolean, "v.x: REAL value 1 cannot be read as boolean"},
+      {"'True'", K::kBoolean, "v.x: TEXT value 'True' cannot be read as boolean"},
+      {"42800.25", K::kDateTime, Day(DateTime{42800.25})},
+      {"42800", K::kDateTime, Day(DateTime{42800})},
+      {"-1.25", K::kDateTime, Day(DateTime{-1.25})},
+      {"'2017-03-07'", K::kDateTime, Day(MakeDateTime(2017, 3, 7))},
+      {"'2017-03-07 09:05'", K::kDateTime, Day(MakeDateTime(2017, 3, 7, 9, 5))},
+      {"'2017-03-07T09:05:59'", K::kDateTime, Day(MakeDateTime(2017, 3, 7, 9, 5, 59))},
+      {"'2017-03-07 09:05:59.125'", K::kDateTime, Day(MakeDateTime(2017, 3, 7, 9, 5, 59, 125))},
+      {"'2016-02-29 23:59:59.9'", K::kDateTime, Day(MakeDateTime(2016, 2, 29, 23, 59, 59, 900))},
+      {"'0100-01-01'", K::kDateTime, Day(MakeDateTime(100, 1, 1))},
+      {"'9999-12-31 23:59:59.999'", K::kDateTime, Day(MakeDateTime(9999, 12, 31, 23, 59, 59, 999))},
+      {"'0099-12-31'", K::kDateTime, "v.x: TEXT value '0099-12-31' cannot be read as date-time"},
+      {"'2017-02-29'", K::kDateTime, "v.x: TEXT value '2017-02-29' cannot be read as date-time"},
+      {"'2017-03-07 24:00'", K::kDateTime,
+       "v.x: TEXT value '2017-03-07 24:00' cannot be read as date-time"},
+      {"'2017-03-07 09:05:59.1234'", K::kDateTime,
+       "v.x: TEXT value '2017-03-07 09:05:59.1234' cannot be read as date-time"},
+      {"'07/03/2017'", K::kDateTime, "v.x: TEXT value '07/03/2017' cannot be read as date-time"},
+      {"2958466", K::kDateTime,
+       "v.x: INTEGER value 2958466 cannot be read as date-time (outside the years 100 to 9999)"},
+      {"-657435.0", K::kDateTime,
+       "v.x: REAL value -657435 cannot be read as date-time (outside the years 100 to 9999)"},
+      {"X'00'", K::kDateTime, "v.x: BLOB value cannot be read as date-time"},
+      {"'año ✓'", K::kText, "'año ✓'"},
+      {"12", K::kLongText, "'12'"},
+      {"0.5", K::kText, "'0.5'"},
+      {"X'41'", K::kText, "v.x: BLOB value cannot be read as text"},
+  };
+  const std::string db = MakeDb("v.db", "create table v (k integer primary key, x);");
+  std::string inserts;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    inserts += "insert into v values (" + std::to_string(i) + ", " + cases[i].stored + ");";
+  }
+  ExecSql(db, inserts);
+  auto connection = Connect(db);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto q = connection->CreateQuery("select x from v where k = :k", {{"x", cases[i].kind}});
+    q->SetParam("k", static_cast<int64_t>(i));
+    q->Open();
+    EXPECT_EQ(ErrorOf([&] { throw Error(Describe(q->Get(0))); }), cases[i].expected)
+        << "case " << i << ": " << cases[i].stored;
+  }
+}
+
+TEST_P(SqliteDbTest, TypedColumnsReadTheirSchemaValues) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db,
+          "insert into Tbl_App_Saldos (Id, Total, Fecha, Tipo, Descuento, Credito) values"
+          " (1, 12.5, '2017-03-07 09:05:00', 'V', 0.25, 1);");
+  auto connection = Connect(db);
+  auto q = connection->CreateQuery("select * from Tbl_App_Saldos",
+                                   {{"Id", ColumnKind::kAutoIncrement},
+                                    {"Total", ColumnKind::kDecimal},
+                                    {"Fecha", ColumnKind::kDateTime},
+                                    {"Tipo", ColumnKind::kText, 50},
+                                    {"Descuento", ColumnKind::kFloat},
+                                    {"Credito", ColumnKind::kBoolean},
+                                    {"Factura", ColumnKind::kText, 255}});
+  q->Open();
+  std::vector<std::string> values;
+  for (int i = 0; i < 7; ++i) values.push_back(Describe(q->Get(i)));
+  EXPECT_EQ(values, (std::vector<std::string>{"1", "125000e-4", Day(MakeDateTime(2017, 3, 7, 9, 5)),
+                                              "'V'", "0.25", "1", "null"}));
+  q->Next();
+  EXPECT_TRUE(q->AtEnd());
+  EXPECT_EQ(Describe(q->Get(1)), "null") << "no current row reads as null";
+}
+
+TEST_P(SqliteDbTest, PostInsertsAtOnceWithTextCutToTheDeclaredSize) {
+  const std::string db = MakeDb("dc.mdb", schema::kDataCenter);
+  auto connection = Connect(db);
+  auto log =
+      connection->CreateQuery("select top 1 * from tbl_app_log",
+                              {{"Id", ColumnKind::kAutoIncrement}, {"Desc", ColumnKind::kText, 5}});
+  log->Open();
+  const char* texts[] = {
+      "abc",
+      "abcdefgh",              // cut to 5
+      "abcd\xF0\x9F\x98\x80",  // the emoji needs two units: dropped whole
+      "abc\xF0\x9F\x98\x80z",  // fits exactly
+      "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1",  // six two-byte letters, never split
+      "a'b\"c",
+  };
+  for (const char* text : texts) {
+    log->Append();
+    log->SetText(1, text);
+    log->Post();
+  }
+  EXPECT_EQ(QueryRows(db, "select Id, \"Desc\" from tbl_app_log order by Id"),
+            (Rows{{"1", "abc"},
+                  {"2", "abcde"},
+                  {"3", "abcd"},
+                  {"4", "abc\xF0\x9F\x98\x80"},
+                  {"5", "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1"},
+                  {"6", "a'b\"c"}}));
+  EXPECT_EQ(ErrorOf([&] { log->Post(); }), "tbl_app_log: Post without Append");
+}
+
+TEST_P(SqliteDbTest, ExecuteRunsOneStatementAndReportsFailures) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db, "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
+  auto connection = Connect(db);
+  connection->Execute(
+      "Update Tbl_Web_Acciones set Status = 'EnP07032017090500123' where Tabla = 'Tbl_App_Saldos' "
+      "and Status = 'N'");
+  EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"EnP07032017090500123"}}));
+  EXPECT_EQ(ErrorOf([&] {
+              connection->Execute("delete from tbl_web_acciones; drop table Tbl_App_Saldos");
+            }),
+            db + ": more than one SQL statement in one command");
+  EXPECT_EQ(ErrorOf([&] { connection->Execute("delete from nowhere"); }),
+            db + ": no such table: nowhere");
+  EXPECT_EQ(QueryRows(db, "select count(*) from tbl_web_acciones"), (Rows{{"1"}}));
+}
+
+// A write must commit at once although a query of the same connection is
+// still on its row (the settings lookup stays open); the query keeps its rows.
+TEST_P(SqliteDbTest, WritesCommitDespiteAnOpenUnfinishedQuery) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db,
+          "insert into tbl_app_Configuracion values (1, 'a', 'x'), (2, 'b', 'y');"
+          "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
+  auto connection = Connect(db);
+  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion",
+                                      {{"Valor", ColumnKind::kText, 250}});
+  conf->Open();
+  connection->Execute("update tbl_web_acciones set Status = 'EnP1'");
+  EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"EnP1"}}));
+  ExecSql(db, "update tbl_web_acciones set Status = 'other writer';");  // not blocked
+
+  auto log =
+      connection->CreateQuery("select top 1 * from tbl_app_Configuracion",
+                              {{"Id", ColumnKind::kInteger}, {"Valor", ColumnKind::kText, 250}});
+  log->Open();
+  log->Append();
+  log->SetText(1, "z");
+  log->Post();
+  EXPECT_EQ(QueryRows(db, "select count(*) from tbl_app_Configuracion"), (Rows{{"3"}}));
+
+  EXPECT_EQ(conf->Get(0).text, "x");
+  conf->Next();
+  EXPECT_EQ(conf->Get(0).text, "y");
+  conf->Next();
+  EXPECT_TRUE(conf->AtEnd()) << "the row posted after Open is not seen";
+}
+
+TEST_P(SqliteDbTest, AQuerySeesItsRowsAsOfItsOpen) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db, "insert into tbl_web_acciones values (1, 'T', 'A', 'N'), (2, 'T', 'A', 'N');");
+  auto connection = Connect(db);
+  auto q =
+      connection->CreateQuery("select * from tbl_web_acciones", {{"Id", ColumnKind::kInteger}});
+  q->Open();
+  // Another writer commits without waiting for the reader.
+  ExecSql(db,
+          "insert into tbl_web_acciones values (3, 'T', 'A', 'N'); delete from tbl_web_acciones "
+          "where Id = 2;");
+  std::vector<int64_t> ids;
+  for (; !q->AtEnd(); q->Next()) ids.push_back(q->Get(0).integer);
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
+  q->Close();
+  q->Open();
+  ids.clear();
+  for (; !q->AtEnd(); q->Next()) ids.push_back(q->Get(0).integer);
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
+}
+
+TEST_P(SqliteDbTest, ConnectionRepointedToAnotherFileReadsThatFile) {
+  const std::string first = MakeDb("a.mdb", schema::kCompany);
+  const std::string second = MakeDb("b.mdb", schema::kCompany);
+  ExecSql(first, "insert into tbl_app_Configuracion values (169, 'n', 'first');");
+  ExecSql(second, "insert into tbl_app_Configuracion values (169, 'n', 'second');");
+  auto connection = Connect(first);
+  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                      {{"Valor", ColumnKind::kText, 250}});
+  conf->SetParam("Id", "169");
+  conf->Open();
+  EXPECT_EQ(conf->Get(0).text, "first");
+  const int64_t prepared = SqlitePrepareCount(*connection);
+
+  connection->Close();
+  EXPECT_FALSE(conf->IsOpen()) << "closing the connection closes its queries";
+  connection->SetConnectionText(CompanyConnectionText(second, "pw"));
+  connection->Open();
+  conf->Open();
+  EXPECT_EQ(conf->Get(0).text, "second");
+  EXPECT_EQ(SqlitePrepareCount(*connection), prepared + 1) << "prepared again after the reopen";
+}
+
+TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
+  TempDir dir;
+  {
+    FILE* f = std::fopen((dir / "junk.mdb").c_str(), "w");
+    std::fputs("Standard Jet DB, not SQLite at all, long enough to be read as a header page", f);
+    std::fclose(f);
+  }
+  std::filesystem::create_directory(dir / "folder");
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir / "missing.mdb", dir / "missing.mdb: unable to open database file"},
+      {dir / "junk.mdb", dir / "junk.mdb: file is not a database"},
+      {dir / "folder", dir / "folder: "},
+  };
+  for (const auto& c : cases) {
+    auto connection = Connect(c.path);
+    try {
+      connection->Open();
+      ADD_FAILURE() << c.path;
+    } catch (const ConnectionError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.substr(0, c.error.size()), c.error);
+      EXPECT_EQ(message.find("S3cr3t"), std::string::npos) << "never the password";
+    }
+    EXPECT_FALSE(connection->IsOpen());
+  }
+  EXPECT_EQ(testing::ListDir(dir.path()), (std::vector<std::string>{"folder", "junk.mdb"}));
+  auto no_source = CreateConnection("Provider=x;Password=S3cr3t");
+  EXPECT_EQ(ErrorOf([&] { no_source->Open(); }), "connection text: no Data Source");
+}
+
+TEST(SqliteDbOpen, QueriesAndTheConnectionMayDieInAnyOrder) {
+  TempDir dir;
+  ExecSql(dir / "c.mdb", schema::kCompany);
+  auto connection = Connect(dir / "c.mdb");
+  auto q = connection->CreateQuery("select * from tbl_app_Configuracion",
+                                   {{"Id", ColumnKind::kInteger}});
+  q->Open();
+  connection.reset();
+  EXPECT_FALSE(q->IsOpen());
+  q.reset();
+}
+
+}  // namespace
+}  // namespace vorta
