@@ -111,7 +111,9 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     for (int attempt = 0;; ++attempt) {
-      *path = folder + "/" + TempName();
+      *path = folder;
+      if (path->empty() || path->back() != '/') *path += '/';
+      *path += TempName();
       const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, *path);
       if (errno != EEXIST || attempt == 100) throw SystemError("", folder, errno);

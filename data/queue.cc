@@ -1,0 +1,90 @@
+#include "data/queue.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "data/error.h"
+
+namespace vorta {
+namespace {
+
+struct QueueKindInfo {
+  std::string_view table;  // the Tabla value, also the data table joined
+  std::string_view read_back;
+};
+
+constexpr QueueKindInfo kQueueKinds[] = {
+    {"Tbl_App_Saldos",
+     "select B.*, A.*\n"
+     "from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id\n"
+     "where A.Tabla = 'Tbl_App_Saldos' and A.Status = :status"},
+    {"Tbl_App_Productos",
+     "select B.*, A.*\n"
+     "from tbl_web_acciones as A left join Tbl_App_Productos as B on A.Id = B.Id\n"
+     "where A.Tabla = 'Tbl_App_Productos' and A.Status = :status"},
+};
+
+const QueueKindInfo& InfoOf(QueueKind kind) { return kQueueKinds[static_cast<int>(kind)]; }
+
+constexpr double kMillisecondsPerDay = 86'400'000.0;
+constexpr size_t kStampSize = 17;
+
+// The stamp goes into SQL text: it must be the 17 digits of the stamp
+// pattern and nothing else.
+void CheckStamp(std::string_view stamp) {
+  bool digits = stamp.size() == kStampSize;
+  for (char c : stamp) digits = digits && c >= '0' && c <= '9';
+  if (!digits) throw Error("queue: claim stamp \"" + std::string(stamp) + "\" is not 17 digits");
+}
+
+std::string ClaimedStatus(std::string_view stamp) { return "EnP" + std::string(stamp); }
+
+}  // namespace
+
+std::string_view ReadBackSql(QueueKind kind) { return InfoOf(kind).read_back; }
+
+PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePattern& stamp_pattern)
+    : company_(company), clock_(clock), stamp_pattern_(stamp_pattern) {}
+
+std::string PendingQueue::Claim(QueueKind kind) {
+  const QueueKindInfo& info = InfoOf(kind);
+  // Local time repeats an hour when daylight saving ends (or the clock is set
+  // back), so "now" may be the stamp of rows an interrupted run left claimed;
+  // claiming with it would publish and delete those rows again.
+  auto in_use = company_.CreateQuery("select Id from tbl_web_acciones where Tabla = '" +
+                                         std::string(info.table) + "' and Status = :status",
+                                     {{"Id", ColumnKind::kInteger}});
+  int64_t milliseconds = std::llround(clock_.Now().days * kMillisecondsPerDay);
+  std::string stamp;
+  for (;; ++milliseconds) {
+    stamp =
+        stamp_pattern_.Format(DateTime{static_cast<double>(milliseconds) / kMillisecondsPerDay});
+    CheckStamp(stamp);
+    in_use->Close();
+    in_use->SetParam("status", ClaimedStatus(stamp));
+    in_use->Open();
+    if (in_use->AtEnd()) break;
+  }
+  in_use->Close();
+  company_.Execute("Update Tbl_Web_Acciones set Status = '" + ClaimedStatus(stamp) +
+                   "' where Tabla = '" + std::string(info.table) + "' and Status = 'N'");
+  return stamp;
+}
+
+void PendingQueue::OpenClaimed(Query& read_back, std::string_view stamp) {
+  CheckStamp(stamp);
+  read_back.Close();
+  read_back.SetParam("status", ClaimedStatus(stamp));
+  read_back.Open();
+}
+
+void PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
+  CheckStamp(stamp);
+  company_.Execute("Delete from Tbl_Web_Acciones where Tabla = '" +
+                   std::string(InfoOf(kind).table) + "' and Status = '" + ClaimedStatus(stamp) +
+                   "'");
+}
+
+}  // namespace vorta

@@ -1,0 +1,389 @@
+#include "export/batch_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/error.h"
+#include "export/file_system.h"
+#include "tests/schema.h"
+#include "tests/test_util.h"
+
+namespace vorta {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Rows = std::vector<std::vector<std::string>>;
+using testing::ExecSql;
+using testing::ListDir;
+using testing::QueryRows;
+using testing::ReadFile;
+
+class PinnedClock : public Clock {
+ public:
+  DateTime Now() override { return MakeDateTime(2017, 3, 7, 9, 5, 0, 0); }
+};
+
+constexpr std::string_view kLogPrefix = "07/Mar/2017 09:05";
+constexpr std::string_view kHead =
+    R"(<?xml version="1.0" encoding="Utf-8"?><QOLT_XML_Envelope><Datos><S>001</S><T>Saldo</T>)"
+    R"(</Datos>)";
+
+// A record per row: <S><I>queue Id</I> and one <L/> per line, the number of
+// lines being the sale's Iva; a negative number makes the record fail.
+class TestBuilder : public DocumentBuilder {
+ public:
+  explicit TestBuilder(Query& main) : main_(main) {}
+  void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
+    doc.AddTextElement(root, "Lead", "");
+  }
+  int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
+    const XmlDocument::Element record = doc.AddElement(collection, "S");
+    doc.AddTextElement(record, "I", std::to_string(main_.Get(0).integer));
+    const int lines = static_cast<int>(main_.Get(1).integer);
+    if (lines < 0) throw Error("record failed");
+    for (int i = 0; i < lines; ++i) doc.AddTextElement(record, "L", "");
+    return lines;
+  }
+
+ private:
+  Query& main_;
+};
+
+// Sales counts and line counts: {{201, 0}, {1, 500}} is 201 sales without
+// lines, then one with 500.
+std::vector<int> Sales(std::initializer_list<std::pair<int, int>> groups) {
+  std::vector<int> lines;
+  for (auto [count, each] : groups) lines.insert(lines.end(), count, each);
+  return lines;
+}
+
+// A company database, a data-center database and an outbox folder, with the
+// real connection, activity log and queue.
+class Store {
+ public:
+  Store() {
+    // One transaction: one disk sync instead of one per table.
+    ExecSql(company_path, std::string("BEGIN;") + schema::kCompany + schema::kCompanyIndexes +
+                              // Rows the sales export must never touch.
+                              R"sql(
+      INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Productos', 'Alta', 'N'),
+                                          (1, 'Tbl_App_Saldos', 'Alta', 'EnP06032017100000000');
+      COMMIT;)sql");
+    ExecSql(data_center_path, schema::kDataCenter);
+    ::mkdir(outbox.c_str(), 0777);
+    company->Open();
+  }
+
+  // Queues one sale per entry of `lines`, with that many movement lines.
+  void AddSales(const std::vector<int>& lines) {
+    std::string sql = "BEGIN;";
+    for (int line_count : lines) {
+      const std::string id = std::to_string(++last_id_);
+      sql += "INSERT INTO Tbl_App_Saldos (Id, Iva) VALUES (" + id + ", " +
+             std::to_string(line_count) + ");";
+      sql += "INSERT INTO tbl_web_acciones VALUES (" + id + ", 'Tbl_App_Saldos', 'Alta', 'N');";
+    }
+    ExecSql(company_path, sql + "COMMIT;");
+  }
+
+  // Claims the waiting sales and runs their export as the sales export does.
+  void Run(FileSystem& fs, std::string_view store_code = "001") {
+    const ClaimedRows claim{&queue, QueueKind::kSales, queue.Claim(QueueKind::kSales)};
+    queue.OpenClaimed(*main, claim.stamp);
+    TestBuilder builder(*main);
+    BatchWriter writer(fs, clock, log, stamp_pattern, outbox);
+    writer.Run(kSalesDocument, store_code, *main, builder, &claim);
+  }
+
+  std::vector<std::string> Files() { return ListDir(outbox); }
+  Rows LogLines() { return QueryRows(data_center_path, "SELECT Desc FROM tbl_app_log"); }
+  Rows Statuses() {
+    return QueryRows(company_path,
+                     "SELECT Tabla, substr(Status, 1, 3), count(*) FROM tbl_web_acciones "
+                     "GROUP BY 1, 2 ORDER BY 1, 2");
+  }
+  // How many records each file holds, in the order of the file names.
+  std::vector<int> RecordsPerFile() {
+    std::vector<int> counts;
+    for (const std::string& name : Files()) {
+      const std::string text = ReadFile(outbox + "/" + name);
+      int records = 0;
+      for (size_t at = text.find("<I>"); at != std::string::npos; at = text.find("<I>", at + 1)) {
+        ++records;
+      }
+      counts.push_back(records);
+    }
+    return counts;
+  }
+
+  testing::TempDir dir;
+  std::string company_path = dir / "company.mdb";
+  std::string data_center_path = dir / "dc.mdb";
+  std::string outbox = dir / "out";
+  PinnedClock clock;
+  FormatSettings settings;
+  DateTimePattern stamp_pattern{kStampPattern, settings};
+  DateTimePattern prefix_pattern{kLogPrefixPattern, settings};
+  std::unique_ptr<Connection> company = CreateConnection("Data Source=" + company_path + ";");
+  std::unique_ptr<Connection> data_center =
+      CreateConnection("Data Source=" + data_center_path + ";");
+  ActivityLog log{*data_center, clock, prefix_pattern};
+  PendingQueue queue{*company, clock, stamp_pattern};
+  std::unique_ptr<Query> main =
+      company->CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
+                           {{"A.Id", ColumnKind::kInteger}, {"Iva", ColumnKind::kInteger}});
+
+ private:
+  int last_id_ = 0;
+};
+
+const Rows kUntouched = {{"Tbl_App_Productos", "N", "1"}, {"Tbl_App_Saldos", "EnP", "1"}};
+
+TEST(BatchWriter, SplitsAnExportIntoFilesAfterTheRecordThatPassesTheLimit) {
+  struct Case {
+    const char* what;
+    std::vector<int> lines;
+    std::vector<int> records_per_file;
+  };
+  const Case cases[] = {
+      {"no rows: no file", {}, {}},
+      {"201 records fit one file", Sales({{201, 0}}), {201}},
+      {"the 202nd record opens a second file", Sales({{202, 0}}), {201, 1}},
+      {"lines pass the limit in the 11th record", Sales({{10, 0}, {1, 195}, {5, 0}}), {11, 5}},
+      {"lines pass the limit in a file's first record", Sales({{1, 250}, {2, 0}}), {1, 2}},
+      {"a second file's first record passes it", Sales({{201, 0}, {1, 300}, {1, 0}}), {201, 1, 1}},
+      {"500 lines stay in one record", Sales({{1, 500}}), {1}},
+      {"the last row passes the limit: no empty file", Sales({{200, 0}, {1, 5}}), {201}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    store.AddSales(c.lines);
+    auto fs = CreateFileSystem();
+    store.Run(*fs);
+
+    EXPECT_EQ(store.RecordsPerFile(), c.records_per_file);
+    const std::vector<std::string> files = store.Files();
+    Rows expected_log;
+    for (size_t i = 0; i < files.size(); ++i) {
+      expected_log.push_back({std::string(kLogPrefix) + " -- Archivo " + files[i] + "Creado."});
+      const std::string text = ReadFile(store.outbox + "/" + files[i]);
+      EXPECT_EQ(text.rfind(std::string(kHead) + (i == 0 ? "<Lead/>" : "") + "<Saldos><S>", 0), 0u)
+          << files[i];
+      EXPECT_TRUE(text.ends_with("</S></Saldos></QOLT_XML_Envelope>")) << files[i];
+    }
+    EXPECT_EQ(store.LogLines(), expected_log);
+    EXPECT_EQ(store.Statuses(), kUntouched);  // the claimed sales are deleted, nothing else
+  }
+}
+
+TEST(BatchWriter, WritesTheEnvelopeAndNamesFilesByStoreKindAndStamp) {
+  Store store;
+  store.AddSales({1, 0});
+  auto fs = CreateFileSystem();
+  store.Run(*fs);
+  ASSERT_EQ(store.Files(), (std::vector<std::string>{"001_QOLT_Saldos_07032017090500000.xml"}));
+  EXPECT_EQ(ReadFile(store.outbox + "/001_QOLT_Saldos_07032017090500000.xml"),
+            std::string(kHead) + "<Lead/><Saldos><S><I>1</I><L/></S><S><I>2</I></S></Saldos>" +
+                "</QOLT_XML_Envelope>");
+  EXPECT_EQ(store.LogLines(),
+            (Rows{{"07/Mar/2017 09:05 -- Archivo 001_QOLT_Saldos_07032017090500000.xmlCreado."}}));
+
+  // An empty store code: the name begins with the infix, S is empty.
+  store.AddSales({0});
+  store.Run(*fs, "");
+  ASSERT_EQ(store.Files().size(), 2u);
+  const std::string name = "_QOLT_Saldos_07032017090500000.xml";
+  EXPECT_EQ(store.Files()[1], name);  // "_" sorts after digits
+  EXPECT_THAT(ReadFile(store.outbox + "/" + name), HasSubstr("<Datos><S/><T>Saldo</T></Datos>"));
+}
+
+TEST(BatchWriter, FilesSavedWithinOneMillisecondAllSurviveUnderDistinctNames) {
+  Store store;
+  // A file of an earlier run holds the first stamp's name.
+  const std::string earlier = store.outbox + "/001_QOLT_Saldos_07032017090500000.xml";
+  std::ofstream(earlier) << "earlier";
+  store.AddSales(Sales({{201 * 3 + 1, 0}}));
+  auto fs = CreateFileSystem();
+  store.Run(*fs);
+  store.AddSales({0});
+  store.Run(*fs);  // a new writer in the same millisecond
+  EXPECT_EQ(store.Files(),
+            (std::vector<std::string>{
+                "001_QOLT_Saldos_07032017090500000.xml", "001_QOLT_Saldos_07032017090500001.xml",
+                "001_QOLT_Saldos_07032017090500002.xml", "001_QOLT_Saldos_07032017090500003.xml",
+                "001_QOLT_Saldos_07032017090500004.xml", "001_QOLT_Saldos_07032017090500005.xml"}));
+  EXPECT_EQ(ReadFile(earlier), "earlier");
+  EXPECT_EQ(store.RecordsPerFile(), (std::vector<int>{0, 201, 201, 201, 1, 1}));
+  EXPECT_EQ(store.LogLines().size(), 5u);
+}
+
+TEST(BatchWriter, RowsAnInterruptedRunLeftClaimedAreNeitherExportedNorDeleted) {
+  Store store;
+  store.AddSales({0, 0});
+  auto fs = CreateFileSystem();
+  ExecSql(store.data_center_path, "DROP TABLE tbl_app_log");
+  EXPECT_THROW(store.Run(*fs), Error);  // the log fails after the file is saved
+  ExecSql(store.data_center_path, schema::kDataCenter);
+
+  store.AddSales({0});
+  store.Run(*fs);
+  ASSERT_EQ(store.Files().size(), 2u);
+  EXPECT_THAT(ReadFile(store.outbox + "/" + store.Files()[1]),
+              HasSubstr("<Saldos><S><I>3</I></S></Saldos>"));
+  EXPECT_EQ(store.Statuses(), (Rows{{"Tbl_App_Productos", "N", "1"},
+                                    {"Tbl_App_Saldos", "EnP", "3"}}));  // 1 earlier, 2 interrupted
+}
+
+// The real file system, but the operation `op` fails on its `nth` call.
+enum class Op { kCreate, kAppend, kSync, kRename, kSyncFolder };
+
+class FailingFileSystem : public FileSystem {
+ public:
+  FailingFileSystem(Op op, int nth) : op_(op), nth_(nth) {}
+
+  void Hit(Op op, const std::string& path) {
+    if (op != op_ || ++calls_ != nth_) return;
+    throw Error(op == Op::kCreate ? path + ": Permission denied" : "injected failure");
+  }
+  void CheckFolder(const std::string& folder) override { real_->CheckFolder(folder); }
+  std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
+                                               std::string* path) override {
+    Hit(Op::kCreate, folder);
+    return std::make_unique<File>(*this, real_->CreateTempFile(folder, path));
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    Hit(Op::kRename, to);
+    return real_->RenameNoReplace(from, to);
+  }
+  void Remove(const std::string& path) override { real_->Remove(path); }
+  void SyncFolder(const std::string& folder) override {
+    Hit(Op::kSyncFolder, folder);
+    real_->SyncFolder(folder);
+  }
+
+ private:
+  class File : public WritableFile {
+   public:
+    File(FailingFileSystem& fs, std::unique_ptr<WritableFile> real)
+        : fs_(fs), real_(std::move(real)) {}
+    void Append(std::string_view data) override {
+      fs_.Hit(Op::kAppend, "");
+      real_->Append(data);
+    }
+    void Sync() override {
+      fs_.Hit(Op::kSync, "");
+      real_->Sync();
+    }
+    void Close() override { real_->Close(); }
+
+   private:
+    FailingFileSystem& fs_;
+    std::unique_ptr<WritableFile> real_;
+  };
+
+  std::unique_ptr<FileSystem> real_ = CreateFileSystem();
+  Op op_;
+  int nth_;
+  int calls_ = 0;
+};
+
+// A failure keeps the claimed rows claimed and the files saved before it
+// whole, writes no log line for the failed file and leaves no temporary file.
+TEST(BatchWriter, AFailureDeletesNothingAndLeavesNoHalfWrittenFile) {
+  struct Case {
+    const char* what;
+    Op op;
+    int nth;
+    std::string message;  // "%" stands for the outbox folder
+    std::vector<int> records_per_file;
+  };
+  const Case cases[] = {
+      {"outbox not writable", Op::kCreate, 1, "outbox folder %: Permission denied", {}},
+      {"outbox not writable for the second file",
+       Op::kCreate,
+       2,
+       "outbox folder %: Permission denied",
+       {201}},
+      {"write fails", Op::kAppend, 2, "injected failure", {201}},
+      {"data sync fails", Op::kSync, 2, "injected failure", {201}},
+      {"rename fails", Op::kRename, 2, "injected failure", {201}},
+      {"folder sync before the delete fails", Op::kSyncFolder, 1, "injected failure", {201, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    store.AddSales(Sales({{202, 0}}));
+    FailingFileSystem fs(c.op, c.nth);
+    std::string message = c.message;
+    if (const size_t at = message.find('%'); at != std::string::npos) {
+      message.replace(at, 1, store.outbox);
+    }
+    EXPECT_THAT([&] { store.Run(fs); }, ::testing::ThrowsMessage<Error>(message));
+    EXPECT_EQ(store.RecordsPerFile(), c.records_per_file);  // no temporary file among them
+    EXPECT_EQ(store.LogLines().size(), c.records_per_file.size());
+    EXPECT_EQ(store.Statuses(),
+              (Rows{{"Tbl_App_Productos", "N", "1"}, {"Tbl_App_Saldos", "EnP", "203"}}));
+  }
+}
+
+TEST(BatchWriter, AFailureOfTheOutboxTheLogOrARecordEndsTheExportTheSameWay) {
+  struct Case {
+    const char* what;
+    std::string sql;  // run on the data-center database first
+    std::vector<int> lines;
+    std::string message;
+    size_t files_saved;
+  };
+  const Case cases[] = {
+      {"outbox missing", "", Sales({{202, 0}}), "outbox folder %: No such file or directory", 0},
+      {"log table missing", "DROP TABLE tbl_app_log", Sales({{202, 0}}), "tbl_app_log", 1},
+      {"log refuses writes",
+       "CREATE TRIGGER ro BEFORE INSERT ON tbl_app_log BEGIN "
+       "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END",
+       Sales({{202, 0}}), "readonly", 1},
+      {"a record fails in the second file", "", Sales({{201, 0}, {5, 0}, {1, -1}}), "record failed",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    store.AddSales(c.lines);
+    if (!c.sql.empty()) ExecSql(store.data_center_path, c.sql);
+    std::string message = c.message;
+    if (const size_t at = message.find('%'); at != std::string::npos) {
+      ::rmdir(store.outbox.c_str());
+      message.replace(at, 1, store.outbox);
+    }
+    auto fs = CreateFileSystem();
+    EXPECT_THAT([&] { store.Run(*fs); }, ::testing::ThrowsMessage<Error>(HasSubstr(message)));
+    if (c.files_saved > 0) {
+      EXPECT_EQ(store.RecordsPerFile(), std::vector<int>(c.files_saved, 201));
+    }
+    EXPECT_EQ(store.Statuses(),
+              (Rows{{"Tbl_App_Productos", "N", "1"},
+                    {"Tbl_App_Saldos", "EnP", std::to_string(c.lines.size() + 1)}}));
+  }
+}
+
+TEST(BatchWriter, RefusesAStoreCodeThatWouldLeaveTheOutbox) {
+  Store store;
+  store.AddSales({0});
+  auto fs = CreateFileSystem();
+  EXPECT_THAT([&] { store.Run(*fs, "../001"); },
+              ::testing::ThrowsMessage<Error>(HasSubstr("store code (setting 169) \"../001\"")));
+  EXPECT_TRUE(store.Files().empty());
+  for (const std::string& name : ListDir(store.dir.path()))
+    EXPECT_THAT(name, Not(HasSubstr("QOLT")));
+}
+
+}  // namespace
+}  // namespace vorta

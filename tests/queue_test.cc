@@ -1,0 +1,141 @@
+#include "data/queue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/error.h"
+#include "tests/schema.h"
+#include "tests/test_util.h"
+
+namespace vorta {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using testing::ExecSql;
+using testing::QueryRows;
+
+class PinnedClock : public Clock {
+ public:
+  DateTime Now() override { return now; }
+  DateTime now = MakeDateTime(2017, 3, 7, 9, 5, 0, 0);
+};
+
+constexpr std::string_view kNow = "07032017090500000";
+
+class PendingQueueTest : public ::testing::Test {
+ protected:
+  PendingQueueTest() {
+    ExecSql(db_path_, std::string("BEGIN;") + schema::kCompany + schema::kCompanyIndexes + R"sql(
+      INSERT INTO Tbl_App_Saldos (Id, Factura) VALUES (1, 'F1'), (2, 'F2');
+      INSERT INTO tbl_web_acciones VALUES
+        (1, 'Tbl_App_Saldos', 'Alta', 'N'),
+        (2, 'Tbl_App_Saldos', 'Cambio', 'N'),
+        (2, 'Tbl_App_Saldos', 'Cambio', 'N'),
+        (9, 'Tbl_App_Saldos', 'Baja', 'N'),
+        (1, 'Tbl_App_Productos', 'Alta', 'N'),
+        (1, 'Tbl_App_Clientes', 'Alta', 'N'),
+        (2, 'Tbl_App_Saldos', 'Alta', 'EnP06032017100000000');
+      COMMIT;)sql");
+    connection_->Open();
+    read_back_ = connection_->CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
+                                          {{"B.Id", ColumnKind::kInteger},
+                                           {"Factura", ColumnKind::kText, 255},
+                                           {"A.Id", ColumnKind::kInteger},
+                                           {"Accion", ColumnKind::kText, 255}});
+  }
+
+  Rows Queue() { return QueryRows(db_path_, "SELECT Id, Tabla, Status FROM tbl_web_acciones"); }
+
+  // The read-back rows as "A.Id B.Id Factura Accion".
+  std::vector<std::string> ReadBack(std::string_view stamp) {
+    queue_.OpenClaimed(*read_back_, stamp);
+    std::vector<std::string> rows;
+    for (; !read_back_->AtEnd(); read_back_->Next()) {
+      const Value data_id = read_back_->Get(0);
+      rows.push_back(std::to_string(read_back_->Get(2).integer) + " " +
+                     (data_id.null ? "null" : std::to_string(data_id.integer)) + " " +
+                     std::string(read_back_->Get(1).text) + " " +
+                     std::string(read_back_->Get(3).text));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  testing::TempDir dir_;
+  std::string db_path_ = dir_ / "company.mdb";
+  PinnedClock clock_;
+  FormatSettings settings_;
+  DateTimePattern stamp_pattern_{kStampPattern, settings_};
+  std::unique_ptr<Connection> connection_ = CreateConnection("Data Source=" + db_path_ + ";");
+  std::unique_ptr<Query> read_back_;
+  PendingQueue queue_{*connection_, clock_, stamp_pattern_};
+};
+
+TEST_F(PendingQueueTest, ClaimsReadsAndDeletesOnlyTheWaitingRowsOfItsKind) {
+  const std::string stamp = queue_.Claim(QueueKind::kSales);
+  EXPECT_EQ(stamp, kNow);
+  // Queued after the claim: left for the next run.
+  ExecSql(db_path_, "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'Cambio', 'N')");
+  const std::string claimed = "EnP" + stamp;
+  EXPECT_EQ(Queue(), (Rows{{"1", "Tbl_App_Saldos", claimed},
+                           {"2", "Tbl_App_Saldos", claimed},
+                           {"2", "Tbl_App_Saldos", claimed},
+                           {"9", "Tbl_App_Saldos", claimed},
+                           {"1", "Tbl_App_Productos", "N"},
+                           {"1", "Tbl_App_Clientes", "N"},
+                           {"2", "Tbl_App_Saldos", "EnP06032017100000000"},
+                           {"1", "Tbl_App_Saldos", "N"}}));
+  // Two rows for sale 2 give two records; sale 9 no longer exists.
+  EXPECT_EQ(ReadBack(stamp), (std::vector<std::string>{"1 1 F1 Alta", "2 2 F2 Cambio",
+                                                       "2 2 F2 Cambio", "9 null  Baja"}));
+
+  queue_.DeleteClaimed(QueueKind::kSales, stamp);
+  EXPECT_EQ(Queue(), (Rows{{"1", "Tbl_App_Productos", "N"},
+                           {"1", "Tbl_App_Clientes", "N"},
+                           {"2", "Tbl_App_Saldos", "EnP06032017100000000"},
+                           {"1", "Tbl_App_Saldos", "N"}}));
+}
+
+TEST_F(PendingQueueTest, WithNothingWaitingTheClaimChangesNothing) {
+  ExecSql(db_path_, "DELETE FROM tbl_web_acciones WHERE Status = 'N' AND Tabla = 'Tbl_App_Saldos'");
+  const Rows before = Queue();
+  const std::string stamp = queue_.Claim(QueueKind::kSales);
+  EXPECT_TRUE(ReadBack(stamp).empty());
+  EXPECT_EQ(Queue(), before);
+}
+
+TEST_F(PendingQueueTest, ANewClaimNeverTakesTheStampOfRowsAnEarlierRunLeftClaimed) {
+  // The clock went back (end of daylight saving): "now" and the next
+  // millisecond are stamps an interrupted run left on sales rows.
+  ExecSql(db_path_, R"sql(
+    INSERT INTO tbl_web_acciones VALUES
+      (5, 'Tbl_App_Saldos', 'Alta', 'EnP07032017090500000'),
+      (6, 'Tbl_App_Saldos', 'Alta', 'EnP07032017090500001'),
+      (7, 'Tbl_App_Productos', 'Alta', 'EnP07032017090500002');
+  )sql");
+  const std::string stamp = queue_.Claim(QueueKind::kSales);
+  EXPECT_EQ(stamp, "07032017090500002");  // a products row with it is no conflict
+  queue_.DeleteClaimed(QueueKind::kSales, stamp);
+  EXPECT_EQ(QueryRows(db_path_, "SELECT Id, Status FROM tbl_web_acciones WHERE Id >= 5"),
+            (Rows{{"5", "EnP07032017090500000"},
+                  {"6", "EnP07032017090500001"},
+                  {"7", "EnP07032017090500002"}}));
+}
+
+TEST_F(PendingQueueTest, RefusesAStampThatIsNotSeventeenDigits) {
+  const Rows before = Queue();
+  for (std::string_view stamp : {"", "0703201709050000", "070320170905000000",
+                                 "0703201709050000' or '1'='1", "07032017 90500000"}) {
+    EXPECT_THROW(queue_.DeleteClaimed(QueueKind::kSales, stamp), Error) << stamp;
+    EXPECT_THROW(queue_.OpenClaimed(*read_back_, stamp), Error) << stamp;
+  }
+  EXPECT_EQ(Queue(), before);
+}
+
+}  // namespace
+}  // namespace vorta
