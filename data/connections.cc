@@ -1,0 +1,55 @@
+#include "data/connections.h"
+
+#include "data/connection_text.h"
+
+namespace vorta {
+
+Connections::Connections(const SystemSettings& settings)
+    : settings_(settings),
+      company_list_(CreateConnection(
+          DeclaredConnectionText(settings.MapPath(kPosDefaultDatabase), settings.pos_password))),
+      company_(CreateConnection(
+          DeclaredConnectionText(settings.MapPath(kPosDefaultDatabase), settings.pos_password))),
+      data_center_(CreateConnection(DeclaredConnectionText(settings.MapPath(kDataCenterDatabase),
+                                                           settings.data_center_password))) {}
+
+Connections::~Connections() = default;
+
+void Connections::ConnectCompany(std::string_view base_de_datos) {
+  company_->Close();
+  company_->SetConnectionText(
+      CompanyConnectionText(settings_.CompanyDatabasePath(base_de_datos), settings_.pos_password));
+  company_->Open();
+}
+
+namespace {
+
+enum CompanyColumn { kEmpId, kEmpEmpresa, kEmpBaseDeDatos, kEmpSincronizar, kEmpSeparada };
+
+}  // namespace
+
+CompanyList::CompanyList(Connection& company_list)
+    : companies_(company_list.CreateQuery("select * from tbl_app_Empresas",
+                                          {{"Id", ColumnKind::kAutoIncrement},
+                                           {"Empresa", ColumnKind::kText, 255},
+                                           {"BaseDeDatos", ColumnKind::kText, 255},
+                                           {"Sincronizar", ColumnKind::kBoolean},
+                                           {"ConfiguracionSeparada", ColumnKind::kBoolean}})) {}
+
+CompanyList::~CompanyList() = default;
+
+void CompanyList::Reopen() {
+  companies_->Close();
+  companies_->Open();
+}
+
+bool CompanyList::AtEnd() const { return companies_->AtEnd(); }
+
+void CompanyList::Next() { companies_->Next(); }
+
+std::string CompanyList::BaseDeDatos() const {
+  const Value value = companies_->Get(kEmpBaseDeDatos);
+  return value.null ? std::string() : std::string(value.text);
+}
+
+}  // namespace vorta
