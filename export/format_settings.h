@@ -1,6 +1,7 @@
 // The format-settings record: separators, date and time patterns, and month and
 // day names of the user's regional settings, loaded once at start-up and used
-// by every value text and date-time text of the run.
+// by every value text and date-time text of the run. The file that pins fields
+// is described in docs/format-settings.md.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 namespace vorta {
 
 class DateTimePattern;
+
+struct LocaleItems;
 
 struct FormatSettings {
   std::string decimal_separator = ".";
@@ -36,5 +39,14 @@ struct FormatSettings {
 // field named in the file at `override_path` (empty: none) pins its value.
 // Throws Error naming the file and line when the file is malformed.
 FormatSettings LoadFormatSettings(const std::string& override_path);
+
+// The record from a locale's items: an item the source lacks takes its
+// default, locale date patterns are adapted, and the time patterns are built
+// from the clock items.
+FormatSettings FormatSettingsFromLocale(const LocaleItems& items);
+
+// Pins every field that the settings file at `path` names. Throws Error naming
+// the file (and the line) when it cannot be read or is malformed.
+void ApplyFormatSettingsFile(const std::string& path, FormatSettings* settings);
 
 }  // namespace vorta

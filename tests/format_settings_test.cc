@@ -1,0 +1,277 @@
+#include "export/format_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <fstream>
+
+#include "data/clock.h"
+#include "data/error.h"
+#include "export/locale_source.h"
+#include "export/value_text.h"
+#include "tests/test_util.h"
+
+namespace vorta {
+namespace {
+
+using testing::TempDir;
+
+TEST(FormatSettingsFromLocale, MissingItemsTakeTheDefaults) {
+  const FormatSettings s = FormatSettingsFromLocale(LocaleItems{});
+  const FormatSettings defaults;
+  EXPECT_EQ(s.decimal_separator, ".");
+  EXPECT_EQ(s.date_separator, "/");
+  EXPECT_EQ(s.time_separator, ":");
+  EXPECT_EQ(s.short_date_format, "m/d/yy");
+  EXPECT_EQ(s.long_date_format, "mmmm d, yyyy");
+  EXPECT_EQ(s.short_time_format, "h:mm AMPM");
+  EXPECT_EQ(s.long_time_format, "h:mm:ss AMPM");
+  EXPECT_EQ(s.time_am_string, "am");
+  EXPECT_EQ(s.time_pm_string, "pm");
+  EXPECT_EQ(s.short_month_names, defaults.short_month_names);
+  EXPECT_EQ(s.long_day_names[0], "Sunday");
+}
+
+TEST(FormatSettingsFromLocale, SeparatorsOfOneCharacterOrEmpty) {
+  struct Case {
+    std::optional<std::string> item;
+    std::string expected;
+  } cases[] = {{",", ","}, {"", ""}, {"·", "·"}, {"ab", "."}, {std::nullopt, "."}};
+  for (const Case& c : cases) {
+    LocaleItems items;
+    items.decimal_separator = c.item;
+    items.date_separator = c.item;
+    items.time_separator = c.item;
+    const FormatSettings s = FormatSettingsFromLocale(items);
+    const std::string date_default = c.expected == "." ? "/" : c.expected;
+    const std::string time_default = c.expected == "." ? ":" : c.expected;
+    EXPECT_EQ(s.decimal_separator, c.expected) << c.item.value_or("(missing)");
+    EXPECT_EQ(s.date_separator, date_default) << c.item.value_or("(missing)");
+    EXPECT_EQ(s.time_separator, time_default) << c.item.value_or("(missing)");
+  }
+}
+
+TEST(FormatSettingsFromLocale, DatePatternsAreAdapted) {
+  struct Case {
+    int line;
+    int calendar_type;
+    bool cjk;
+    std::optional<std::string> separator;
+    std::string pattern;
+    std::string expected;
+  } cases[] = {
+      {__LINE__, 1, false, ".", "d.M.yyyy", "d/M/yyyy"},
+      {__LINE__, 1, false, ".", "dd.MM.yyyy'.x.'", "dd/MM/yyyy'.x.'"},
+      {__LINE__, 1, false, "-", "yyyy-MM-dd gg", "yyyy/MM/dd gg"},
+      {__LINE__, 1, false, "ab", "dd.MM.yyyy", "dd.MM.yyyy"},
+      {__LINE__, 1, false, std::nullopt, "dd.MM.yyyy", "dd.MM.yyyy"},
+      {__LINE__, 1, true, "/", "gg yyyy/M/d 'g'G", " yyyy/M/d 'g'"},
+      {__LINE__, 4, false, "/", "gg y/yy/yyyy 'yy'", "ggg e/ee/eeee 'yy'"},
+      {__LINE__, 3, true, ".", "gg yy.MM.dd", "ggg ee/MM/dd"},
+  };
+  for (const Case& c : cases) {
+    LocaleItems items;
+    items.calendar_type = c.calendar_type;
+    items.cjk_language = c.cjk;
+    items.date_separator = c.separator;
+    items.short_date_format = c.pattern;
+    items.long_date_format = c.pattern;
+    const FormatSettings s = FormatSettingsFromLocale(items);
+    EXPECT_EQ(s.short_date_format, c.expected) << "case at line " << c.line;
+    EXPECT_EQ(s.long_date_format, c.expected) << "case at line " << c.line;
+  }
+}
+
+TEST(FormatSettingsFromLocale, TimePatternsComeFromTheClockItems) {
+  struct Case {
+    std::optional<int> leading_zero, clock, marker_position;
+    std::string short_time, long_time;
+  } cases[] = {
+      {0, 1, 0, "h:mm", "h:mm:ss"},
+      {1, 1, 1, "hh:mm", "hh:mm:ss"},
+      {0, 0, 0, "h:mm AMPM", "h:mm:ss AMPM"},
+      {1, 0, 0, "hh:mm AMPM", "hh:mm:ss AMPM"},
+      {0, 0, 1, "AMPM h:mm", "AMPM h:mm:ss"},
+      {1, 0, 1, "AMPM hh:mm", "AMPM hh:mm:ss"},
+      {std::nullopt, std::nullopt, std::nullopt, "h:mm AMPM", "h:mm:ss AMPM"},
+  };
+  for (const Case& c : cases) {
+    LocaleItems items;
+    items.time_leading_zero = c.leading_zero;
+    items.time_clock = c.clock;
+    items.time_marker_position = c.marker_position;
+    const FormatSettings s = FormatSettingsFromLocale(items);
+    EXPECT_EQ(s.short_time_format, c.short_time);
+    EXPECT_EQ(s.long_time_format, c.long_time);
+  }
+}
+
+TEST(FormatSettingsFromLocale, NamesAndAmPmStrings) {
+  LocaleItems items;
+  items.long_month_names[4] = "mayo";
+  items.long_month_names[5] = "";  // empty: the default
+  items.short_day_names[0] = "dom";
+  items.time_am_string = "";  // an empty designator is the locale's own
+  items.time_pm_string = "p. m.";
+  const FormatSettings s = FormatSettingsFromLocale(items);
+  EXPECT_EQ(s.long_month_names[4], "mayo");
+  EXPECT_EQ(s.long_month_names[5], "June");
+  EXPECT_EQ(s.short_day_names[0], "dom");
+  EXPECT_EQ(s.short_day_names[1], "Mon");
+  EXPECT_EQ(s.time_am_string, "");
+  EXPECT_EQ(s.time_pm_string, "p. m.");
+}
+
+TEST(PatternFromStrftime, ConvertsDateFormats) {
+  struct Case {
+    std::string_view format;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"%d.%m.%Y", "dd.MM.yyyy"},
+      {"%m/%d/%y", "MM/dd/yy"},
+      {"%D", "MM/dd/yy"},
+      {"%F", "yyyy-MM-dd"},
+      {"%-d/%-m/%Y", "d/M/yyyy"},
+      {"%e de %B de %Y", "d 'de' MMMM 'de' yyyy"},
+      {"%a %b %e", "ddd MMM d"},
+      {"%Y年%m月%d日", "yyyy年MM月dd日"},
+      {"%d'%m\"%y", "dd\"'\"MM'\"'yy"},
+      {"%Ey %Od", "yy dd"},
+      {"%T %-I%p", "HH:nn:ss hAMPM"},
+      {"100%%", "100%"},
+      {"%j", std::nullopt},
+      {"%d %", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PatternFromStrftime(c.format), c.expected) << c.format;
+}
+
+TEST(ReadLocaleItems, ReadsTheCLocaleWithoutTouchingTheGlobalOne) {
+  const std::string global_before = std::setlocale(LC_ALL, nullptr);
+  for (const std::string name : {"C", "C.UTF-8", "xx_NOWHERE.bogus"}) {
+    const FormatSettings s = FormatSettingsFromLocale(ReadLocaleItems(name));
+    EXPECT_EQ(s.decimal_separator, ".") << name;
+    EXPECT_EQ(s.date_separator, "/") << name;
+    EXPECT_EQ(s.time_separator, ":") << name;
+    EXPECT_EQ(s.short_date_format, "MM/dd/yy") << name;
+    EXPECT_EQ(s.long_time_format, "hh:mm:ss") << name;
+    EXPECT_EQ(s.time_pm_string, "PM") << name;
+    EXPECT_EQ(s.long_month_names[11], "December") << name;
+    EXPECT_EQ(s.short_day_names[6], "Sat") << name;
+  }
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), global_before);
+}
+
+void WriteFile(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ApplyFormatSettingsFile, EveryFieldCanBePinned) {
+  TempDir dir;
+  WriteFile(dir / "f.txt",
+            "\xEF\xBB\xBF# regional settings of the test machine\r\n"
+            "DecimalSeparator=,\r\n"
+            "\n"
+            "DateSeparator=\n"
+            "TimeSeparator=.\n"
+            "ShortDateFormat=d/M/yyyy\n"
+            "LongDateFormat=dddd, d 'de' mmmm=\n"
+            "ShortTimeFormat=h:mm\n"
+            "LongTimeFormat=h:mm:ss AMPM\n"
+            "TimeAMString=a. m.\n"
+            "TimePMString=\n"
+            "ShortMonthNames=ene,feb,mar,abr,may,jun,jul,ago,sep,oct,nov,dic\n"
+            "LongMonthNames=enero,febrero,marzo,abril,mayo,junio,julio,agosto,septiembre,"
+            "octubre,noviembre,diciembre\n"
+            "ShortDayNames=dom,lun,mar,mié,jue,vie,sáb\n"
+            "LongDayNames=domingo,lunes,martes,miércoles,jueves,viernes,sábado");
+  FormatSettings s;
+  ApplyFormatSettingsFile(dir / "f.txt", &s);
+  EXPECT_EQ(s.decimal_separator, ",");
+  EXPECT_EQ(s.date_separator, "");
+  EXPECT_EQ(s.time_separator, ".");
+  EXPECT_EQ(s.short_date_format, "d/M/yyyy");
+  EXPECT_EQ(s.long_date_format, "dddd, d 'de' mmmm=");
+  EXPECT_EQ(s.short_time_format, "h:mm");
+  EXPECT_EQ(s.long_time_format, "h:mm:ss AMPM");
+  EXPECT_EQ(s.time_am_string, "a. m.");
+  EXPECT_EQ(s.time_pm_string, "");
+  EXPECT_EQ(s.short_month_names[11], "dic");
+  EXPECT_EQ(s.long_month_names[8], "septiembre");
+  EXPECT_EQ(s.short_day_names[6], "sáb");
+  EXPECT_EQ(s.long_day_names[0], "domingo");
+  const ValueTexts texts(s);
+  std::string out;
+  texts.AppendDateTime(MakeDateTime(2016, 5, 31, 13, 4, 5), &out);
+  EXPECT_EQ(out, "3152016 1.04.05 ");
+}
+
+TEST(ApplyFormatSettingsFile, FieldsTheFileDoesNotNameAreKept) {
+  TempDir dir;
+  WriteFile(dir / "f.txt", "TimeSeparator=.\n");
+  FormatSettings s;
+  s.date_separator = "-";
+  ApplyFormatSettingsFile(dir / "f.txt", &s);
+  EXPECT_EQ(s.date_separator, "-");
+  EXPECT_EQ(s.time_separator, ".");
+}
+
+TEST(ApplyFormatSettingsFile, MalformedFilesAreErrorsNamingFileAndLine) {
+  struct Case {
+    int line;
+    std::string_view text;
+    std::string_view message_end;
+  } cases[] = {
+      {__LINE__, "DecimalSeparator=,\nDecimalSep=.\n", ", line 2: unknown field \"DecimalSep\""},
+      {__LINE__, "# c\nDateSeparator\n", ", line 2: no \"=\" in \"DateSeparator\""},
+      {__LINE__, " DateSeparator=/\n", ", line 1: unknown field \" DateSeparator\""},
+      {__LINE__, "ShortMonthNames=a,b,c,d,e,f,g,h,i,j,k\n",
+       ", line 1: ShortMonthNames needs 12 names separated by commas, not 11"},
+      {__LINE__, "LongDayNames=a,b,c,d,e,f,g,h\n",
+       ", line 1: LongDayNames needs 7 names separated by commas, not 8"},
+      {__LINE__, "ShortDayNames=\n",
+       ", line 1: ShortDayNames needs 7 names separated by commas, not 1"},
+      {__LINE__, "TimeSeparator=::\n",
+       ", line 1: TimeSeparator must be one character or empty, not \"::\""},
+      {__LINE__, "TimeSeparator=:\n\nTimeSeparator=.\n",
+       ", line 3: field TimeSeparator is named a second time"},
+      {__LINE__, "TimeAMString=\xC3(\n", ", line 1: the value of TimeAMString is not valid UTF-8"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    WriteFile(dir / "f.txt", c.text);
+    FormatSettings s;
+    try {
+      ApplyFormatSettingsFile(dir / "f.txt", &s);
+      ADD_FAILURE() << "no error for the case at line " << c.line;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "format settings file " + (dir / "f.txt") + std::string(c.message_end))
+          << "case at line " << c.line;
+    }
+    EXPECT_EQ(s.time_separator, ":") << "a malformed file changes nothing, line " << c.line;
+  }
+}
+
+TEST(ApplyFormatSettingsFile, AMissingFileIsAnError) {
+  TempDir dir;
+  FormatSettings s;
+  try {
+    ApplyFormatSettingsFile(dir / "none.txt", &s);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "format settings file " + (dir / "none.txt") + ": No such file or directory");
+  }
+}
+
+TEST(LoadFormatSettings, PinsTheFileOverTheLocale) {
+  TempDir dir;
+  WriteFile(dir / "f.txt", "DecimalSeparator=,\nShortDateFormat=yyyy.mm.dd\n");
+  const FormatSettings s = LoadFormatSettings(dir / "f.txt");
+  EXPECT_EQ(s.decimal_separator, ",");
+  EXPECT_EQ(s.short_date_format, "yyyy.mm.dd");
+  EXPECT_NO_THROW(LoadFormatSettings(""));
+  EXPECT_THROW(LoadFormatSettings(dir / "none.txt"), Error);
+}
+
+}  // namespace
+}  // namespace vorta
