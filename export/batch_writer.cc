@@ -28,15 +28,13 @@ std::string JoinPath(const std::string& folder, std::string_view name) {
   return path.append(name);
 }
 
-// The store code starts every file name; a path separator in it would put
-// the file outside the outbox folder.
+}  // namespace
+
 void CheckStoreCode(std::string_view store_code) {
   if (store_code.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos) return;
   throw Error("store code (setting 169) \"" + std::string(store_code) +
               "\": a file name cannot hold a path separator");
 }
-
-}  // namespace
 
 // One export in progress: the document being written and its temporary
 // file. Whatever leaves the batch loop early (a failed record, query or save)

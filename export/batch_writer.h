@@ -30,6 +30,12 @@ inline constexpr DocumentKind kProductDocument{"Producto", "_QOLT_Productos_", "
 inline constexpr DocumentKind kStockDocument{"Existencia", "_QOLT_Existencias_", "Existencias",
                                              600};
 
+// Throws Error naming setting 169 when `store_code` cannot start a file name
+// (it holds "/", "\" or a NUL byte, so the file would leave the outbox).
+// BatchWriter::Run checks it too; calling it before claiming keeps a bad
+// setting from leaving rows claimed.
+void CheckStoreCode(std::string_view store_code);
+
 // What an export supplies to the batch loop.
 class DocumentBuilder {
  public:
