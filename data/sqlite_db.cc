@@ -529,6 +529,9 @@ void ConnectionState::Open() {
     try {
       // Opening is lazy: a read proves the file is a database.
       ReadOne(handle, "select count(*) from sqlite_master");
+      // SQLite takes an empty file for an empty database; no application's
+      // database is empty, so such a file is refused like any other non-database.
+      if (ReadOne(handle, "pragma page_count") == "0") throw Error("empty file, not a database");
       wal = ReadOne(handle, "pragma journal_mode") == "wal";
     } catch (const Error& error) {
       sqlite3_close_v2(handle);

@@ -121,6 +121,26 @@ bool ParseTimeOfDay(std::string_view text, size_t pos, int* hour, int* minute, i
   return *hour < 24 && *minute < 60 && *second < 60;
 }
 
+// Rounds a finite `real` to 4 decimal places from its exact binary value,
+// ties to even, as glibc's "%.4f" does; false when it does not fit a Decimal.
+bool RoundToFourPlaces(double real, Decimal* out) {
+  if constexpr (std::numeric_limits<long double>::digits >= 64) {
+    // 10000 is 625 * 2^4: a 53-bit significand times 625 fits in 63 bits, so
+    // the product is exact and nearbyintl is the only rounding.
+    if (std::fabs(real) < 9e14) {
+      const long double scaled = std::nearbyintl(static_cast<long double>(real) * 10000.0L);
+      const auto units = static_cast<int64_t>(scaled);
+      out->negative = units < 0;
+      out->magnitude = static_cast<uint64_t>(units < 0 ? -units : units);
+      out->scale = 4;
+      return true;
+    }
+  }
+  char buffer[400];  // the longest "%.4f" of a double is 309 digits + ".0000"
+  std::snprintf(buffer, sizeof buffer, "%.4f", real);
+  return ParseDecimal(buffer, out);
+}
+
 Value ReadInteger(const RawField& field, ColumnKind kind, std::string_view where) {
   if (field.storage != Storage::kInteger) Refuse(field, kind, where);
   if (field.integer < std::numeric_limits<int32_t>::min() ||
@@ -154,11 +174,8 @@ Value ReadDecimal(const RawField& field, std::string_view where) {
     return value;
   }
   if (field.storage == Storage::kReal) {
-    // glibc rounds "%.4f" correctly from the exact binary value.
-    char buffer[400];
     if (!std::isfinite(field.real)) Refuse(field, ColumnKind::kDecimal, where);
-    std::snprintf(buffer, sizeof buffer, "%.4f", field.real);
-    if (!ParseDecimal(buffer, &value.decimal)) {
+    if (!RoundToFourPlaces(field.real, &value.decimal)) {
       Refuse(field, ColumnKind::kDecimal, where, "out of range");
     }
     return value;

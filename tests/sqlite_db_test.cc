@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "data/connection_text.h"
 #include "data/db.h"
 #include "data/error.h"
+#include "data/sqlite_field.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
 
@@ -316,6 +319,43 @@ TEST_P(SqliteDbTest, EachKindReadsTheStorageClassesThatCarryItsValues) {
   }
 }
 
+// A REAL in a decimal column is rounded to 4 places exactly as glibc's
+// "%.4f" rounds it, ties to even included, across the whole range.
+TEST(SqliteField, RealToDecimalMatchesPrintfRounding) {
+  std::mt19937_64 random(20240607);
+  std::uniform_real_distribution<double> exponent(-12, 19);
+  std::uniform_int_distribution<int64_t> sixteenths(-(int64_t{1} << 40), int64_t{1} << 40);
+  for (int i = 0; i < 300000; ++i) {
+    double real = 0;
+    switch (i % 3) {
+      case 0:  // any magnitude, either sign
+        real = std::pow(10.0, exponent(random)) * (i % 2 ? -1 : 1);
+        break;
+      case 1:  // dyadic values: many lie exactly halfway between two results
+        real = static_cast<double>(sixteenths(random)) / 32.0;
+        break;
+      default:  // just around the 4th place
+        real =
+            std::nextafter(static_cast<double>(sixteenths(random) % 100000000) / 10000.0 + 0.00005,
+                           (i & 4) ? 1e300 : -1e300);
+    }
+    char text[400];
+    std::snprintf(text, sizeof text, "%.4f", real);
+    Decimal expected;
+    RawField field;
+    field.storage = Storage::kReal;
+    field.real = real;
+    if (!ParseDecimal(text, &expected)) {
+      EXPECT_THROW(ConvertField(field, ColumnKind::kDecimal, "t.c"), Error) << text;
+      continue;
+    }
+    const Decimal got = ConvertField(field, ColumnKind::kDecimal, "t.c").decimal;
+    ASSERT_TRUE(got.negative == expected.negative && got.magnitude == expected.magnitude &&
+                got.scale == 4)
+        << text << " read as " << (got.negative ? "-" : "") << got.magnitude;
+  }
+}
+
 TEST_P(SqliteDbTest, TypedColumnsReadTheirSchemaValues) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   ExecSql(db,
@@ -469,13 +509,15 @@ TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
     std::fclose(f);
   }
   std::filesystem::create_directory(dir / "folder");
+  std::fclose(std::fopen((dir / "empty.mdb").c_str(), "w"));
   const struct {
     std::string path;
     std::string error;
   } cases[] = {
       {dir / "missing.mdb", dir / "missing.mdb: unable to open database file"},
       {dir / "junk.mdb", dir / "junk.mdb: file is not a database"},
-      {dir / "folder", dir / "folder: "},
+      {dir / "folder", dir / "folder: unable to open database file"},
+      {dir / "empty.mdb", dir / "empty.mdb: empty file, not a database"},
   };
   for (const auto& c : cases) {
     auto connection = Connect(c.path);
@@ -489,9 +531,23 @@ TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
     }
     EXPECT_FALSE(connection->IsOpen());
   }
-  EXPECT_EQ(testing::ListDir(dir.path()), (std::vector<std::string>{"folder", "junk.mdb"}));
+  EXPECT_EQ(testing::ListDir(dir.path()),
+            (std::vector<std::string>{"empty.mdb", "folder", "junk.mdb"}));
   auto no_source = CreateConnection("Provider=x;Password=S3cr3t");
   EXPECT_EQ(ErrorOf([&] { no_source->Open(); }), "connection text: no Data Source");
+}
+
+// A company file name can only ever name its own file, whatever it holds.
+TEST(SqliteDbOpen, OpensExactlyTheFileAQuotedDataSourceNames) {
+  TempDir dir;
+  for (const std::string name : {"x.mdb;Data Source=other.mdb", "say \"hi\" it's=.mdb"}) {
+    ExecSql(dir / name, "create table t (v VARCHAR(9)); insert into t values ('mine');");
+    auto connection = CreateConnection(CompanyConnectionText(dir / name, "p;w\"d"));
+    auto q = connection->CreateQuery("select * from t", {{"v", ColumnKind::kText, 9}});
+    q->Open();
+    EXPECT_EQ(q->Get(0).text, "mine") << name;
+  }
+  EXPECT_EQ(testing::ListDir(dir.path()).size(), 2u);
 }
 
 TEST(SqliteDbOpen, QueriesAndTheConnectionMayDieInAnyOrder) {
