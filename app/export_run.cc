@@ -24,6 +24,8 @@ bool ExportRun::CompanyTurn() {
     return false;
   }
   const std::string store_code = parts_.settings.Read(kStoreCodeSetting);
+  // Refused before any export claims rows: the store code starts every file name.
+  CheckStoreCode(store_code);
   parts_.sales.Run(store_code);
   parts_.products.Run(store_code);
   parts_.stock.Run(store_code);
