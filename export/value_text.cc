@@ -17,20 +17,41 @@ void AppendInt(int64_t value, std::string* out) {
   out->append(buf, end);
 }
 
-// The digits of |value| rounded to 15 significant digits as the general number
-// text has them: first the exact value correctly rounded to 18 digits, then
-// half up at the 16th. `value` is finite and not zero. Returns the digit count
-// after dropping trailing zeros; *exponent is E of 0.d1d2... times 10^E.
-int RoundedDigits(double value, char (&digits)[18], int* exponent) {
-  // "d.ddddddddddddddddde-308": 17 decimals in scientific form are 18 digits.
-  char buf[32];
-  const auto end =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 17).ptr;
-  digits[0] = buf[0];
-  std::memcpy(digits + 1, buf + 2, 17);
+// Splits scientific text "d[.ddd]e[+-]x" into its digits and E of
+// 0.d1d2... times 10^E; returns the digit count.
+int SplitScientific(const char* text, const char* end, char* digits, int* exponent) {
+  int count = 0;
+  const char* p = text;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  p += p[1] == '+' ? 2 : 1;
   int e10 = 0;
-  std::from_chars(buf + 20 + (buf[20] == '+' ? 1 : 0), end, e10);
+  std::from_chars(p, end, e10);
   *exponent = e10 + 1;
+  return count;
+}
+
+// The digits of |value| rounded to 15 significant digits as the general number
+// text has them: the exact value correctly rounded to 18 digits, then half up
+// at the 16th. `value` is finite and not zero. Returns the digit count after
+// dropping trailing zeros; *exponent is E of 0.d1d2... times 10^E.
+int RoundedDigits(double value, char (&digits)[20], int* exponent) {
+  char text[32];
+  const double magnitude = std::fabs(value);
+  // For a normal number the shortest text that reads back as the value lies
+  // within 1.2e-16 of it (relative): when it has at most 15 digits, the exact
+  // value, and its 18-digit rounding, are well inside half a unit of its 15th
+  // digit, so the two roundings give those digits. (A subnormal number has
+  // fewer bits, so its shortest text may lie farther off.)
+  const char* end = text;
+  if (std::isnormal(magnitude)) {
+    end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+    const int shortest = SplitScientific(text, end, digits, exponent);
+    if (shortest <= kSignificant) return shortest;
+  }
+  end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 17).ptr;
+  SplitScientific(text, end, digits, exponent);  // 18 digits
   if (digits[kSignificant] >= '5') {
     int i = kSignificant - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
@@ -97,7 +118,7 @@ void ValueTexts::AppendFloat(double value, std::string* out) const {
     out->append("INF");
     return;
   }
-  char digits[18];
+  char digits[20];
   int exponent = 0;
   const int count = RoundedDigits(value, digits, &exponent);
   if (exponent > kSignificant || exponent < -3) {

@@ -331,6 +331,11 @@ TEST(ValueTexts, GeneralNumberTextMatchesAnIndependentComputation) {
     check(std::nextafter(value, 0.0));
     check(std::nextafter(value, 1e300));
   }
+  std::uniform_int_distribution<int64_t> short_digits(1, 999999999999999);
+  for (int i = 0; i < 100000 && failures < 10; ++i) {
+    // Values with at most 15 digits, written as a store would hold them.
+    check(static_cast<double>(short_digits(random)) / std::pow(10.0, small_exponent(random) + 25));
+  }
   EXPECT_GE(checked, 1500000);
 }
 
