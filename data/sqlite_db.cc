@@ -1,8 +1,10 @@
 // The database layer on SQLite files. A query reads its rows as of its Open
 // without blocking the point-of-sale application: in a WAL file it streams
-// from its statement (a WAL reader never blocks writers); in a rollback-journal
-// file, where a stepping statement would hold a SHARED lock against other
-// writers, it copies its rows into a buffer at Open and resets at once.
+// from its statement (a WAL reader never blocks writers) until another query
+// opens or a write runs on the connection, which copies the rest of its rows
+// into its buffer; in a rollback-journal file, where a stepping statement
+// would hold a SHARED lock against other writers, it copies its rows into the
+// buffer at Open and resets at once.
 #include "data/sqlite_db.h"
 
 #include <sqlite3.h>
@@ -63,8 +65,8 @@ struct ConnectionState {
   void Open();
   void Close();
   // Copies the rest of every mid-result statement into its query's buffer and
-  // resets it, so no read holds the connection's transaction open: a write
-  // then starts from the newest data and commits when it ends.
+  // resets it, so no read holds the connection's transaction open: the next
+  // read or write starts from the newest data, and a write commits when it ends.
   void SettleReaders();
   void Execute(std::string_view sql);
   sqlite3_stmt* Prepare(std::string_view sql, unsigned flags);
@@ -225,6 +227,9 @@ void SqliteQuery::Open() {
   if (connection_->db == nullptr) connection_->Open();
   if (stmt_ == nullptr) Prepare();
   BindParams();
+  // All statements of a connection share one read transaction: while another
+  // query streams, this one would see that query's older snapshot.
+  if (connection_->wal) connection_->SettleReaders();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE) {
     sqlite3_reset(stmt_);

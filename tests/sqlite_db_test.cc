@@ -479,6 +479,33 @@ TEST_P(SqliteDbTest, AQuerySeesItsRowsAsOfItsOpen) {
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
 }
 
+// Queries of one connection take their own snapshots: a lookup opened while
+// the export's main query is mid-result sees the newest data.
+TEST_P(SqliteDbTest, AQueryOpenedDuringAnotherSeesTheNewestData) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db,
+          "insert into tbl_web_acciones values (1, 'T', 'A', 'N'), (2, 'T', 'A', 'N');"
+          "insert into tbl_app_Configuracion values (172, 'lineas', '0');");
+  auto connection = Connect(db);
+  auto main =
+      connection->CreateQuery("select * from tbl_web_acciones", {{"Id", ColumnKind::kInteger}});
+  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                      {{"Valor", ColumnKind::kText, 250}});
+  conf->SetParam("Id", int64_t{172});
+  main->Open();
+  conf->Open();
+  EXPECT_EQ(conf->Get(0).text, "0");
+  ExecSql(db,
+          "update tbl_app_Configuracion set Valor = '1'; insert into tbl_web_acciones values (3, "
+          "'T', 'A', 'N');");
+  conf->Close();
+  conf->Open();
+  EXPECT_EQ(conf->Get(0).text, "1");
+  std::vector<int64_t> ids;
+  for (; !main->AtEnd(); main->Next()) ids.push_back(main->Get(0).integer);
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2})) << "the main query keeps its own snapshot";
+}
+
 TEST_P(SqliteDbTest, ConnectionRepointedToAnotherFileReadsThatFile) {
   const std::string first = MakeDb("a.mdb", schema::kCompany);
   const std::string second = MakeDb("b.mdb", schema::kCompany);
