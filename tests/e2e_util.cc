@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,9 +102,10 @@ RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_e
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VORTA_", 6) != 0) env.emplace_back(*e);
   }
+  // The first item of a name wins: the caller's items go first.
+  for (const auto& item : extra_env) env.push_back(item);
   env.push_back("VORTA_ROOT=" + root.path());
   env.push_back("VORTA_FORMAT_SETTINGS=" + PinnedFormatSettings(root));
-  for (const auto& item : extra_env) env.push_back(item);
   std::vector<char*> envp;
   for (auto& item : env) envp.push_back(item.data());
   envp.push_back(nullptr);
@@ -252,6 +254,25 @@ class XmlDumper {
 }  // namespace
 
 std::string DumpXml(std::string_view xml) { return XmlDumper(xml).Dump(); }
+
+std::vector<ExportFile> LoggedFiles(const TestRoot& root) {
+  static const std::regex kFileLine(R"(^<time> -- Archivo (.+\.xml)Creado\.$)");
+  std::vector<ExportFile> files;
+  std::vector<std::string> names;
+  for (const std::string& line : root.LogLines()) {
+    std::smatch match;
+    const std::string masked = MaskTime(line);
+    if (!std::regex_match(masked, match, kFileLine)) {
+      ADD_FAILURE() << "not a file line: " << line;
+      continue;
+    }
+    names.push_back(match[1]);
+    files.push_back({match[1], DumpXml(ReadFile(root.Outbox() + "/" + names.back()))});
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(root.OutboxFiles(), names) << "the outbox holds exactly the logged files";
+  return files;
+}
 
 std::string MaskTime(const std::string& line) {
   static const std::regex kPrefix(R"(^\d\d/[^/]+/\d{4} \d\d:\d\d)");

@@ -58,6 +58,17 @@ RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_e
 // the declaration and fails the test on anything not well-formed.
 std::string DumpXml(std::string_view xml);
 
+// An export file as the run left it: its name and its DumpXml.
+struct ExportFile {
+  std::string name;
+  std::string dump;
+};
+
+// The files that the log's " -- Archivo <name>Creado." lines name, in log
+// order, each parsed. Fails the test when a log line is of another form or the
+// outbox holds anything but exactly the logged files.
+std::vector<ExportFile> LoggedFiles(const TestRoot& root);
+
 // The time prefix pattern's text is machine time: replaces a leading
 // "dd/Mmm/yyyy HH:MM" in `line` with "<time>" so log lines compare literally.
 std::string MaskTime(const std::string& line);

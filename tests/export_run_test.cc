@@ -1,0 +1,164 @@
+// End-to-end tests of the run control: the real binary on real SQLite files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "data/company_settings.h"
+#include "tests/e2e_util.h"
+
+namespace vorta::testing {
+namespace {
+
+constexpr const char* kConnectionLine =
+    "QOLT Vorta XML: No ha sido posible accesar la base de datos por favor contacta a soporte!\n";
+
+// One product in a company with only the stock switch on: one stock file.
+void AddStockCompany(TestRoot& root, const std::string& name) {
+  root.AddCompany(name);
+  root.SetSetting(name, kStoreCodeSetting, "001");
+  root.SetSetting(name, kStockSwitch, "1");
+  root.Company(name, "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
+}
+
+TEST(ExportRun, EmptyCompanyListWritesNothingAndNeverOpensTheDataCenter) {
+  TestRoot root;
+  std::filesystem::remove(root.DataCenter());
+  const RunResult result = RunVorta(root);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.stderr_text, "");
+  EXPECT_TRUE(root.OutboxFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(root.DataCenter()));
+}
+
+TEST(ExportRun, CompanyWithAllSwitchesOffIsConnectedAndWritesNothing) {
+  TestRoot root;
+  root.AddCompany("a.mdb");
+  root.AddCompany("b.mdb");
+  root.SetSetting("b.mdb", kSalesSwitch, " 1");
+  root.SetSetting("b.mdb", kProductsSwitch, "01");
+  root.SetSetting("b.mdb", kStockSwitch, "true");
+  root.Company("b.mdb",
+               "INSERT INTO Tbl_App_Productos (Id) VALUES (1);"
+               "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
+  const RunResult result = RunVorta(root);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.stderr_text, "");
+  EXPECT_TRUE(root.OutboxFiles().empty());
+  EXPECT_TRUE(root.LogLines().empty());
+  EXPECT_EQ(QueryRows(root.CompanyFile("b.mdb"), "SELECT Status FROM tbl_web_acciones"),
+            (std::vector<std::vector<std::string>>{{"N"}}));
+}
+
+TEST(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) {
+  TestRoot root;
+  AddStockCompany(root, "first.mdb");
+  // 200 characters: the failure line is longer than 255 and is stored cut.
+  const std::string missing = "sub\\" + std::string(187, 'x') + "\\m.mdb";
+  root.AddCompany(missing, /*create=*/false);
+  AddStockCompany(root, "third.mdb");
+
+  const RunResult result = RunVorta(root, {"VORTA_POS_PASSWORD=Pw;d=\"x'!"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.stderr_text, kConnectionLine);
+
+  const auto files = root.OutboxFiles();
+  ASSERT_EQ(files.size(), 1u);  // the first company's; the third is never reached
+  EXPECT_EQ(files[0].rfind("001_QOLT_Existencias_", 0), 0u);
+  const auto log = root.LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(MaskTime(log[0]), "<time> -- Archivo " + files[0] + "Creado.");
+  const std::string full_line = MaskTime(log[1].substr(0, 17)) + log[1].substr(17);
+  const std::string expected = "<time> -- No ha sido posible accesar la base de datos " + missing +
+                               " por favor contacta a soporte!";
+  EXPECT_EQ(log[1].size(), 255u);
+  EXPECT_EQ(full_line, expected.substr(0, 255 - 17 + 6));
+  for (const auto& line : log) EXPECT_EQ(line.find("Pw;d"), std::string::npos);
+  EXPECT_EQ(result.stderr_text.find("Pw;d"), std::string::npos);
+}
+
+TEST(ExportRun, CompanyFileThatIsNotADatabaseTakesTheConnectionFailurePath) {
+  TestRoot root;
+  root.AddCompany("junk.mdb", /*create=*/false);
+  std::ofstream(root.CompanyFile("junk.mdb")) << "this is not a database, it is a text file";
+  const RunResult result = RunVorta(root);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.stderr_text, kConnectionLine);
+  ASSERT_EQ(root.LogLines().size(), 1u);
+}
+
+TEST(ExportRun, CompanyWithoutSettingsTableShowsTheErrorBoxAndLogsNothing) {
+  TestRoot root;
+  root.AddCompany("bare.mdb", /*create=*/false);
+  ExecSql(root.CompanyFile("bare.mdb"), "CREATE TABLE other (x INTEGER);");
+  const RunResult result = RunVorta(root);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.stderr_text, kConnectionLine);
+  EXPECT_EQ(result.stderr_text.rfind("QOLT Vorta XML: ", 0), 0u);
+  EXPECT_NE(result.stderr_text.find("tbl_app_Configuracion"), std::string::npos)
+      << result.stderr_text;
+  EXPECT_TRUE(root.LogLines().empty());
+}
+
+TEST(ExportRun, ConnectionFailureWithoutDataCenterShowsBothBoxesAndLogsNothing) {
+  TestRoot root;
+  root.AddCompany("missing.mdb", /*create=*/false);
+  std::filesystem::remove(root.DataCenter());
+  const RunResult result = RunVorta(root, {"VORTA_DC_PASSWORD=DcSecret42"});
+  EXPECT_EQ(result.exit_code, 1);
+  ASSERT_EQ(result.stderr_text.rfind(kConnectionLine, 0), 0u) << result.stderr_text;
+  const std::string second = result.stderr_text.substr(std::string(kConnectionLine).size());
+  EXPECT_EQ(second.rfind("QOLT Vorta XML: ", 0), 0u) << second;
+  EXPECT_NE(second.find("QOLT_Nodaris.mdb"), std::string::npos) << second;
+  EXPECT_EQ(second.find("DcSecret42"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root.DataCenter()));  // never created
+}
+
+TEST(ExportRun, MissingDefaultDatabaseIsReportedTwice) {
+  TestRoot root;
+  std::filesystem::remove(root.PosDefault());
+  const RunResult result = RunVorta(root);
+  EXPECT_EQ(result.exit_code, 1);
+  // The company connection's first open, then the company list: two error lines.
+  size_t lines = 0;
+  for (char c : result.stderr_text) lines += c == '\n';
+  EXPECT_EQ(lines, 2u) << result.stderr_text;
+  EXPECT_FALSE(std::filesystem::exists(root.PosDefault()));
+}
+
+TEST(ExportRun, MalformedFormatSettingsStopBeforeTheRun) {
+  TestRoot root;
+  AddStockCompany(root, "a.mdb");
+  const std::string settings = root.path() + "/bad-settings.txt";
+  std::ofstream(settings) << "# pinned\nDecimalSeparator=,\nNoSuchField=1\n";
+  const RunResult result = RunVorta(root, {"VORTA_FORMAT_SETTINGS=" + settings});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.stderr_text.find("line 3"), std::string::npos) << result.stderr_text;
+  EXPECT_TRUE(root.OutboxFiles().empty());
+  EXPECT_TRUE(root.LogLines().empty());
+}
+
+TEST(ExportRun, StoreCodeWithAPathSeparatorEndsTheRunBeforeAnyClaim) {
+  TestRoot root;
+  root.AddCompany("a.mdb");
+  root.SetSetting("a.mdb", kStoreCodeSetting, "../../etc");
+  root.SetSetting("a.mdb", kSalesSwitch, "1");
+  root.Company("a.mdb", "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
+  const RunResult result = RunVorta(root);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.stderr_text.find("169"), std::string::npos) << result.stderr_text;
+  EXPECT_TRUE(root.OutboxFiles().empty());
+  EXPECT_EQ(QueryRows(root.CompanyFile("a.mdb"), "SELECT Status FROM tbl_web_acciones"),
+            (std::vector<std::vector<std::string>>{{"N"}}));
+}
+
+TEST(ExportRun, ArgumentsOtherThanHelpAndVersionAreAUsageError) {
+  TestRoot root;
+  EXPECT_EQ(RunVorta(root, {}, {"--now"}).exit_code, 2);
+  const RunResult version = RunVorta(root, {}, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.stdout_text.rfind("vorta-xml ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorta::testing
