@@ -417,8 +417,10 @@ void SqliteQuery::AppendRow() {
 }
 
 void SqliteQuery::FailStep(int rc) {
-  const std::string message = connection_->path + ": " + name_ + ": " + sqlite3_errstr(rc) + " (" +
-                              sqlite3_errmsg(connection_->db) + ")";
+  const std::string message =
+      connection_->path + ": " + name_ + ": " +
+      (rc == sqlite3_errcode(connection_->db) ? sqlite3_errmsg(connection_->db)
+                                              : sqlite3_errstr(rc));
   sqlite3_reset(stmt_);
   mode_ = Mode::kClosed;
   at_end_ = true;

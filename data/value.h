@@ -1,5 +1,6 @@
 // Typed values read from a database column. A Value is a view of one field of
-// the current row: its text stays valid until the query moves or closes.
+// the current row: its text stays valid until the query moves or closes, or
+// another query or a write runs on the same connection; copy it to keep it.
 #pragma once
 
 #include <cstdint>
