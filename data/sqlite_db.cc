@@ -25,6 +25,11 @@ namespace vorta {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+static_assert(static_cast<int>(Storage::kInteger) == SQLITE_INTEGER &&
+              static_cast<int>(Storage::kReal) == SQLITE_FLOAT &&
+              static_cast<int>(Storage::kText) == SQLITE_TEXT &&
+              static_cast<int>(Storage::kBlob) == SQLITE_BLOB &&
+              static_cast<int>(Storage::kNull) == SQLITE_NULL);
 
 class SqliteQuery;
 
