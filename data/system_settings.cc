@@ -15,8 +15,9 @@ std::string EnvOr(const char* name, std::string fallback) {
 
 SystemSettings SystemSettings::FromEnvironment() {
   SystemSettings settings;
-  settings.root = EnvOr("VORTA_ROOT", "/");
-  if (settings.root.empty()) settings.root = "/";
+  // An empty VORTA_ROOT means the same as an unset one: the file system's root.
+  std::string root = EnvOr("VORTA_ROOT", "");
+  if (!root.empty()) settings.root = std::move(root);
   settings.pos_password = EnvOr("VORTA_POS_PASSWORD", "");
   settings.data_center_password = EnvOr("VORTA_DC_PASSWORD", "");
   settings.format_settings_path = EnvOr("VORTA_FORMAT_SETTINGS", "");
