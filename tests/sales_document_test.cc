@@ -1,0 +1,322 @@
+// End-to-end: the real binary publishes queued sales with their movement lines.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_util.h"
+
+namespace vorta::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kSale1 = R"sql(
+INSERT INTO Tbl_App_Saldos VALUES (1, 150.75, '2016-05-31 13:04:05', NULL, 0, 200, 49.25,
+  'F-77', 16, 0, 1, 12, 3, 0, NULL, 150.75, 2, 1, '2016-06-01 00:00:00', '', 'a < b & "c"', -7,
+  10.5, 18.25, ' Caja 1', 'Efectivo', 0, -0.75, 100, NULL, 1, 0.0001);
+INSERT INTO tbl_app_kardex VALUES (10, 501, 12.5, 2.5, 31.25, 36.25, '2016-05-31 13:04:05', 'V',
+  1, 8, 0, 3, 4, 0.16, 10.7759, 5, 2, 0, 0, 'Pza', 97.5, 1, 0, 0, 0, 5,
+  'Refresco' || char(10) || 'de cola', 1, 2, 3, 4, 5, 6, 7);
+INSERT INTO tbl_app_kardex (Id, Saldo) VALUES (11, 1);
+)sql";
+
+// Sale 1 as a record, with the queue row's action.
+std::string Sale1(const std::string& accion) {
+  return "  S\n   Accion=" + accion + R"(
+   I=1
+   T=150.75
+   F=2016-05-31 13:04:05
+   D=0
+   E=200
+   C=49.25
+   Fa=F-77
+   Iv=16
+   Cr=False
+   STi=1
+   Cl=12
+   V=3
+   Ta=0
+   Ep=150.75
+   U=2
+   Co=True
+   Ff=01/06/2016
+   Ie=a < b & "c"
+   Cf=-7
+   Do=10.5
+   Tc=18.25
+   Cu= Caja 1
+   M=Efectivo
+   A=False
+   Sa=-0.75
+   Sn=100
+   Al=1
+   Mo=0.0001
+   Productos
+    K
+     Accion=N
+     I=10
+     C=501
+     N=Refresco
+de cola
+     P=12.5
+     Ca=2.5
+     S=31.25
+     T=36.25
+     F=31/05/2016 13:04:05
+     Ti=V
+     Sa=1
+     Co=8
+     Pe=0
+     V=3
+     Pr=4
+     Iv=0.16
+     Ps=10.7759
+     Tv=5
+     U=2
+     Cr=False
+     Cm=0
+     Un=Pza
+     Ex=97.5
+     A=1
+     Ie=0
+     Te=0
+     M=0
+     Mi=5
+    K
+     Accion=N
+     I=11
+     C=
+     N=
+     P=
+     Ca=
+     S=
+     T=
+     F=
+     Ti=
+     Sa=1
+     Co=
+     Pe=
+     V=
+     Pr=
+     Iv=
+     Ps=
+     Tv=
+     U=
+     Cr=
+     Cm=
+     Un=
+     Ex=
+     A=
+     Ie=
+     Te=
+     M=
+     Mi=
+)";
+}
+
+// A sale with nothing but an empty Tipo, queued with a null action; a queued
+// sale that no longer exists, whose lines are those with Saldo 0.
+constexpr const char* kOtherRecords = R"(  S
+   Accion=
+   I=2
+   Productos=
+  S
+   Accion=B
+   I=99
+   Productos
+    K
+     Accion=N
+     I=12
+     C=7
+     N=
+     P=
+     Ca=
+     S=
+     T=
+     F=
+     Ti=
+     Sa=0
+     Co=
+     Pe=
+     V=
+     Pr=
+     Iv=
+     Ps=
+     Tv=
+     U=
+     Cr=
+     Cm=
+     Un=
+     Ex=
+     A=
+     Ie=
+     Te=
+     M=
+     Mi=
+)";
+
+std::string Envelope(const std::string& store, const std::string& records) {
+  return "QOLT_XML_Envelope\n Datos\n  S=" + store + "\n  T=Saldo\n Saldos\n" + records;
+}
+
+// A company with the sales switch on, one sale with a line, queued once.
+void AddSimpleCompany(TestRoot& root, const std::string& name, const std::string& store) {
+  root.AddCompany(name);
+  root.SetSetting(name, 168, "1");
+  root.SetSetting(name, 169, store);
+  root.Company(name,
+               "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (1, 5);"
+               "INSERT INTO tbl_app_kardex (Id, Saldo) VALUES (1, 1);"
+               "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
+}
+
+TEST(SalesDocument, WritesEveryRecordAndLineAsTheTablesSay) {
+  TestRoot root;
+  root.AddCompany("ventas.mdb");
+  root.SetSetting("ventas.mdb", 168, "1");
+  root.SetSetting("ventas.mdb", 169, "001");
+  root.SetSetting("ventas.mdb", 172, "1");
+  root.Company("ventas.mdb", kSale1);
+  root.Company("ventas.mdb", R"sql(
+    INSERT INTO Tbl_App_Saldos (Id, Tipo) VALUES (2, '');
+    INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (3, 5);
+    INSERT INTO tbl_app_kardex (Id, Codigo, Saldo) VALUES (12, 7, 0);
+    INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');
+    INSERT INTO tbl_web_acciones VALUES (2, 'Tbl_App_Saldos', NULL, 'N');
+    INSERT INTO tbl_web_acciones VALUES (5, 'Tbl_App_Clientes', 'A', 'N');
+    INSERT INTO tbl_web_acciones VALUES (99, 'Tbl_App_Saldos', 'B', 'N');
+    INSERT INTO tbl_web_acciones VALUES (3, 'Tbl_App_Saldos', 'A', 'EnP01012016000000000');
+    INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'M', 'N');
+  )sql");
+  // The movement-lines switch is on exactly for "1".
+  AddSimpleCompany(root, "blanco.mdb", "002");
+  root.SetSetting("blanco.mdb", 172, " 1");
+  AddSimpleCompany(root, "sin_172.mdb", "003");
+
+  const RunResult run = RunVorta(root);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+  const std::vector<ExportFile> files = LoggedFiles(root);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_TRUE(std::regex_match(files[0].name, std::regex(R"(001_QOLT_Saldos_\d{17}\.xml)")))
+      << files[0].name;
+  EXPECT_EQ(files[0].dump, Envelope("001", Sale1("A") + kOtherRecords + Sale1("M")));
+  const std::string no_lines = "  S\n   Accion=A\n   I=1\n   T=5\n";
+  EXPECT_EQ(files[1].dump, Envelope("002", no_lines));
+  EXPECT_EQ(files[2].dump, Envelope("003", no_lines));
+
+  // Only the claimed rows are retired; another table's row and a row left
+  // claimed by an earlier run stay as they were.
+  EXPECT_EQ(
+      QueryRows(root.CompanyFile("ventas.mdb"),
+                "SELECT Id, Tabla, Status FROM tbl_web_acciones ORDER BY Id"),
+      (Rows{{"3", "Tbl_App_Saldos", "EnP01012016000000000"}, {"5", "Tbl_App_Clientes", "N"}}));
+  EXPECT_EQ(QueryRows(root.CompanyFile("blanco.mdb"), "SELECT count(*) FROM tbl_web_acciones"),
+            Rows{{"0"}});
+}
+
+TEST(SalesDocument, SwitchOtherThanOneOrNoWaitingRowWritesAndClaimsNothing) {
+  TestRoot root;
+  const std::vector<std::pair<std::string, const char*>> off = {
+      {"cero.mdb", "0"},        {"blanco.mdb", " 1"}, {"cero_uno.mdb", "01"},
+      {"uno_blanco.mdb", "1 "}, {"vacio.mdb", ""},    {"sin_fila.mdb", nullptr}};
+  for (const auto& [name, value] : off) {
+    AddSimpleCompany(root, name, "001");
+    root.Company(name, "DELETE FROM tbl_app_Configuracion WHERE Id = 168");
+    if (value != nullptr) root.SetSetting(name, 168, value);
+  }
+  // Switch on, but the only queued rows are another table's or already claimed.
+  root.AddCompany("sin_cola.mdb");
+  root.SetSetting("sin_cola.mdb", 168, "1");
+  root.Company("sin_cola.mdb",
+               "INSERT INTO Tbl_App_Saldos (Id) VALUES (1);"
+               "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Productos', 'A', 'N');"
+               "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'EnP1');");
+
+  const RunResult run = RunVorta(root);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{});
+  EXPECT_EQ(root.LogLines(), std::vector<std::string>{});
+  for (const auto& [name, value] : off) {
+    EXPECT_EQ(QueryRows(root.CompanyFile(name), "SELECT Status FROM tbl_web_acciones"), Rows{{"N"}})
+        << name;
+  }
+  EXPECT_EQ(QueryRows(root.CompanyFile("sin_cola.mdb"),
+                      "SELECT Status FROM tbl_web_acciones ORDER BY Status"),
+            (Rows{{"EnP1"}, {"N"}}));
+}
+
+// "id:lines" for each record of a sales file.
+std::string RecordsAndLines(const std::string& dump) {
+  std::istringstream in(dump);
+  std::string line;
+  std::string summary;
+  int lines = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("   I=", 0) == 0) {
+      if (lines >= 0) summary += std::to_string(lines) + " ";
+      summary += line.substr(5) + ":";
+      lines = 0;
+    } else if (line == "    K") {
+      ++lines;
+    }
+  }
+  return summary + std::to_string(lines);
+}
+
+TEST(SalesDocument, MovementLinesCountTowardsTheBatchLimit) {
+  TestRoot root;
+  root.AddCompany("ventas.mdb");
+  root.SetSetting("ventas.mdb", 168, "1");
+  root.SetSetting("ventas.mdb", 169, "001");
+  root.SetSetting("ventas.mdb", 172, "1");
+  // Sale 1 has 199 lines: with sale 2 the counter reaches 201 and the file
+  // closes. Sale 3's 300 lines close its own file at once; sale 4 is last.
+  root.Company("ventas.mdb", R"sql(
+    INSERT INTO Tbl_App_Saldos (Id) VALUES (1), (2), (3), (4);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 499)
+      INSERT INTO tbl_app_kardex (Saldo) SELECT CASE WHEN i <= 199 THEN 1 ELSE 3 END FROM n;
+    INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N'),
+      (2, 'Tbl_App_Saldos', 'A', 'N'), (3, 'Tbl_App_Saldos', 'A', 'N'),
+      (4, 'Tbl_App_Saldos', 'A', 'N');
+  )sql");
+
+  const RunResult run = RunVorta(root);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const std::vector<ExportFile> files = LoggedFiles(root);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(RecordsAndLines(files[0].dump), "1:199 2:0");
+  EXPECT_EQ(RecordsAndLines(files[1].dump), "3:300");
+  EXPECT_EQ(RecordsAndLines(files[2].dump), "4:0");
+  EXPECT_EQ(QueryRows(root.CompanyFile("ventas.mdb"), "SELECT count(*) FROM tbl_web_acciones"),
+            Rows{{"0"}});
+}
+
+TEST(SalesDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
+  // Declared but never written columns must exist all the same.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tbl_app_kardex", "PendientesEntrega"},
+      {"Tbl_App_Saldos", "Mercadotecnia"},
+  };
+  for (const auto& [table, column] : cases) {
+    TestRoot root;
+    AddSimpleCompany(root, "ventas.mdb", "001");
+    root.SetSetting("ventas.mdb", 172, "1");
+    root.Company("ventas.mdb", "ALTER TABLE " + table + " DROP COLUMN " + column);
+
+    const RunResult run = RunVorta(root);
+    EXPECT_EQ(run.exit_code, 1) << column;
+    EXPECT_NE(run.stderr_text.find(column), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{}) << column;
+    const Rows status =
+        QueryRows(root.CompanyFile("ventas.mdb"), "SELECT Status FROM tbl_web_acciones");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_TRUE(std::regex_match(status[0][0], std::regex(R"(EnP\d{17})"))) << status[0][0];
+  }
+}
+
+}  // namespace
+}  // namespace vorta::testing
