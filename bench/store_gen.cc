@@ -329,7 +329,7 @@ class StoreWriter {
                         .c_str());
     for (int64_t i = 0; i < s_.families; ++i) {
       std::string name(kFamilies[static_cast<size_t>(i) % kFamilies.size()]);
-      if (i >= static_cast<int64_t>(kFamilies.size())) name += " " + std::to_string(i);
+      if (i >= static_cast<int64_t>(kFamilies.size())) (name += ' ') += std::to_string(i);
       ins.Text(name, r_.Chance(0.01))
           .Int(r_.Int(0, 40), r_.Chance(0.05))
           .Real(static_cast<double>(r_.Int(0, 3)) * 0.5 + r_.Unit() / 3.0, r_.Chance(0.1))
@@ -342,7 +342,7 @@ class StoreWriter {
     Insert ins(db_, "INSERT INTO Tbl_App_Almacenes (Almacen) VALUES (?)");
     for (int64_t i = 0; i < s_.warehouses; ++i) {
       std::string name(kWarehouses[static_cast<size_t>(i) % kWarehouses.size()]);
-      if (i >= static_cast<int64_t>(kWarehouses.size())) name += " " + std::to_string(i);
+      if (i >= static_cast<int64_t>(kWarehouses.size())) (name += ' ') += std::to_string(i);
       ins.Text(name).Row();
     }
   }
