@@ -1,12 +1,21 @@
 // End-to-end: the real binary publishes queued sales with their movement lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "data/activity_log.h"
+#include "data/company_settings.h"
+#include "data/queue.h"
+#include "data/sqlite_db.h"
+#include "export/batch_writer.h"
+#include "export/exports.h"
+#include "export/file_system.h"
 #include "tests/e2e_util.h"
+#include "tests/schema.h"
 
 namespace vorta::testing {
 namespace {
@@ -316,6 +325,46 @@ TEST(SalesDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
     ASSERT_EQ(status.size(), 1u);
     EXPECT_TRUE(std::regex_match(status[0][0], std::regex(R"(EnP\d{17})"))) << status[0][0];
   }
+}
+
+// The statements a sales export prepares on the company connection: the same
+// whether it writes one sale or twenty, since its queries live as long as the
+// export and are only closed and reopened.
+TEST(SalesDocument, StatementsArePreparedOncePerExportNotPerRecord) {
+  TempDir dir;
+  ExecSql(dir / "company.mdb", schema::kCompany);
+  ExecSql(dir / "log.mdb", schema::kDataCenter);
+  std::filesystem::create_directory(dir / "outbox");
+  ExecSql(dir / "company.mdb",
+          "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1'), (172, 'lineas', '1');"
+          "INSERT INTO tbl_app_kardex (Saldo) VALUES (1), (1);");
+  std::unique_ptr<Connection> company = CreateConnection("Data Source=" + (dir / "company.mdb"));
+  std::unique_ptr<Connection> data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
+  const FormatSettings format;
+  const DateTimePattern stamp(kStampPattern, format), prefix(kLogPrefixPattern, format);
+  const ValueTexts texts(format);
+  std::unique_ptr<Clock> clock = CreateSystemClock();
+  std::unique_ptr<FileSystem> fs = CreateFileSystem();
+  CompanySettings settings(*company);
+  ActivityLog log(*data_center, *clock, prefix);
+  PendingQueue queue(*company, *clock, stamp);
+  BatchWriter batches(*fs, *clock, log, stamp, dir / "outbox");
+  std::unique_ptr<Export> sales =
+      CreateSalesExport(ExportServices{*company, settings, queue, batches, texts});
+
+  std::vector<int64_t> prepared;
+  for (int sales_count : {1, 1, 20}) {
+    ExecSql(dir / "company.mdb",
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(sales_count) +
+                ") INSERT INTO tbl_web_acciones SELECT 1, 'Tbl_App_Saldos', 'A', 'N' FROM n;");
+    const int64_t before = SqlitePrepareCount(*company);
+    sales->Run("001");
+    prepared.push_back(SqlitePrepareCount(*company) - before);
+  }
+  EXPECT_EQ(ListDir(dir / "outbox").size(), 3u);
+  // The first export prepares its queries; later ones only their commands.
+  EXPECT_EQ(prepared[2], prepared[1]) << prepared[0];
 }
 
 }  // namespace
