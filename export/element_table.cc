@@ -13,6 +13,12 @@ std::vector<ColumnDecl> DeclaredColumns(ElementTable table) {
   return columns;
 }
 
+void ReopenWith(Query& query, std::string_view param, int64_t value) {
+  query.Close();
+  query.SetParam(param, value);
+  query.Open();
+}
+
 ElementWriter::ElementWriter(const ValueTexts& texts)
     : texts_(texts), sales_date_(kSalesDatePattern, texts.settings()) {}
 
@@ -25,6 +31,18 @@ void ElementWriter::Write(ElementTable table, const Query& query, XmlDocument& d
     if (text_.empty() && row.emit == Emit::kIfNotEmpty) continue;
     doc.AddTextElement(parent, row.element, text_);
   }
+}
+
+int ElementWriter::WriteRows(ElementTable table, Query& rows, std::string_view name,
+                             std::string_view accion, XmlDocument& doc,
+                             XmlDocument::Element parent) {
+  int count = 0;
+  for (; !rows.AtEnd(); rows.Next(), ++count) {
+    const XmlDocument::Element element = doc.AddElement(parent, name);
+    if (!accion.empty()) doc.AddTextElement(element, "Accion", accion);
+    Write(table, rows, doc, element);
+  }
+  return count;
 }
 
 void ElementWriter::SetText(const ElementColumn& row, const Value& value) {

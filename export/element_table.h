@@ -65,6 +65,9 @@ consteval int ColumnIndex(ElementTable table, std::string_view column) {
 // The declared columns of a query over `table`, in table order.
 std::vector<ColumnDecl> DeclaredColumns(ElementTable table);
 
+// Closes `query`, sets its one integer parameter `param` and opens it again.
+void ReopenWith(Query& query, std::string_view param, int64_t value);
+
 // Writes the elements of a table for the current row of a query. Holds one
 // text buffer reused for every element, so writing allocates nothing once the
 // buffer has grown to the longest text.
@@ -76,6 +79,13 @@ class ElementWriter {
   // Adds under `parent`, in table order, every element of `table` that is
   // written for the current row of `query` (declared over `table`).
   void Write(ElementTable table, const Query& query, XmlDocument& doc, XmlDocument::Element parent);
+
+  // Adds one element `name` under `parent` per remaining row of `rows`
+  // (declared over `table`), moving `rows` to its end. Each holds first an
+  // `Accion` with the text `accion` when that is not empty, then the table's
+  // elements. Returns the number of elements added.
+  int WriteRows(ElementTable table, Query& rows, std::string_view name, std::string_view accion,
+                XmlDocument& doc, XmlDocument::Element parent);
 
  private:
   // Sets text_ to the element text of `value`; throws Error naming the column.

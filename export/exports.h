@@ -31,6 +31,12 @@ class Export {
   virtual void Run(std::string_view store_code) = 0;
 };
 
+// The run of a claimed export: claims the waiting rows of `kind`, opens
+// `read_back` on them and runs the batch loop, which deletes them after the
+// last file. Writes nothing when no row was waiting.
+void RunClaimedExport(const ExportServices& services, QueueKind kind, const DocumentKind& document,
+                      Query& read_back, DocumentBuilder& builder, std::string_view store_code);
+
 std::unique_ptr<Export> CreateSalesExport(const ExportServices& services);
 std::unique_ptr<Export> CreateProductExport(const ExportServices& services);
 std::unique_ptr<Export> CreateStockExport(const ExportServices& services);

@@ -114,11 +114,8 @@ class ProductExport : public Export, private DocumentBuilder {
 
   void Run(std::string_view store_code) override {
     if (!services_.settings.SwitchOn(kProductsSwitch)) return;
-    ClaimedRows claim{&services_.queue, QueueKind::kProducts,
-                      services_.queue.Claim(QueueKind::kProducts)};
-    services_.queue.OpenClaimed(*products_, claim.stamp);
-    if (products_->AtEnd()) return;
-    services_.batches.Run(kProductDocument, store_code, *products_, *this, &claim);
+    RunClaimedExport(services_, QueueKind::kProducts, kProductDocument, *products_, *this,
+                     store_code);
   }
 
  private:
@@ -130,11 +127,7 @@ class ProductExport : public Export, private DocumentBuilder {
     const XmlDocument::Element familias = doc.AddElement(root, "Familias");
     families_->Close();
     families_->Open();
-    for (; !families_->AtEnd(); families_->Next()) {
-      const XmlDocument::Element family = doc.AddElement(familias, "F");
-      doc.AddTextElement(family, "Accion", "N");
-      elements_.Write(kFamilyColumns, *families_, doc, family);
-    }
+    elements_.WriteRows(kFamilyColumns, *families_, "F", "N", doc, familias);
   }
 
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
@@ -144,36 +137,16 @@ class ProductExport : public Export, private DocumentBuilder {
     int lines = 0;
     if (IntegerValue(products_->Get(kProductType)) == kProductTypeWithComponents) {
       // Added before any row is read: a type-3 product always has the element.
-      lines += WriteLines(doc, doc.AddElement(product, "Componentes"), "C", *components_,
-                          kComponentColumns, id);
+      const XmlDocument::Element componentes = doc.AddElement(product, "Componentes");
+      ReopenWith(*components_, "prod", id);
+      lines += elements_.WriteRows(kComponentColumns, *components_, "C", {}, doc, componentes);
     }
-    Reopen(*subproducts_, id);
+    ReopenWith(*subproducts_, "prod", id);
     if (!subproducts_->AtEnd()) {
-      lines += WriteRows(doc, doc.AddElement(product, "Subproductos"), "S", *subproducts_,
-                         kSubproductColumns);
+      const XmlDocument::Element subproductos = doc.AddElement(product, "Subproductos");
+      lines += elements_.WriteRows(kSubproductColumns, *subproducts_, "S", {}, doc, subproductos);
     }
     return lines;
-  }
-
-  static void Reopen(Query& lines, int64_t product_id) {
-    lines.Close();
-    lines.SetParam("prod", product_id);
-    lines.Open();
-  }
-
-  int WriteLines(XmlDocument& doc, XmlDocument::Element parent, std::string_view name, Query& lines,
-                 ElementTable table, int64_t product_id) {
-    Reopen(lines, product_id);
-    return WriteRows(doc, parent, name, lines, table);
-  }
-
-  int WriteRows(XmlDocument& doc, XmlDocument::Element parent, std::string_view name, Query& rows,
-                ElementTable table) {
-    int count = 0;
-    for (; !rows.AtEnd(); rows.Next(), ++count) {
-      elements_.Write(table, rows, doc, doc.AddElement(parent, name));
-    }
-    return count;
   }
 
   ExportServices services_;

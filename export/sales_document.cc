@@ -89,11 +89,7 @@ class SalesExport : public Export, private DocumentBuilder {
 
   void Run(std::string_view store_code) override {
     if (!services_.settings.SwitchOn(kSalesSwitch)) return;
-    ClaimedRows claim{&services_.queue, QueueKind::kSales,
-                      services_.queue.Claim(QueueKind::kSales)};
-    services_.queue.OpenClaimed(*sales_, claim.stamp);
-    if (sales_->AtEnd()) return;
-    services_.batches.Run(kSalesDocument, store_code, *sales_, *this, &claim);
+    RunClaimedExport(services_, QueueKind::kSales, kSalesDocument, *sales_, *this, store_code);
   }
 
  private:
@@ -102,20 +98,9 @@ class SalesExport : public Export, private DocumentBuilder {
     elements_.Write(kSaleColumns, *sales_, doc, sale);
     // Looked up for every record, so a change made during the export is seen.
     if (!services_.settings.SwitchOn(kMovementLinesSwitch)) return 0;
-    return WriteMovements(doc, doc.AddElement(sale, "Productos"));
-  }
-
-  int WriteMovements(XmlDocument& doc, XmlDocument::Element productos) {
-    movements_->Close();
-    movements_->SetParam("saldo", IntegerValue(sales_->Get(kSaleId)));
-    movements_->Open();
-    int lines = 0;
-    for (; !movements_->AtEnd(); movements_->Next(), ++lines) {
-      const XmlDocument::Element line = doc.AddElement(productos, "K");
-      doc.AddTextElement(line, "Accion", "N");
-      elements_.Write(kMovementColumns, *movements_, doc, line);
-    }
-    return lines;
+    const XmlDocument::Element productos = doc.AddElement(sale, "Productos");
+    ReopenWith(*movements_, "saldo", IntegerValue(sales_->Get(kSaleId)));
+    return elements_.WriteRows(kMovementColumns, *movements_, "K", "N", doc, productos);
   }
 
   ExportServices services_;

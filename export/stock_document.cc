@@ -100,9 +100,7 @@ class StockExport : public Export, private DocumentBuilder {
     const XmlDocument::Element almacenes = doc.AddElement(root, "Almacenes");
     warehouses_->Close();
     warehouses_->Open();
-    for (; !warehouses_->AtEnd(); warehouses_->Next()) {
-      elements_.Write(kWarehouseColumns, *warehouses_, doc, doc.AddElement(almacenes, "A"));
-    }
+    elements_.WriteRows(kWarehouseColumns, *warehouses_, "A", {}, doc, almacenes);
   }
 
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
@@ -111,14 +109,8 @@ class StockExport : public Export, private DocumentBuilder {
     const XmlDocument::Element almacenes = doc.AddElement(product, "Almacenes");
     WriteTotalEntry(doc, doc.AddElement(almacenes, "A"));
 
-    entries_->Close();
-    entries_->SetParam("prod", IntegerValue(products_->Get(kProductId)));
-    entries_->Open();
-    int lines = 0;
-    for (; !entries_->AtEnd(); entries_->Next(), ++lines) {
-      elements_.Write(kStockEntryColumns, *entries_, doc, doc.AddElement(almacenes, "A"));
-    }
-    return lines;
+    ReopenWith(*entries_, "prod", IntegerValue(products_->Get(kProductId)));
+    return elements_.WriteRows(kStockEntryColumns, *entries_, "A", {}, doc, almacenes);
   }
 
   // The total entry is not counted as a line.
