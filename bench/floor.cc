@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -281,8 +282,13 @@ constexpr Kind kStock{"_QOLT_Existencias_", 600};
 
 class Company {
  public:
-  Company(const fs::path& path, Outbox& outbox, Log& log, Totals& t)
+  // Every query takes its own snapshot when it opens, as vorta-xml's do: the
+  // main query of an export streams on a connection of its own while the
+  // per-record queries start a fresh read on the other. With `one_snapshot`
+  // all share one connection, so nested queries see the main query's snapshot.
+  Company(const fs::path& path, bool one_snapshot, Outbox& outbox, Log& log, Totals& t)
       : db_(path),
+        main_db_(one_snapshot ? nullptr : std::make_unique<Db>(path)),
         outbox_(outbox),
         log_(log),
         t_(t),
@@ -300,7 +306,9 @@ class Company {
     conf_.Open(std::to_string(id));
     if (!conf_.Step()) return "";
     ReadRow(conf_.get(), t_);
-    return std::string(conf_.Text(conf_.Column("Valor")));
+    std::string value(conf_.Text(conf_.Column("Valor")));
+    conf_.Open();  // ends its read, so the next query starts from the newest data
+    return value;
   }
 
   // The batch loop: records until the counter passes the limit or the rows
@@ -358,7 +366,7 @@ class Company {
 
   void Sales() {
     const std::string status = Claim("Tbl_App_Saldos");
-    Stmt main(db_,
+    Stmt main(MainDb(),
               "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on "
               "A.Id = B.Id\n\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status");
     Stmt kardex(db_, "select * from tbl_app_kardex where Saldo = :saldo");
@@ -380,7 +388,7 @@ class Company {
 
   void Products() {
     const std::string status = Claim("Tbl_App_Productos");
-    Stmt main(db_,
+    Stmt main(MainDb(),
               "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Productos as B on "
               "A.Id = B.Id\n\nwhere A.Tabla = 'Tbl_App_Productos' and A.Status = :status");
     Stmt families(db_, "select * from tbl_App_familias");
@@ -414,7 +422,7 @@ class Company {
   }
 
   void Stock() {
-    Stmt main(db_, "select * from Tbl_App_Productos");
+    Stmt main(MainDb(), "select * from Tbl_App_Productos");
     Stmt warehouses(db_, "select * from Tbl_App_Almacenes");
     Stmt stock(db_, "select * from Tbl_App_Existencias where Producto = :prod");
     main.Open();
@@ -436,7 +444,10 @@ class Company {
     Batches(kStock, main, leading, record);
   }
 
+  Db& MainDb() { return main_db_ ? *main_db_ : db_; }
+
   Db db_;
+  std::unique_ptr<Db> main_db_;
   Outbox& outbox_;
   Log& log_;
   Totals& t_;
@@ -471,7 +482,7 @@ std::string MapPath(std::string path) {
   return path;
 }
 
-void Run(const fs::path& root, std::vector<int64_t> sizes, Totals& t) {
+void Run(const fs::path& root, bool one_snapshot, std::vector<int64_t> sizes, Totals& t) {
   Outbox outbox(root / "QOLT_Nodaris_2" / "Bandeja_De_Salida", std::move(sizes), t);
   Log log(root / "QOLT_Nodaris_2" / "Db" / "QOLT_Nodaris.mdb");
   Db list(root / "QOLT_Tendaro_5" / "QOLT_Tendaro.mdb");
@@ -480,8 +491,8 @@ void Run(const fs::path& root, std::vector<int64_t> sizes, Totals& t) {
   companies.Open();
   while (companies.Step()) {
     ReadRow(companies.get(), t);
-    Company(root / "QOLT_Tendaro_5" / MapPath(std::string(companies.Text(file_column))), outbox,
-            log, t)
+    Company(root / "QOLT_Tendaro_5" / MapPath(std::string(companies.Text(file_column))),
+            one_snapshot, outbox, log, t)
         .Run();
   }
   if (outbox.expected_files() && outbox.expected_files() != t.files) {
@@ -492,19 +503,28 @@ void Run(const fs::path& root, std::vector<int64_t> sizes, Totals& t) {
 
 int Main(int argc, char** argv) {
   std::optional<fs::path> root, reference;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool one_snapshot = false, bad = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--root") root = argv[i + 1];
-    if (arg == "--sizes-from") reference = argv[i + 1];
+    if (arg == "--one-snapshot") {
+      one_snapshot = true;
+    } else if (arg == "--root" && i + 1 < argc) {
+      root = argv[++i];
+    } else if (arg == "--sizes-from" && i + 1 < argc) {
+      reference = argv[++i];
+    } else {
+      bad = true;
+    }
   }
-  if (!root || argc % 2 == 0) {
-    std::fputs("usage: vorta-floor --root DIR [--sizes-from REFERENCE_ROOT]\n", stderr);
+  if (!root || bad) {
+    std::fputs("usage: vorta-floor --root DIR [--sizes-from REFERENCE_ROOT] [--one-snapshot]\n",
+               stderr);
     return 2;
   }
   Totals t;
   const auto start = Clock::now();
   try {
-    Run(*root, reference ? ReferenceSizes(*reference) : std::vector<int64_t>{}, t);
+    Run(*root, one_snapshot, reference ? ReferenceSizes(*reference) : std::vector<int64_t>{}, t);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorta-floor: %s\n", e.what());
     return 1;
