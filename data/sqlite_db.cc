@@ -1,10 +1,11 @@
 // The database layer on SQLite files. A query reads its rows as of its Open
 // without blocking the point-of-sale application: in a WAL file it streams
-// from its statement (a WAL reader never blocks writers) until another query
-// opens or a write runs on the connection, which copies the rest of its rows
-// into its buffer; in a rollback-journal file, where a stepping statement
-// would hold a SHARED lock against other writers, it copies its rows into the
-// buffer at Open and resets at once.
+// from its statement on a handle of its own (a WAL reader never blocks
+// writers, and other queries and writes of the connection start from the
+// newest data), so memory stays flat however many rows it has; in a
+// rollback-journal file, where a stepping statement would hold a SHARED lock
+// against other writers, it copies its rows into the buffer at Open and
+// resets at once.
 #include "data/sqlite_db.h"
 
 #include <sqlite3.h>
@@ -64,6 +65,7 @@ struct ConnectionState {
   uint64_t generation = 0;  // counts opens: a query re-prepares when it changed
   bool wal = false;
   int64_t prepares = 0;
+  int64_t buffered_rows = 0;  // rows copied out of statements, for diagnostics
   std::vector<SqliteQuery*> queries;
 
   ~ConnectionState() { Close(); }
@@ -74,8 +76,9 @@ struct ConnectionState {
   // read or write starts from the newest data, and a write commits when it ends.
   void SettleReaders();
   void Execute(std::string_view sql);
-  sqlite3_stmt* Prepare(std::string_view sql, unsigned flags);
-  [[noreturn]] void Fail(int rc) const;
+  // A second handle on the open file, for a query that reads as of its own Open.
+  sqlite3* OpenReader();
+  sqlite3_stmt* Prepare(std::string_view sql, unsigned flags, sqlite3* handle = nullptr);
 };
 
 // A query's rows copied out of the statement: one storage class and one
@@ -177,10 +180,13 @@ class SqliteQuery final : public Query {
     sqlite3_finalize(insert_);
     stmt_ = nullptr;
     insert_ = nullptr;
+    sqlite3_close_v2(reader_);
+    reader_ = nullptr;
   }
 
   void SwitchToBuffered() {
-    if (mode_ != Mode::kStreaming || at_end_) return;
+    // A query on its own handle shares no read transaction with anyone.
+    if (reader_ != nullptr || mode_ != Mode::kStreaming || at_end_) return;
     BufferRest();
     mode_ = Mode::kBuffered;
   }
@@ -215,6 +221,7 @@ class SqliteQuery final : public Query {
   std::vector<Param> params_;
 
   sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* reader_ = nullptr;  // WAL files: the query's own handle, its own snapshot
   std::vector<BoundColumn> bound_;
   Mode mode_ = Mode::kClosed;
   bool at_end_ = true;
@@ -232,9 +239,6 @@ void SqliteQuery::Open() {
   if (connection_->db == nullptr) connection_->Open();
   if (stmt_ == nullptr) Prepare();
   BindParams();
-  // All statements of a connection share one read transaction: while another
-  // query streams, this one would see that query's older snapshot.
-  if (connection_->wal) connection_->SettleReaders();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE) {
     sqlite3_reset(stmt_);
@@ -315,12 +319,18 @@ void SqliteQuery::CheckIndex(int index) const {
 }
 
 void SqliteQuery::Prepare() {
-  stmt_ = connection_->Prepare(sql_, SQLITE_PREPARE_PERSISTENT);
+  // All statements of one handle share one read transaction: in a WAL file
+  // each query reads on a handle of its own, so it streams from the snapshot
+  // of its own Open while other queries open and see the newest data.
   try {
+    if (connection_->wal) reader_ = connection_->OpenReader();
+    stmt_ = connection_->Prepare(sql_, SQLITE_PREPARE_PERSISTENT, reader_);
     ResolveColumns();
   } catch (...) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
+    sqlite3_close_v2(reader_);
+    reader_ = nullptr;
     throw;
   }
 }
@@ -419,13 +429,14 @@ void SqliteQuery::AppendRow() {
     buffer_.payload.push_back(payload);
   }
   ++buffer_.rows;
+  ++connection_->buffered_rows;
 }
 
 void SqliteQuery::FailStep(int rc) {
   const std::string message =
       connection_->path + ": " + name_ + ": " +
-      (rc == sqlite3_errcode(connection_->db) ? sqlite3_errmsg(connection_->db)
-                                              : sqlite3_errstr(rc));
+      (rc == sqlite3_errcode(sqlite3_db_handle(stmt_)) ? sqlite3_errmsg(sqlite3_db_handle(stmt_))
+                                                       : sqlite3_errstr(rc));
   sqlite3_reset(stmt_);
   mode_ = Mode::kClosed;
   at_end_ = true;
@@ -488,15 +499,12 @@ void SqliteQuery::Post() {
   if (rc != SQLITE_DONE) throw Error(connection_->path + ": insert into " + table + ": " + error);
 }
 
-void ConnectionState::Fail(int rc) const {
-  throw Error(path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-}
-
-sqlite3_stmt* ConnectionState::Prepare(std::string_view sql, unsigned flags) {
+sqlite3_stmt* ConnectionState::Prepare(std::string_view sql, unsigned flags, sqlite3* handle) {
+  if (handle == nullptr) handle = db;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v3(db, sql.data(), SqlSize(sql), flags, &stmt, &tail);
-  if (rc != SQLITE_OK) Fail(rc);
+  const int rc = sqlite3_prepare_v3(handle, sql.data(), SqlSize(sql), flags, &stmt, &tail);
+  if (rc != SQLITE_OK) throw Error(path + ": " + sqlite3_errmsg(handle));
   if (stmt == nullptr) throw Error(path + ": empty SQL statement");
   if (!IsBlankSql(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)))) {
     sqlite3_finalize(stmt);
@@ -559,6 +567,19 @@ void ConnectionState::Open() {
   ++generation;
 }
 
+sqlite3* ConnectionState::OpenReader() {
+  sqlite3* handle = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    sqlite3_close_v2(handle);
+    throw Error(path + ": " + message);
+  }
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  return handle;
+}
+
 void ConnectionState::Close() {
   if (db == nullptr) return;
   for (SqliteQuery* query : queries) query->Detach();
@@ -600,6 +621,7 @@ class SqliteConnection final : public Connection {
     return std::make_unique<SqliteQuery>(state_, sql, std::move(columns));
   }
   int64_t prepares() const { return state_->prepares; }
+  int64_t buffered_rows() const { return state_->buffered_rows; }
 
  private:
   std::shared_ptr<ConnectionState> state_;
@@ -613,6 +635,10 @@ std::unique_ptr<Connection> CreateConnection(std::string connection_text) {
 
 int64_t SqlitePrepareCount(const Connection& connection) {
   return dynamic_cast<const SqliteConnection&>(connection).prepares();
+}
+
+int64_t SqliteBufferedRowCount(const Connection& connection) {
+  return dynamic_cast<const SqliteConnection&>(connection).buffered_rows();
 }
 
 }  // namespace vorta

@@ -12,4 +12,8 @@ namespace vorta {
 // prepared since it was created, queries and inserts alike.
 int64_t SqlitePrepareCount(const Connection& connection);
 
+// How many rows `connection`'s queries have copied into memory since it was
+// created. A WAL file's queries stream and copy none.
+int64_t SqliteBufferedRowCount(const Connection& connection);
+
 }  // namespace vorta

@@ -504,6 +504,9 @@ TEST_P(SqliteDbTest, AQueryOpenedDuringAnotherSeesTheNewestData) {
   std::vector<int64_t> ids;
   for (; !main->AtEnd(); main->Next()) ids.push_back(main->Get(0).integer);
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 2})) << "the main query keeps its own snapshot";
+  if (std::string_view(GetParam()) == "wal") {
+    EXPECT_EQ(SqliteBufferedRowCount(*connection), 0) << "in WAL every query streams";
+  }
 }
 
 TEST_P(SqliteDbTest, ConnectionRepointedToAnotherFileReadsThatFile) {
