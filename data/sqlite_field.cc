@@ -1,6 +1,9 @@
 #include "data/sqlite_field.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -123,18 +126,32 @@ bool ParseTimeOfDay(std::string_view text, size_t pos, int* hour, int* minute, i
 
 // Rounds a finite `real` to 4 decimal places from its exact binary value,
 // ties to even, as glibc's "%.4f" does; false when it does not fit a Decimal.
+// real x 10000 rounded half to even, exactly and without long double (whose
+// rounding is slow): a double is m x 2^e with an integer m below 2^53, so
+// m x 10000 fits in 67 bits and 128-bit integers hold every step.
+__extension__ typedef unsigned __int128 Uint128;
+
 bool RoundToFourPlaces(double real, Decimal* out) {
-  if constexpr (std::numeric_limits<long double>::digits >= 64) {
-    // 10000 is 625 * 2^4: a 53-bit significand times 625 fits in 63 bits, so
-    // the product is exact and nearbyintl is the only rounding.
-    if (std::fabs(real) < 9e14) {
-      const long double scaled = std::nearbyintl(static_cast<long double>(real) * 10000.0L);
-      const auto units = static_cast<int64_t>(scaled);
-      out->negative = units < 0;
-      out->magnitude = static_cast<uint64_t>(units < 0 ? -units : units);
-      out->scale = 4;
-      return true;
+  if (std::fabs(real) < 9e14) {
+    const auto bits = std::bit_cast<uint64_t>(real);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    const uint64_t mantissa = biased == 0 ? fraction : fraction | (uint64_t{1} << 52);
+    // |real| < 2^50, so real = mantissa / 2^shift with shift >= 3.
+    const int shift = 1075 - std::max(biased, 1);
+    const Uint128 scaled = static_cast<Uint128>(mantissa) * 10000;
+    uint64_t units = 0;
+    if (shift < 128) {
+      const Uint128 whole = scaled >> shift;
+      const Uint128 rest = scaled - (whole << shift);
+      const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
+      units =
+          static_cast<uint64_t>(whole) + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0);
     }
+    out->negative = (bits >> 63) != 0 && units != 0;
+    out->magnitude = units;
+    out->scale = 4;
+    return true;
   }
   char buffer[400];  // the longest "%.4f" of a double is 309 digits + ".0000"
   std::snprintf(buffer, sizeof buffer, "%.4f", real);
