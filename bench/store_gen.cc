@@ -280,7 +280,7 @@ constexpr std::string_view kInterruptedStatus = "EnP15012024183000123";
 class StoreWriter {
  public:
   StoreWriter(const Store& store, Db& db, uint64_t seed)
-      : s_(store), db_(db), seed_(seed), r_(seed ^ 0x5bd1e995ULL) {}
+      : s_(store), db_(db), seed_(seed), r_(seed ^ 0x5bd1e995ULL), n_(seed ^ 0x27d4eb2fULL) {}
 
   void Write() {
     db_.Exec(schema::kCompany);
@@ -296,6 +296,14 @@ class StoreWriter {
   }
 
  private:
+  // Whether a nullable value is null: drawn from a stream of its own, so the
+  // order in which a call's arguments are evaluated cannot change the data.
+  bool Nul(double p) { return n_.Chance(p); }
+  double FamilyShare() {
+    const double whole = static_cast<double>(r_.Int(0, 3)) * 0.5;
+    return whole + r_.Unit() / 3.0;
+  }
+
   // Every `stride`-th product is queued, so queued products spread over the table.
   int64_t QueueStride() const {
     return s_.queued_products ? std::max<int64_t>(1, s_.products / s_.queued_products) : 0;
@@ -330,9 +338,9 @@ class StoreWriter {
     for (int64_t i = 0; i < s_.families; ++i) {
       std::string name(kFamilies[static_cast<size_t>(i) % kFamilies.size()]);
       if (i >= static_cast<int64_t>(kFamilies.size())) (name += ' ') += std::to_string(i);
-      ins.Text(name, r_.Chance(0.01))
-          .Int(r_.Int(0, 40), r_.Chance(0.05))
-          .Real(static_cast<double>(r_.Int(0, 3)) * 0.5 + r_.Unit() / 3.0, r_.Chance(0.1))
+      ins.Text(name, Nul(0.01))
+          .Int(r_.Int(0, 40), Nul(0.05))
+          .Real(FamilyShare(), Nul(0.1))
           .Int(r_.Int(0, 1))
           .Row();
     }
@@ -425,52 +433,52 @@ class StoreWriter {
     if (r.Chance(0.05)) description = "Presentación nueva\nConservar en lugar fresco & seco";
     if (r.Chance(0.02)) description = "Oferta\t<2x1>";
     ins.Int(id)
-        .Text(ProductName(seed_, id), r.Chance(0.005))
-        .Text(description, description.empty() && r.Chance(0.7))
-        .Real(cost, r.Chance(0.01))
+        .Text(ProductName(seed_, id), Nul(0.005))
+        .Text(description, description.empty() && Nul(0.7))
+        .Real(cost, Nul(0.01))
         .Real(price)
-        .Real(Round4(price * 0.95), r.Chance(0.3))
-        .Int(r.Int(1, 400), r.Chance(0.05))
-        .Real(weighed ? r.Unit() * 80.0 : static_cast<double>(r.Int(-3, 250)), r.Chance(0.02))
-        .Text(barcode, r.Chance(0.03))
-        .Int(r.Int(1, std::max<int64_t>(1, s_.families)), r.Chance(0.01))
+        .Real(Round4(price * 0.95), Nul(0.3))
+        .Int(r.Int(1, 400), Nul(0.05))
+        .Real(weighed ? r.Unit() * 80.0 : static_cast<double>(r.Int(-3, 250)), Nul(0.02))
+        .Text(barcode, Nul(0.03))
+        .Int(r.Int(1, std::max<int64_t>(1, s_.families)), Nul(0.01))
         .Int(r.Int(0, 10))
         .Int(r.Int(10, 500))
         .Int(weighed ? -1 : 0)
-        .Int(r.Int(1, 30), r.Chance(0.1))
+        .Int(r.Int(1, 30), Nul(0.1))
         .Int(kit ? 3 : r.Int(1, 2))
         .Int(weighed ? 2 : 1)
-        .Int(r.Int(1, 15), r.Chance(0.2))
+        .Int(r.Int(1, 15), Nul(0.2))
         .Int(Bool(r, 0.9))
-        .Text("PRV-" + std::to_string(r.Int(100, 99999)), r.Chance(0.4))
-        .Real(Round4(price * 0.9), r.Chance(0.6))
-        .Real(Round4(price * 0.85), r.Chance(0.7))
-        .Real(Round4(price * 0.8), r.Chance(0.8))
+        .Text("PRV-" + std::to_string(r.Int(100, 99999)), Nul(0.4))
+        .Real(Round4(price * 0.9), Nul(0.6))
+        .Real(Round4(price * 0.85), Nul(0.7))
+        .Real(Round4(price * 0.8), Nul(0.8))
         .Int(r.Int(0, 2))
-        .Real(r.Unit() * 5.0, r.Chance(0.3))
+        .Real(r.Unit() * 5.0, Nul(0.3))
         .Int(Bool(r, 0.1))
         .Int(weighed ? -1 : 0)
         .Real(r.Chance(0.8) ? 0.0 : 1.0 / static_cast<double>(r.Int(3, 50)))
         .Int(r.Int(0, 1))
         .Real(r.Chance(0.7) ? 1.0 : static_cast<double>(r.Int(6, 48)))
         .Int(Bool(r, 0.2))
-        .Int(Bool(r, 0.05), r.Chance(0.3))
+        .Int(Bool(r, 0.05), Nul(0.3))
         .Real(r.Unit() * 60.0)
-        .Real(r.Chance(0.9) ? 0.0 : 0.08, r.Chance(0.2))
+        .Real(r.Chance(0.9) ? 0.0 : 0.08, Nul(0.2))
         .Int(Bool(r, 0.05))
         .Int(Bool(r, 0.03))
-        .Real(0.0, r.Chance(0.5))
-        .Text(r.Pick(kBrands), r.Chance(0.3))
-        .Int(Bool(r, 0.2), r.Chance(0.4))
-        .Real(static_cast<double>(r.Int(3, 12)), r.Chance(0.6))
-        .Int(Bool(r, 0.1), r.Chance(0.4))
-        .Real(static_cast<double>(r.Int(12, 24)), r.Chance(0.7))
-        .Int(0, r.Chance(0.5))
-        .Real(0.0, r.Chance(0.8))
-        .Int(0, r.Chance(0.5))
-        .Real(0.0, r.Chance(0.8))
-        .Int(Bool(r, 0.02), r.Chance(0.5))
-        .Int(Bool(r, 0.01), r.Chance(0.5))
+        .Real(0.0, Nul(0.5))
+        .Text(r.Pick(kBrands), Nul(0.3))
+        .Int(Bool(r, 0.2), Nul(0.4))
+        .Real(static_cast<double>(r.Int(3, 12)), Nul(0.6))
+        .Int(Bool(r, 0.1), Nul(0.4))
+        .Real(static_cast<double>(r.Int(12, 24)), Nul(0.7))
+        .Int(0, Nul(0.5))
+        .Real(0.0, Nul(0.8))
+        .Int(0, Nul(0.5))
+        .Real(0.0, Nul(0.8))
+        .Int(Bool(r, 0.02), Nul(0.5))
+        .Int(Bool(r, 0.01), Nul(0.5))
         .Row();
   }
 
@@ -483,7 +491,7 @@ class StoreWriter {
       const int64_t warehouse = (first + k) % s_.warehouses + 1;
       const double amount =
           r_.Chance(0.2) ? r_.Unit() * 40.0 : static_cast<double>(r_.Int(-2, 120));
-      ins.Int(id).Int(warehouse).Real(amount, r_.Chance(0.01)).Row();
+      ins.Int(id).Int(warehouse).Real(amount, Nul(0.01)).Row();
     }
   }
 
@@ -491,8 +499,7 @@ class StoreWriter {
     for (int k = 0; k < 3; ++k) {
       ins.Int(id)
           .Int(r_.Int(1, s_.products))
-          .Real(r_.Chance(0.5) ? static_cast<double>(r_.Int(1, 6)) : r_.Unit() * 2.0,
-                r_.Chance(0.02))
+          .Real(r_.Chance(0.5) ? static_cast<double>(r_.Int(1, 6)) : r_.Unit() * 2.0, Nul(0.02))
           .Row();
     }
   }
@@ -502,7 +509,7 @@ class StoreWriter {
       ins.Int(id)
           .Int(r_.Int(1, std::max<int64_t>(1, s_.families)))
           .Int(r_.Int(0, 2))
-          .Int(r_.Int(3, 10), r_.Chance(0.05))
+          .Int(r_.Int(3, 10), Nul(0.05))
           .Row();
     }
   }
@@ -602,33 +609,33 @@ class StoreWriter {
         .Real(subtotal)
         .Real(total)
         .Real(day)
-        .Text("Venta", r.Chance(0.01))
+        .Text("Venta", Nul(0.01))
         .Int(sale_id)
-        .Real(Round4(price * 0.7), r.Chance(0.02))
-        .Real(Round4(price * 0.9), r.Chance(0.9))
+        .Real(Round4(price * 0.7), Nul(0.02))
+        .Real(Round4(price * 0.9), Nul(0.9))
         .Int(r.Int(1, 25))
-        .Int(r.Int(1, 400), r.Chance(0.1))
+        .Int(r.Int(1, 400), Nul(0.1))
         .Real(iva)
         .Real(Round4(price / 1.16))
         .Real(Round4(total - subtotal))
         .Int(r.Int(1, 12))
         .Int(0)
-        .Real(Money(r, 0, 5), r.Chance(0.5))
-        .Text(weighed ? kUnits[1] : r.Pick(kUnits), r.Chance(0.05))
-        .Real(r.Unit() * 300.0, r.Chance(0.2))
+        .Real(Money(r, 0, 5), Nul(0.5))
+        .Text(weighed ? kUnits[1] : r.Pick(kUnits), Nul(0.05))
+        .Real(r.Unit() * 300.0, Nul(0.2))
         .Int(r.Int(1, s_.warehouses))
         .Real(ieps)
         .Real(subtotal * ieps / 100.0)
-        .Real(Money(r, 0, 3), r.Chance(0.8))
-        .Int(r.Int(1, 9000), r.Chance(0.9))
-        .Text(ProductName(seed_, product), r.Chance(0.005))
+        .Real(Money(r, 0, 3), Nul(0.8))
+        .Int(r.Int(1, 9000), Nul(0.9))
+        .Text(ProductName(seed_, product), Nul(0.005))
         .Real(0.0)
         .Real(0.0)
         .Real(subtotal / 1.16)
         .Int(r.Int(1, 2000000))
-        .Real(0.0, r.Chance(0.5))
+        .Real(0.0, Nul(0.5))
         .Real(r.Chance(0.9) ? 0.0 : 10.0)
-        .Real(Round4(price * 0.9 / 1.16), r.Chance(0.9))
+        .Real(Round4(price * 0.9 / 1.16), Nul(0.9))
         .Row();
     return total;
   }
@@ -641,18 +648,18 @@ class StoreWriter {
     const bool credit = r.Chance(0.05);
     ins.Int(id).Real(total);
     BindDate(ins, r, day, 0.05);
-    ins.Text(credit ? "Crédito" : (r.Chance(0.02) ? "" : "Contado"), r.Chance(0.02))
+    ins.Text(credit ? "Crédito" : (r.Chance(0.02) ? "" : "Contado"), Nul(0.02))
         .Real(r.Chance(0.9) ? 0.0 : static_cast<double>(r.Int(5, 15)) / 3.0)
         .Real(paid)
         .Real(Round4(paid > total ? paid - total : 0.0))
-        .Text("A-" + std::to_string(r.Int(1000, 999999)), !r.Chance(0.1))
+        .Text("A-" + std::to_string(r.Int(1000, 999999)), !Nul(0.1))
         .Int(16)
         .Int(credit ? -1 : 0)
         .Int(r.Int(0, 2))
-        .Int(r.Int(1, 50000), r.Chance(0.3))
+        .Int(r.Int(1, 50000), Nul(0.3))
         .Int(r.Int(1, 25))
         .Real(pay == kPayment[1] ? total : 0.0)
-        .Real(pay == kPayment[3] ? total : 0.0, r.Chance(0.2))
+        .Real(pay == kPayment[3] ? total : 0.0, Nul(0.2))
         .Real(cash ? total : 0.0)
         .Int(r.Int(1, 12))
         .Int(Bool(r, 0.3));
@@ -661,19 +668,19 @@ class StoreWriter {
     } else {
       BindDate(ins, r, day + 0.01, 0.2);
     }
-    ins.Text("Descuento 10% cliente frecuente", !r.Chance(0.05))
-        .Text("Entrega a domicilio: Av. Juárez #12 & 5 de Mayo", !r.Chance(0.03))
-        .Int(r.Int(1, 50000), r.Chance(0.8))
-        .Real(0.0, r.Chance(0.5))
-        .Real(Money(r, 16, 20), r.Chance(0.5))
+    ins.Text("Descuento 10% cliente frecuente", !Nul(0.05))
+        .Text("Entrega a domicilio: Av. Juárez #12 & 5 de Mayo", !Nul(0.03))
+        .Int(r.Int(1, 50000), Nul(0.8))
+        .Real(0.0, Nul(0.5))
+        .Real(Money(r, 16, 20), Nul(0.5))
         .Text("**** " + std::to_string(r.Int(1000, 9999)), pay != kPayment[1])
         .Text(pay)
         .Int(Bool(r, 0.02))
         .Real(credit ? Money(r, 0, 5000) : 0.0, !credit)
         .Real(credit ? Money(r, 0, 5000) : 0.0, !credit)
-        .Text(r.Chance(0.5) ? "Promoción día del niño" : "2x1 <martes>", !r.Chance(0.04))
+        .Text(r.Chance(0.5) ? "Promoción día del niño" : "2x1 <martes>", !Nul(0.04))
         .Int(r.Int(1, s_.warehouses))
-        .Real(Money(r, 0, 20), r.Chance(0.7))
+        .Real(Money(r, 0, 20), Nul(0.7))
         .Row();
   }
 
@@ -681,7 +688,7 @@ class StoreWriter {
     Insert ins(db_, "INSERT INTO tbl_web_acciones (Id, Tabla, Accion, Status) VALUES (?, ?, ?, ?)");
     constexpr std::array<std::string_view, 3> kProductActions = {"Alta", "Cambio", "Baja"};
     for (int64_t id = 1; id <= s_.sales; ++id) {
-      ins.Int(id).Text("Tbl_App_Saldos").Text("Alta", r_.Chance(0.002)).Text("N").Row();
+      ins.Int(id).Text("Tbl_App_Saldos").Text("Alta", Nul(0.002)).Text("N").Row();
       if (id <= s_.duplicates) {
         ins.Int(id).Text("Tbl_App_Saldos").Text("Cambio").Text("N").Row();
       }
@@ -689,7 +696,7 @@ class StoreWriter {
     for (int64_t k = 0; k < s_.queued_products; ++k) {
       ins.Int(QueuedProductId(k))
           .Text("Tbl_App_Productos")
-          .Text(r_.Pick(kProductActions), r_.Chance(0.002))
+          .Text(r_.Pick(kProductActions), Nul(0.002))
           .Text("N")
           .Row();
     }
@@ -714,6 +721,7 @@ class StoreWriter {
   Db& db_;
   uint64_t seed_;
   Rng r_;
+  Rng n_;
 };
 
 // ---------------------------------------------------------------------------
