@@ -1,8 +1,8 @@
 // The database layer on SQLite files. A query reads its rows as of its Open
-// without blocking the point-of-sale application: in a WAL file it streams
-// from its statement on a handle of its own (a WAL reader never blocks
-// writers, and other queries and writes of the connection start from the
-// newest data), so memory stays flat however many rows it has; in a
+// without blocking the point-of-sale application. In a WAL file it streams
+// from a handle of its own (WAL readers never block writers), so memory stays
+// flat and the other queries of the connection see the newest data; a write
+// on the connection first copies what streaming queries have left. In a
 // rollback-journal file, where a stepping statement would hold a SHARED lock
 // against other writers, it copies its rows into the buffer at Open and
 // resets at once.
@@ -71,9 +71,9 @@ struct ConnectionState {
   ~ConnectionState() { Close(); }
   void Open();
   void Close();
-  // Copies the rest of every mid-result statement into its query's buffer and
-  // resets it, so no read holds the connection's transaction open: the next
-  // read or write starts from the newest data, and a write commits when it ends.
+  // Before a write: copies the rest of every mid-result statement into its
+  // query's buffer and resets it, so no read stays open across the write (an
+  // open read would pin the WAL against checkpoints for the rest of the run).
   void SettleReaders();
   void Execute(std::string_view sql);
   // A second handle on the open file, for a query that reads as of its own Open.
@@ -185,8 +185,7 @@ class SqliteQuery final : public Query {
   }
 
   void SwitchToBuffered() {
-    // A query on its own handle shares no read transaction with anyone.
-    if (reader_ != nullptr || mode_ != Mode::kStreaming || at_end_) return;
+    if (mode_ != Mode::kStreaming || at_end_) return;
     BufferRest();
     mode_ = Mode::kBuffered;
   }
