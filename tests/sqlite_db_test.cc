@@ -580,6 +580,27 @@ TEST(SqliteDbOpen, OpensExactlyTheFileAQuotedDataSourceNames) {
   EXPECT_EQ(testing::ListDir(dir.path()).size(), 2u);
 }
 
+// The log query stays open for the whole run while rows are posted through
+// it; its read must not pin the WAL, or no checkpoint could shrink it.
+TEST(SqliteDbWal, PostingEndsTheReadOfAQueryHeldOpen) {
+  TempDir dir;
+  const std::string path = dir / "dc.mdb";
+  ExecSql(path, "pragma journal_mode=wal;");
+  ExecSql(path, schema::kDataCenter);
+  ExecSql(path, "insert into tbl_app_log (\"Desc\") values ('earlier');");
+  auto connection = Connect(path);
+  auto log = connection->CreateQuery("select top 1 * from tbl_app_log",
+                                     {{"Desc", ColumnKind::kText, 255}});
+  log->Open();
+  for (int i = 0; i < 3; ++i) {
+    log->Append();
+    log->SetText(0, "line");
+    log->Post();
+  }
+  const Rows checkpoint = QueryRows(path, "pragma wal_checkpoint(passive)");
+  EXPECT_EQ(checkpoint[0][2], checkpoint[0][1]) << "every WAL frame can be checkpointed";
+}
+
 TEST(SqliteDbOpen, QueriesAndTheConnectionMayDieInAnyOrder) {
   TempDir dir;
   ExecSql(dir / "c.mdb", schema::kCompany);
