@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "data/ascii.h"
 #include "data/error.h"
 
 namespace vorta {
@@ -56,17 +57,6 @@ std::string BuildText(bool company, std::string_view data_source, std::string_vi
     }
   }
   return company ? text : text + ';';
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -158,7 +148,7 @@ std::optional<std::string> FindConnectionItem(const std::vector<ConnectionItem>&
                                               std::string_view key) {
   const ConnectionItem* found = nullptr;
   for (const ConnectionItem& item : items) {
-    if (!SameKey(item.key, key)) continue;
+    if (!EqualsNoCase(item.key, key)) continue;
     if (found != nullptr) {
       throw Error("connection text: item \"" + std::string(key) + "\" is given more than once");
     }

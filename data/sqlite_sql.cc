@@ -145,17 +145,6 @@ size_t ReadTableRef(const std::vector<Token>& tokens, size_t i, TableRef* ref) {
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string RewriteTop(std::string_view sql) {
   const std::vector<Token> tokens = Tokenize(sql);
   if (!IsWord(tokens, 0, "select")) return std::string(sql);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/ascii.h"
 #include "data/value.h"
 
 namespace vorta {
@@ -37,8 +38,5 @@ std::string_view KindName(ColumnKind kind);
 
 // True when `text` holds nothing but blanks, comments and semicolons.
 bool IsBlankSql(std::string_view text);
-
-// ASCII case-insensitive equality, as SQLite compares identifiers.
-bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace vorta

@@ -9,24 +9,12 @@
 
 #include "data/clock.h"
 #include "data/error.h"
+#include "tests/format_fixtures.h"
 
 namespace vorta {
 namespace {
 
-// Full stop, slash, colon; day first; 24-hour clock.
-FormatSettings SettingsP() {
-  FormatSettings s;
-  s.decimal_separator = ".";
-  s.date_separator = "/";
-  s.time_separator = ":";
-  s.short_date_format = "dd/MM/yyyy";
-  s.long_date_format = "dddd, d' de 'mmmm' de 'yyyy";
-  s.short_time_format = "hh:mm";
-  s.long_time_format = "hh:mm:ss";
-  s.time_am_string = "AM";
-  s.time_pm_string = "PM";
-  return s;
-}
+using testing::SettingsP;
 
 // Other separators and a 12-hour clock: the fixed patterns must not follow them
 // except for "/" and ":".

@@ -11,31 +11,13 @@
 
 #include "data/clock.h"
 #include "data/error.h"
+#include "tests/format_fixtures.h"
 
 namespace vorta {
 namespace {
 
-FormatSettings SettingsP() {
-  FormatSettings s;
-  s.decimal_separator = ".";
-  s.date_separator = "/";
-  s.time_separator = ":";
-  s.short_date_format = "dd/MM/yyyy";
-  s.long_time_format = "hh:mm:ss";
-  return s;
-}
-
-FormatSettings SettingsQ() {
-  FormatSettings s;
-  s.decimal_separator = ",";
-  s.date_separator = ".";
-  s.time_separator = ":";
-  s.short_date_format = "d/M/yyyy";
-  s.long_time_format = "h:mm:ss AMPM";
-  s.time_am_string = "AM";
-  s.time_pm_string = "PM";
-  return s;
-}
+using testing::SettingsP;
+using testing::SettingsQ;
 
 Value Null(ColumnKind kind) {
   Value v;

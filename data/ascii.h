@@ -1,0 +1,20 @@
+// ASCII case folding for names that the databases compare without regard to
+// case (identifiers, connection-text keys).
+#pragma once
+
+#include <string_view>
+
+namespace vorta {
+
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// True when `a` and `b` are equal with ASCII letters compared without case.
+constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace vorta
