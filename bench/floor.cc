@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_db.h"
+
 namespace vorta::bench {
 namespace {
 
@@ -38,41 +40,10 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 
 // ---------------------------------------------------------------------------
 // SQLite: a connection and a statement prepared once, reset before each run.
-class Db {
- public:
-  explicit Db(const fs::path& path) : path_(path.string()) {
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(path_ + ": cannot open: " + sqlite3_errmsg(db_));
-    }
-    sqlite3_busy_timeout(db_, 5000);
-  }
-  ~Db() { sqlite3_close_v2(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = path_ + ": " + (error ? error : "?") + " in: " + sql;
-      sqlite3_free(error);
-      throw std::runtime_error(message);
-    }
-  }
-  sqlite3* get() { return db_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
-};
 
 class Stmt {
  public:
-  Stmt(Db& db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(db.path() + ": " + sqlite3_errmsg(db.get()) + " in: " + sql);
-    }
-  }
+  Stmt(Db& db, const char* sql) : db_(db), stmt_(db.Prepare(sql)) {}
   ~Stmt() { sqlite3_finalize(stmt_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_db.h"
 #include "tests/schema.h"
 
 namespace vorta::bench {
@@ -56,47 +57,12 @@ class Rng {
 
 // ---------------------------------------------------------------------------
 // SQLite helpers.
-class Db {
- public:
-  explicit Db(const fs::path& path) : path_(path.string()) {
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-      throw std::runtime_error(path_ + ": cannot create: " + sqlite3_errmsg(db_));
-    }
-    Exec("PRAGMA journal_mode=wal; PRAGMA synchronous=off;");
-  }
-  ~Db() {
-    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
-  }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  void Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = path_ + ": " + (error ? error : "?");
-      sqlite3_free(error);
-      throw std::runtime_error(message);
-    }
-  }
-  sqlite3* get() { return db_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
-};
 
 // A prepared INSERT whose values are bound in column order:
 // ins.Int(1).Text("a").Null().Row();
 class Insert {
  public:
-  Insert(Db& db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(db.path() + ": " + sqlite3_errmsg(db.get()) + " in: " + sql);
-    }
-  }
+  Insert(Db& db, const char* sql) : db_(db), stmt_(db.Prepare(sql)) {}
   ~Insert() { sqlite3_finalize(stmt_); }
   Insert(const Insert&) = delete;
   Insert& operator=(const Insert&) = delete;
@@ -817,10 +783,10 @@ void WriteRoot(const fs::path& root, const std::vector<Store>& stores, uint64_t 
   fs::create_directories(dc_dir);
   fs::create_directories(root / "QOLT_Nodaris_2" / "Bandeja_De_Salida");
   {
-    Db log(log_file);
+    Db log(log_file, OpenMode::kCreate);
     log.Exec(schema::kDataCenter);
   }
-  Db list(list_file);
+  Db list(list_file, OpenMode::kCreate);
   list.Exec(schema::kPosDefault);
   Insert company(list, InsertSql("tbl_app_Empresas",
                                  {"Empresa", "BaseDeDatos", "Sincronizar", "ConfiguracionSeparada"})
@@ -831,7 +797,7 @@ void WriteRoot(const fs::path& root, const std::vector<Store>& stores, uint64_t 
     const fs::path path = CompanyPath(pos_dir, s.file);
     if (fs::exists(path)) throw std::runtime_error(path.string() + ": already exists");
     fs::create_directories(path.parent_path());
-    Db db(path);
+    Db db(path, OpenMode::kCreate);
     StoreWriter(s, db, seed + i * 7919).Write();
   }
 }
