@@ -13,6 +13,11 @@ std::vector<ColumnDecl> DeclaredColumns(ElementTable table) {
   return columns;
 }
 
+std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view sql,
+                                        ElementTable table) {
+  return connection.CreateQuery(std::string(sql), DeclaredColumns(table));
+}
+
 void ReopenWith(Query& query, std::string_view param, int64_t value) {
   query.Close();
   query.SetParam(param, value);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ consteval int ColumnIndex(ElementTable table, std::string_view column) {
 
 // The declared columns of a query over `table`, in table order.
 std::vector<ColumnDecl> DeclaredColumns(ElementTable table);
+
+// A query on `connection` running `sql` and declaring the columns of `table`.
+std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view sql,
+                                        ElementTable table);
 
 // Closes `query`, sets its one integer parameter `param` and opens it again.
 void ReopenWith(Query& query, std::string_view param, int64_t value);

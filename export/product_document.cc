@@ -106,10 +106,11 @@ class ProductExport : public Export, private DocumentBuilder {
  public:
   explicit ProductExport(const ExportServices& services)
       : services_(services),
-        products_(Create(ReadBackSql(QueueKind::kProducts), kProductColumns)),
-        families_(Create(kFamiliesSql, kFamilyColumns)),
-        components_(Create(kComponentsSql, kComponentColumns)),
-        subproducts_(Create(kSubproductsSql, kSubproductColumns)),
+        products_(
+            CreateTableQuery(services.company, ReadBackSql(QueueKind::kProducts), kProductColumns)),
+        families_(CreateTableQuery(services.company, kFamiliesSql, kFamilyColumns)),
+        components_(CreateTableQuery(services.company, kComponentsSql, kComponentColumns)),
+        subproducts_(CreateTableQuery(services.company, kSubproductsSql, kSubproductColumns)),
         elements_(services.texts) {}
 
   void Run(std::string_view store_code) override {
@@ -119,10 +120,6 @@ class ProductExport : public Export, private DocumentBuilder {
   }
 
  private:
-  std::unique_ptr<Query> Create(std::string_view sql, ElementTable table) {
-    return services_.company.CreateQuery(std::string(sql), DeclaredColumns(table));
-  }
-
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element familias = doc.AddElement(root, "Familias");
     families_->Close();

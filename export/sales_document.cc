@@ -81,10 +81,8 @@ class SalesExport : public Export, private DocumentBuilder {
  public:
   explicit SalesExport(const ExportServices& services)
       : services_(services),
-        sales_(services.company.CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
-                                            DeclaredColumns(kSaleColumns))),
-        movements_(services.company.CreateQuery(std::string(kMovementSql),
-                                                DeclaredColumns(kMovementColumns))),
+        sales_(CreateTableQuery(services.company, ReadBackSql(QueueKind::kSales), kSaleColumns)),
+        movements_(CreateTableQuery(services.company, kMovementSql, kMovementColumns)),
         elements_(services.texts) {}
 
   void Run(std::string_view store_code) override {

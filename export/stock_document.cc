@@ -78,9 +78,9 @@ class StockExport : public Export, private DocumentBuilder {
  public:
   explicit StockExport(const ExportServices& services)
       : services_(services),
-        products_(Create(kProductsSql, kProductColumns)),
-        warehouses_(Create(kWarehousesSql, kWarehouseColumns)),
-        entries_(Create(kStockEntriesSql, kStockEntryColumns)),
+        products_(CreateTableQuery(services.company, kProductsSql, kProductColumns)),
+        warehouses_(CreateTableQuery(services.company, kWarehousesSql, kWarehouseColumns)),
+        entries_(CreateTableQuery(services.company, kStockEntriesSql, kStockEntryColumns)),
         elements_(services.texts) {}
 
   void Run(std::string_view store_code) override {
@@ -92,10 +92,6 @@ class StockExport : public Export, private DocumentBuilder {
   }
 
  private:
-  std::unique_ptr<Query> Create(std::string_view sql, ElementTable table) {
-    return services_.company.CreateQuery(std::string(sql), DeclaredColumns(table));
-  }
-
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element almacenes = doc.AddElement(root, "Almacenes");
     warehouses_->Close();
