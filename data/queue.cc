@@ -46,28 +46,33 @@ std::string ClaimedStatus(std::string_view stamp) { return "EnP" + std::string(s
 std::string_view ReadBackSql(QueueKind kind) { return InfoOf(kind).read_back; }
 
 PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePattern& stamp_pattern)
-    : company_(company), clock_(clock), stamp_pattern_(stamp_pattern) {}
+    : company_(company),
+      clock_(clock),
+      stamp_pattern_(stamp_pattern),
+      stamp_in_use_(company.CreateQuery(
+          "select Id from tbl_web_acciones where Tabla = :tabla and Status = :status",
+          {{"Id", ColumnKind::kInteger}})) {}
+
+PendingQueue::~PendingQueue() = default;
 
 std::string PendingQueue::Claim(QueueKind kind) {
   const QueueKindInfo& info = InfoOf(kind);
   // Local time repeats an hour when daylight saving ends (or the clock is set
   // back), so "now" may be the stamp of rows an interrupted run left claimed;
   // claiming with it would publish and delete those rows again.
-  auto in_use = company_.CreateQuery("select Id from tbl_web_acciones where Tabla = '" +
-                                         std::string(info.table) + "' and Status = :status",
-                                     {{"Id", ColumnKind::kInteger}});
   int64_t milliseconds = std::llround(clock_.Now().days * kMillisecondsPerDay);
   std::string stamp;
   for (;; ++milliseconds) {
     stamp =
         stamp_pattern_.Format(DateTime{static_cast<double>(milliseconds) / kMillisecondsPerDay});
     CheckStamp(stamp);
-    in_use->Close();
-    in_use->SetParam("status", ClaimedStatus(stamp));
-    in_use->Open();
-    if (in_use->AtEnd()) break;
+    stamp_in_use_->Close();
+    stamp_in_use_->SetParam("tabla", info.table);
+    stamp_in_use_->SetParam("status", ClaimedStatus(stamp));
+    stamp_in_use_->Open();
+    if (stamp_in_use_->AtEnd()) break;
   }
-  in_use->Close();
+  stamp_in_use_->Close();
   company_.Execute("Update Tbl_Web_Acciones set Status = '" + ClaimedStatus(stamp) +
                    "' where Tabla = '" + std::string(info.table) + "' and Status = 'N'");
   return stamp;

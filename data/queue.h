@@ -4,6 +4,7 @@
 // claimed by earlier runs are never touched.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ class PendingQueue {
  public:
   // REQUIRES: the arguments outlive the queue.
   PendingQueue(Connection& company, Clock& clock, const DateTimePattern& stamp_pattern);
+  ~PendingQueue();
 
   // Takes a claim stamp and moves every waiting row of `kind` to the claimed
   // status "EnP" + stamp, in one statement. Returns the stamp (17 digits).
@@ -35,6 +37,7 @@ class PendingQueue {
   Connection& company_;
   Clock& clock_;
   const DateTimePattern& stamp_pattern_;
+  std::unique_ptr<Query> stamp_in_use_;  // rows already holding a candidate stamp
 };
 
 // The rows one export claimed: deleted by the batch writer after its last file.
