@@ -4,11 +4,11 @@
 // failure path; every other failure propagates to the caller.
 #pragma once
 
-#include "app/front_end.h"
 #include "data/activity_log.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
 #include "export/exports.h"
+#include "platform/front_end.h"
 
 namespace vorta {
 

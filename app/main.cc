@@ -2,10 +2,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/front_end.h"
 #include "app/program.h"
-#include "data/clock.h"
-#include "data/system_settings.h"
+#include "platform/clock.h"
+#include "platform/front_end.h"
+#include "platform/system_settings.h"
 
 namespace {
 

@@ -5,16 +5,18 @@
 
 #include "app/error_report.h"
 #include "app/export_run.h"
+#include "base/date_time_format.h"
+#include "base/format_settings.h"
 #include "data/activity_log.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
 #include "data/queue.h"
+#include "db/layers.h"
 #include "export/batch_writer.h"
-#include "export/date_time_format.h"
 #include "export/exports.h"
-#include "export/file_system.h"
-#include "export/format_settings.h"
 #include "export/value_text.h"
+#include "platform/file_system.h"
+#include "platform/locale_source.h"
 
 namespace vorta {
 namespace {
@@ -26,7 +28,8 @@ struct RunObjects {
         stamp_pattern(kStampPattern, format),
         log_prefix_pattern(kLogPrefixPattern, format),
         texts(format),
-        connections(settings),
+        database(CreateDatabase(settings.database_layer)),
+        connections(*database, settings),
         companies(connections.company_list()),
         company_settings(connections.company()),
         log(connections.data_center(), clock_ref, log_prefix_pattern),
@@ -42,6 +45,7 @@ struct RunObjects {
   DateTimePattern stamp_pattern;
   DateTimePattern log_prefix_pattern;
   ValueTexts texts;
+  std::unique_ptr<Database> database;
   Connections connections;
   CompanyList companies;
   CompanySettings company_settings;

@@ -2,9 +2,9 @@
 // settings, runs one export run and reports its outcome through the front end.
 #pragma once
 
-#include "app/front_end.h"
-#include "data/clock.h"
-#include "data/system_settings.h"
+#include "platform/clock.h"
+#include "platform/front_end.h"
+#include "platform/system_settings.h"
 
 namespace vorta {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "data/clock.h"
 #include "export/value_text.h"
+#include "platform/clock.h"
 
 namespace vorta {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "data/clock.h"
-#include "data/db.h"
-#include "export/date_time_format.h"
+#include "base/date_time_format.h"
+#include "db/db.h"
+#include "platform/clock.h"
 
 namespace vorta {
 

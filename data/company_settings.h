@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "data/db.h"
+#include "db/db.h"
 
 namespace vorta {
 

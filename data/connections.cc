@@ -1,17 +1,17 @@
 #include "data/connections.h"
 
-#include "data/connection_text.h"
+#include "db/connection_text.h"
 
 namespace vorta {
 
-Connections::Connections(const SystemSettings& settings)
+Connections::Connections(Database& database, const SystemSettings& settings)
     : settings_(settings),
-      company_list_(CreateConnection(
+      company_list_(database.CreateConnection(
           DeclaredConnectionText(settings.MapPath(kPosDefaultDatabase), settings.pos_password))),
-      company_(CreateConnection(
+      company_(database.CreateConnection(
           DeclaredConnectionText(settings.MapPath(kPosDefaultDatabase), settings.pos_password))),
-      data_center_(CreateConnection(DeclaredConnectionText(settings.MapPath(kDataCenterDatabase),
-                                                           settings.data_center_password))) {}
+      data_center_(database.CreateConnection(DeclaredConnectionText(
+          settings.MapPath(kDataCenterDatabase), settings.data_center_password))) {}
 
 Connections::~Connections() = default;
 

@@ -7,15 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "data/db.h"
-#include "data/system_settings.h"
+#include "db/db.h"
+#include "platform/system_settings.h"
 
 namespace vorta {
 
 class Connections {
  public:
-  // Creates the connections with their declared texts; opens nothing.
-  explicit Connections(const SystemSettings& settings);
+  // Creates the connections of `database` with their declared texts; opens
+  // nothing. REQUIRES: `settings` outlives the connections.
+  Connections(Database& database, const SystemSettings& settings);
   ~Connections();
 
   Connection& company_list() { return *company_list_; }

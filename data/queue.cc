@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "data/error.h"
+#include "base/date_time.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {
@@ -28,11 +29,10 @@ constexpr QueueKindInfo kQueueKinds[] = {
 
 const QueueKindInfo& InfoOf(QueueKind kind) { return kQueueKinds[static_cast<int>(kind)]; }
 
-constexpr double kMillisecondsPerDay = 86'400'000.0;
 constexpr size_t kStampSize = 17;
 
-// The stamp goes into SQL text: it must be the 17 digits of the stamp
-// pattern and nothing else.
+// A stamp is the 17 digits of the stamp pattern: anything else means the
+// stamp pattern or its settings went wrong, and no row may be claimed with it.
 void CheckStamp(std::string_view stamp) {
   bool digits = stamp.size() == kStampSize;
   for (char c : stamp) digits = digits && c >= '0' && c <= '9';
@@ -60,11 +60,10 @@ std::string PendingQueue::Claim(QueueKind kind) {
   // Local time repeats an hour when daylight saving ends (or the clock is set
   // back), so "now" may be the stamp of rows an interrupted run left claimed;
   // claiming with it would publish and delete those rows again.
-  int64_t milliseconds = std::llround(clock_.Now().days * kMillisecondsPerDay);
+  int64_t milliseconds = ToMilliseconds(clock_.Now());
   std::string stamp;
   for (;; ++milliseconds) {
-    stamp =
-        stamp_pattern_.Format(DateTime{static_cast<double>(milliseconds) / kMillisecondsPerDay});
+    stamp = stamp_pattern_.Format(FromMilliseconds(milliseconds));
     CheckStamp(stamp);
     stamp_in_use_->Close();
     stamp_in_use_->SetParam("tabla", info.table);
@@ -73,8 +72,9 @@ std::string PendingQueue::Claim(QueueKind kind) {
     if (stamp_in_use_->AtEnd()) break;
   }
   stamp_in_use_->Close();
-  company_.Execute("Update Tbl_Web_Acciones set Status = '" + ClaimedStatus(stamp) +
-                   "' where Tabla = '" + std::string(info.table) + "' and Status = 'N'");
+  company_.Execute(
+      "Update Tbl_Web_Acciones set Status = :claimed where Tabla = :tabla and Status = 'N'",
+      {{"claimed", ClaimedStatus(stamp)}, {"tabla", std::string(info.table)}});
   return stamp;
 }
 
@@ -87,9 +87,8 @@ void PendingQueue::OpenClaimed(Query& read_back, std::string_view stamp) {
 
 void PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
   CheckStamp(stamp);
-  company_.Execute("Delete from Tbl_Web_Acciones where Tabla = '" +
-                   std::string(InfoOf(kind).table) + "' and Status = '" + ClaimedStatus(stamp) +
-                   "'");
+  company_.Execute("Delete from Tbl_Web_Acciones where Tabla = :tabla and Status = :claimed",
+                   {{"tabla", std::string(InfoOf(kind).table)}, {"claimed", ClaimedStatus(stamp)}});
 }
 
 }  // namespace vorta

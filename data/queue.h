@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "data/clock.h"
-#include "data/db.h"
-#include "export/date_time_format.h"
+#include "base/date_time_format.h"
+#include "db/db.h"
+#include "platform/clock.h"
 
 namespace vorta {
 

@@ -6,22 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "data/error.h"
-#include "export/file_system.h"
+#include "base/date_time.h"
+#include "base/error.h"
 #include "export/xml_writer.h"
+#include "platform/file_system.h"
 
 namespace vorta {
 namespace {
 
 constexpr std::string_view kRootName = "QOLT_XML_Envelope";
-constexpr double kMillisecondsPerDay = 86'400'000.0;
-
-int64_t ToMilliseconds(DateTime value) { return std::llround(value.days * kMillisecondsPerDay); }
-
-DateTime FromMilliseconds(int64_t milliseconds) {
-  return DateTime{static_cast<double>(milliseconds) / kMillisecondsPerDay};
-}
-
 std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';

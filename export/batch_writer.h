@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/date_time_format.h"
 #include "data/activity_log.h"
-#include "data/clock.h"
-#include "data/db.h"
 #include "data/queue.h"
-#include "export/date_time_format.h"
+#include "db/db.h"
 #include "export/xml_document.h"
+#include "platform/clock.h"
 
 namespace vorta {
 

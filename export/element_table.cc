@@ -1,6 +1,6 @@
 #include "export/element_table.h"
 
-#include "data/error.h"
+#include "base/error.h"
 
 namespace vorta {
 

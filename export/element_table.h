@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/db.h"
-#include "export/date_time_format.h"
+#include "base/date_time_format.h"
+#include "db/db.h"
 #include "export/value_text.h"
 #include "export/xml_document.h"
 

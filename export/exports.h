@@ -6,11 +6,11 @@
 #include <memory>
 #include <string_view>
 
+#include "base/format_settings.h"
 #include "data/company_settings.h"
-#include "data/db.h"
 #include "data/queue.h"
+#include "db/db.h"
 #include "export/batch_writer.h"
-#include "export/format_settings.h"
 #include "export/value_text.h"
 
 namespace vorta {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "data/error.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "data/value.h"
-#include "export/date_time_format.h"
-#include "export/format_settings.h"
+#include "base/date_time_format.h"
+#include "base/format_settings.h"
+#include "base/value.h"
 
 namespace vorta {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "data/error.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {

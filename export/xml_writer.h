@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export/file_system.h"
 #include "export/xml_document.h"
+#include "platform/file_system.h"
 
 namespace vorta {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "data/connection_text.h"
-#include "data/error.h"
+#include "base/error.h"
+#include "db/connection_text.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
 

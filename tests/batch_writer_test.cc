@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/error.h"
-#include "export/file_system.h"
+#include "base/error.h"
+#include "platform/file_system.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
 
@@ -132,9 +132,10 @@ class Store {
   FormatSettings settings;
   DateTimePattern stamp_pattern{kStampPattern, settings};
   DateTimePattern prefix_pattern{kLogPrefixPattern, settings};
-  std::unique_ptr<Connection> company = CreateConnection("Data Source=" + company_path + ";");
+  std::unique_ptr<Connection> company =
+      testing::CreateConnection("Data Source=" + company_path + ";");
   std::unique_ptr<Connection> data_center =
-      CreateConnection("Data Source=" + data_center_path + ";");
+      testing::CreateConnection("Data Source=" + data_center_path + ";");
   ActivityLog log{*data_center, clock, prefix_pattern};
   PendingQueue queue{*company, clock, stamp_pattern};
   std::unique_ptr<Query> main =

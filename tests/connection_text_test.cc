@@ -1,8 +1,8 @@
-#include "data/connection_text.h"
+#include "db/connection_text.h"
 
 #include <gtest/gtest.h>
 
-#include "data/error.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/date_time_format.h"
+#include "base/date_time_format.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "data/clock.h"
-#include "data/error.h"
+#include "base/error.h"
+#include "platform/clock.h"
 #include "tests/format_fixtures.h"
 
 namespace vorta {

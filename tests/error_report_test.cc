@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "data/error.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/file_system.h"
+#include "platform/file_system.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "data/error.h"
+#include "base/error.h"
 #include "tests/test_util.h"
 
 namespace vorta {

@@ -1,7 +1,7 @@
 // Format-settings records shared by the formatter and value-text tests.
 #pragma once
 
-#include "export/format_settings.h"
+#include "base/format_settings.h"
 
 namespace vorta::testing {
 

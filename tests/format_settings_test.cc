@@ -1,14 +1,14 @@
-#include "export/format_settings.h"
+#include "base/format_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <fstream>
 
-#include "data/clock.h"
-#include "data/error.h"
-#include "export/locale_source.h"
+#include "base/error.h"
 #include "export/value_text.h"
+#include "platform/clock.h"
+#include "platform/locale_source.h"
 #include "tests/test_util.h"
 
 namespace vorta {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/error.h"
+#include "base/error.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
 
@@ -71,7 +71,8 @@ class PendingQueueTest : public ::testing::Test {
   PinnedClock clock_;
   FormatSettings settings_;
   DateTimePattern stamp_pattern_{kStampPattern, settings_};
-  std::unique_ptr<Connection> connection_ = CreateConnection("Data Source=" + db_path_ + ";");
+  std::unique_ptr<Connection> connection_ =
+      testing::CreateConnection("Data Source=" + db_path_ + ";");
   std::unique_ptr<Query> read_back_;
   PendingQueue queue_{*connection_, clock_, stamp_pattern_};
 };

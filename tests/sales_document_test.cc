@@ -10,12 +10,13 @@
 #include "data/activity_log.h"
 #include "data/company_settings.h"
 #include "data/queue.h"
-#include "data/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "export/batch_writer.h"
 #include "export/exports.h"
-#include "export/file_system.h"
+#include "platform/file_system.h"
 #include "tests/e2e_util.h"
 #include "tests/schema.h"
+#include "tests/test_util.h"
 
 namespace vorta::testing {
 namespace {

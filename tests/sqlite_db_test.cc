@@ -1,4 +1,4 @@
-#include "data/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "data/clock.h"
-#include "data/connection_text.h"
-#include "data/db.h"
-#include "data/error.h"
-#include "data/sqlite_field.h"
+#include "base/error.h"
+#include "db/connection_text.h"
+#include "db/db.h"
+#include "db/sqlite/sqlite_field.h"
+#include "platform/clock.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
 
@@ -27,7 +27,7 @@ using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
 std::unique_ptr<Connection> Connect(const std::string& path) {
-  return CreateConnection(DeclaredConnectionText(path, "S3cr3t;Pa55w0rd"));
+  return testing::CreateConnection(DeclaredConnectionText(path, "S3cr3t;Pa55w0rd"));
 }
 
 // The value as a short text, so a table of cases can name what it expects.
@@ -563,7 +563,7 @@ TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
   }
   EXPECT_EQ(testing::ListDir(dir.path()),
             (std::vector<std::string>{"empty.mdb", "folder", "junk.mdb"}));
-  auto no_source = CreateConnection("Provider=x;Password=S3cr3t");
+  auto no_source = testing::CreateConnection("Provider=x;Password=S3cr3t");
   EXPECT_EQ(ErrorOf([&] { no_source->Open(); }), "connection text: no Data Source");
 }
 
@@ -572,7 +572,7 @@ TEST(SqliteDbOpen, OpensExactlyTheFileAQuotedDataSourceNames) {
   TempDir dir;
   for (const std::string name : {"x.mdb;Data Source=other.mdb", "say \"hi\" it's=.mdb"}) {
     ExecSql(dir / name, "create table t (v VARCHAR(9)); insert into t values ('mine');");
-    auto connection = CreateConnection(CompanyConnectionText(dir / name, "p;w\"d"));
+    auto connection = testing::CreateConnection(CompanyConnectionText(dir / name, "p;w\"d"));
     auto q = connection->CreateQuery("select * from t", {{"v", ColumnKind::kText, 9}});
     q->Open();
     EXPECT_EQ(q->Get(0).text, "mine") << name;

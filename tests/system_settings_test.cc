@@ -1,4 +1,4 @@
-#include "data/system_settings.h"
+#include "platform/system_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "tests/test_util.h"
 
+#include "db/sqlite/sqlite_db.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,6 +12,10 @@
 #include <sstream>
 
 namespace vorta::testing {
+
+std::unique_ptr<Connection> CreateConnection(std::string connection_text) {
+  return CreateSqliteDatabase()->CreateConnection(std::move(connection_text));
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vorta-test-XXXXXX").string();

@@ -1,11 +1,17 @@
 // Fixtures for tests that work on real SQLite files and real folders.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/db.h"
+
 namespace vorta::testing {
+
+// A closed connection of the SQLite layer for `connection_text`.
+std::unique_ptr<Connection> CreateConnection(std::string connection_text);
 
 // A fresh folder under the system's temp folder, removed with its contents.
 class TempDir {

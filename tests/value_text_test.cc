@@ -9,8 +9,8 @@
 #include <limits>
 #include <random>
 
-#include "data/clock.h"
-#include "data/error.h"
+#include "base/error.h"
+#include "platform/clock.h"
 #include "tests/format_fixtures.h"
 
 namespace vorta {

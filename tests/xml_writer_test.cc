@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "data/error.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {

@@ -1,4 +1,4 @@
-#include "data/sqlite_field.h"
+#include "db/sqlite/sqlite_field.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,9 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "data/clock.h"
-#include "data/error.h"
-#include "data/sqlite_sql.h"
+#include "base/date_time.h"
+#include "base/error.h"
+#include "db/sqlite/sqlite_sql.h"
 
 namespace vorta {
 namespace {

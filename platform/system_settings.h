@@ -18,9 +18,11 @@ struct SystemSettings {
   std::string root = "/";  // VORTA_ROOT: the folder standing for "C:\"
   std::string pos_password;
   std::string data_center_password;
-  std::string format_settings_path;  // VORTA_FORMAT_SETTINGS; empty: none
+  std::string format_settings_path;       // VORTA_FORMAT_SETTINGS; empty: none
+  std::string database_layer = "sqlite";  // VORTA_DATABASE: see db/layers.h
 
-  // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD, VORTA_FORMAT_SETTINGS.
+  // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,
+  // VORTA_FORMAT_SETTINGS and VORTA_DATABASE.
   static SystemSettings FromEnvironment();
 
   // Maps a path of the form "C:\A\B\c.mdb" to <root>/A/B/c.mdb; every

@@ -1,4 +1,4 @@
-#include "data/sqlite_sql.h"
+#include "db/sqlite/sqlite_sql.h"
 
 #include <array>
 #include <cctype>

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,27 @@ namespace vorta {
 
 class DateTimePattern;
 
-struct LocaleItems;
+// Each item in the form regional settings give it, before the defaults and
+// adaptations of the format settings; nullopt for an item the source lacks.
+// Patterns are in the date-time pattern language.
+struct LocaleItems {
+  std::optional<std::string> decimal_separator;
+  std::optional<std::string> date_separator;
+  std::optional<std::string> time_separator;
+  std::optional<std::string> short_date_format;
+  std::optional<std::string> long_date_format;
+  std::optional<std::string> time_am_string;
+  std::optional<std::string> time_pm_string;
+  std::optional<int> time_leading_zero;     // not 0: the hour has a leading zero
+  std::optional<int> time_clock;            // 0: 12-hour clock; 1: 24-hour clock
+  std::optional<int> time_marker_position;  // not 0: am/pm stands before the time
+  std::array<std::optional<std::string>, 12> short_month_names;  // January first
+  std::array<std::optional<std::string>, 12> long_month_names;
+  std::array<std::optional<std::string>, 7> short_day_names;  // Sunday first
+  std::array<std::optional<std::string>, 7> long_day_names;
+  int calendar_type = 1;      // 1 Gregorian; 3, 4 and 5 are calendars with eras
+  bool cjk_language = false;  // primary language Chinese, Japanese or Korean
+};
 
 struct FormatSettings {
   std::string decimal_separator = ".";
@@ -34,11 +55,6 @@ struct FormatSettings {
   std::array<std::string, 7> long_day_names = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                "Thursday", "Friday", "Saturday"};
 };
-
-// Loads the record for this process: from the platform's locale, then every
-// field named in the file at `override_path` (empty: none) pins its value.
-// Throws Error naming the file and line when the file is malformed.
-FormatSettings LoadFormatSettings(const std::string& override_path);
 
 // The record from a locale's items: an item the source lacks takes its
 // default, locale date patterns are adapted, and the time patterns are built

@@ -1,21 +1,17 @@
-#include "export/date_time_format.h"
+#include "base/date_time_format.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "data/error.h"
+#include "base/date_time.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {
 
-constexpr int64_t kMillisPerDay = 86400000;
-// Day numbers of 0001-01-01 and 9999-12-31 counted from 1899-12-30.
-constexpr int64_t kFirstDay = -693593;
-constexpr int64_t kLastDay = 2958465;
-// Day number of 1899-12-30 counted from 1970-01-01.
-constexpr int64_t kEpochFrom1970 = -25569;
+constexpr int64_t kMillisPerDay = kMillisecondsPerDay;
 
 // The Gregorian calendar has one era; the era tokens e and g write its year
 // and its name.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "data/value.h"
+#include "base/value.h"
 
 namespace vorta {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "data/value.h"
+#include "base/date_time.h"
 
 namespace vorta {
 
@@ -17,9 +17,5 @@ class Clock {
 
 // The platform's wall clock in the local time zone.
 std::unique_ptr<Clock> CreateSystemClock();
-
-// Builds a DateTime from calendar fields (month 1-12, day 1-31).
-DateTime MakeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                      int millisecond = 0);
 
 }  // namespace vorta

@@ -1,10 +1,10 @@
-#include "data/connection_text.h"
+#include "db/connection_text.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "data/ascii.h"
-#include "data/error.h"
+#include "base/ascii.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {

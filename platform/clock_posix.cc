@@ -1,7 +1,7 @@
 // The wall clock on POSIX: CLOCK_REALTIME in the process's local time zone.
 #include <time.h>
 
-#include "data/clock.h"
+#include "platform/clock.h"
 
 namespace vorta {
 namespace {

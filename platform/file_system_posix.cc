@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "data/error.h"
-#include "export/file_system.h"
+#include "base/error.h"
+#include "platform/file_system.h"
 
 namespace vorta {
 namespace {

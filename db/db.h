@@ -1,16 +1,19 @@
 // The database access layer: exactly the operations the exporter needs of its
 // database platform (connections, parameterised queries with declared columns,
-// typed field reads, append/post, execute). One implementation per platform
-// (sqlite_db.* now); nothing outside that implementation sees the engine.
+// typed field reads, append/post, execute with parameters). One implementation
+// per engine (db/sqlite/ now), chosen at run time by name (db/layers.h);
+// nothing outside an implementation sees its engine.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "data/value.h"
+#include "base/value.h"
 
 namespace vorta {
 
@@ -20,6 +23,13 @@ struct ColumnDecl {
   std::string name;  // "Total", or qualified by alias: "B.Id", "A.Id"
   ColumnKind kind;
   int size = 0;
+};
+
+// A value bound to a ":name" parameter of a statement (name without the colon).
+using SqlValue = std::variant<int64_t, std::string>;
+struct SqlParam {
+  std::string_view name;
+  SqlValue value;
 };
 
 // A query over one connection. Calling order: Close, SetParam..., Open, then
@@ -65,14 +75,23 @@ class Connection {
   // file. Throws ConnectionError naming the file (never the password).
   virtual void Open() = 0;
   virtual bool IsOpen() const = 0;
-  // Runs one SQL statement at once; any result is ignored.
-  virtual void Execute(std::string_view sql) = 0;
+  // Runs one SQL statement at once with its ":name" parameters bound from
+  // `params` (every parameter needs a value and every value a parameter); any
+  // result rows are ignored. Returns the number of rows the statement changed.
+  // Values are always bound, never put into the SQL text.
+  virtual int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params = {}) = 0;
   // A query on this connection. The query stays valid across Close / Open
   // of the connection, also when its text changes.
   virtual std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) = 0;
 };
 
-// Creates connections of the platform's database engine.
-std::unique_ptr<Connection> CreateConnection(std::string connection_text);
+// One database layer (an engine and how it is reached): makes connections.
+class Database {
+ public:
+  virtual ~Database() = default;
+  // A closed connection for `connection_text`, the system's own connection
+  // text ("Data Source=<path>;..." items, see db/connection_text.h).
+  virtual std::unique_ptr<Connection> CreateConnection(std::string connection_text) = 0;
+};
 
 }  // namespace vorta

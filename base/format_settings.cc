@@ -1,12 +1,11 @@
-#include "export/format_settings.h"
+#include "base/format_settings.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
-#include "data/error.h"
-#include "export/locale_source.h"
+#include "base/error.h"
 
 namespace vorta {
 namespace {
@@ -275,12 +274,6 @@ void ApplyFormatSettingsFile(const std::string& path, FormatSettings* settings) 
   FormatSettings pinned = *settings;  // a malformed file changes nothing
   SettingsFileReader(path, &pinned).Read();
   *settings = std::move(pinned);
-}
-
-FormatSettings LoadFormatSettings(const std::string& override_path) {
-  FormatSettings settings = FormatSettingsFromLocale(ReadLocaleItems(""));
-  if (!override_path.empty()) ApplyFormatSettingsFile(override_path, &settings);
-  return settings;
 }
 
 }  // namespace vorta

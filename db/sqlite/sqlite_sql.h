@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/ascii.h"
-#include "data/value.h"
+#include "base/ascii.h"
+#include "base/value.h"
 
 namespace vorta {
 

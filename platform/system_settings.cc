@@ -1,4 +1,4 @@
-#include "data/system_settings.h"
+#include "platform/system_settings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +21,8 @@ SystemSettings SystemSettings::FromEnvironment() {
   settings.pos_password = EnvOr("VORTA_POS_PASSWORD", "");
   settings.data_center_password = EnvOr("VORTA_DC_PASSWORD", "");
   settings.format_settings_path = EnvOr("VORTA_FORMAT_SETTINGS", "");
+  std::string layer = EnvOr("VORTA_DATABASE", "");
+  if (!layer.empty()) settings.database_layer = std::move(layer);
   return settings;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/value.h"
-#include "export/format_settings.h"
+#include "base/format_settings.h"
+#include "base/value.h"
 
 namespace vorta {
 

@@ -1,6 +1,6 @@
 #include <ostream>
 
-#include "app/front_end.h"
+#include "platform/front_end.h"
 
 namespace vorta {
 namespace {

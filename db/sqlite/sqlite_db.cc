@@ -6,7 +6,7 @@
 // rollback-journal file, where a stepping statement would hold a SHARED lock
 // against other writers, it copies its rows into the buffer at Open and
 // resets at once.
-#include "data/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 #include <sqlite3.h>
 
@@ -17,10 +17,10 @@
 #include <optional>
 #include <utility>
 
-#include "data/connection_text.h"
-#include "data/error.h"
-#include "data/sqlite_field.h"
-#include "data/sqlite_sql.h"
+#include "base/error.h"
+#include "db/connection_text.h"
+#include "db/sqlite/sqlite_field.h"
+#include "db/sqlite/sqlite_sql.h"
 
 namespace vorta {
 namespace {
@@ -75,7 +75,7 @@ struct ConnectionState {
   // query's buffer and resets it, so no read stays open across the write (an
   // open read would pin the WAL against checkpoints for the rest of the run).
   void SettleReaders();
-  void Execute(std::string_view sql);
+  int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params);
   // A second handle on the open file, for a query that reads as of its own Open.
   sqlite3* OpenReader();
   sqlite3_stmt* Prepare(std::string_view sql, unsigned flags, sqlite3* handle = nullptr);
@@ -590,15 +590,50 @@ void ConnectionState::SettleReaders() {
   for (SqliteQuery* query : queries) query->SwitchToBuffered();
 }
 
-void ConnectionState::Execute(std::string_view sql) {
+// Binds every ":name" parameter of `stmt` from `params`; a parameter without
+// a value or a value without a parameter is an error naming it.
+void BindExecuteParams(sqlite3_stmt* stmt, std::initializer_list<SqlParam> params,
+                       const std::string& where) {
+  std::vector<bool> used(params.size(), false);
+  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    if (name == nullptr) throw Error(where + ": unnamed parameter in the SQL");
+    const std::string_view bare = std::string_view(name).substr(1);
+    const auto it = std::find_if(params.begin(), params.end(),
+                                 [&](const SqlParam& p) { return EqualsNoCase(p.name, bare); });
+    if (it == params.end()) throw Error(where + ": parameter " + name + " has no value");
+    used[static_cast<size_t>(it - params.begin())] = true;
+    if (const int64_t* integer = std::get_if<int64_t>(&it->value)) {
+      sqlite3_bind_int64(stmt, i, *integer);
+    } else {
+      const std::string& text = std::get<std::string>(it->value);
+      sqlite3_bind_text(stmt, i, text.data(), SqlSize(text), SQLITE_TRANSIENT);
+    }
+  }
+  size_t index = 0;
+  for (const SqlParam& param : params) {
+    if (!used[index++]) {
+      throw Error(where + ": the SQL has no parameter :" + std::string(param.name));
+    }
+  }
+}
+
+int64_t ConnectionState::Execute(std::string_view sql, std::initializer_list<SqlParam> params) {
   if (db == nullptr) Open();
   SettleReaders();
   sqlite3_stmt* stmt = Prepare(sql, 0);
   int rc = SQLITE_ROW;
+  try {
+    BindExecuteParams(stmt, params, path);
+  } catch (...) {
+    sqlite3_finalize(stmt);
+    throw;
+  }
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
   const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) throw Error(path + ": " + error);
+  return sqlite3_changes64(db);
 }
 
 class SqliteConnection final : public Connection {
@@ -615,7 +650,9 @@ class SqliteConnection final : public Connection {
   }
   void Open() override { state_->Open(); }
   bool IsOpen() const override { return state_->db != nullptr; }
-  void Execute(std::string_view sql) override { state_->Execute(sql); }
+  int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
+    return state_->Execute(sql, params);
+  }
   std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
     return std::make_unique<SqliteQuery>(state_, sql, std::move(columns));
   }
@@ -628,9 +665,18 @@ class SqliteConnection final : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> CreateConnection(std::string connection_text) {
-  return std::make_unique<SqliteConnection>(std::move(connection_text));
-}
+namespace {
+
+class SqliteDatabase final : public Database {
+ public:
+  std::unique_ptr<Connection> CreateConnection(std::string connection_text) override {
+    return std::make_unique<SqliteConnection>(std::move(connection_text));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Database> CreateSqliteDatabase() { return std::make_unique<SqliteDatabase>(); }
 
 int64_t SqlitePrepareCount(const Connection& connection) {
   return dynamic_cast<const SqliteConnection&>(connection).prepares();

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "export/locale_source.h"
+#include "platform/locale_source.h"
 
 namespace vorta {
 namespace {

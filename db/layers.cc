@@ -1,0 +1,16 @@
+#include "db/layers.h"
+
+#include <string>
+
+#include "base/error.h"
+#include "db/sqlite/sqlite_db.h"
+
+namespace vorta {
+
+std::unique_ptr<Database> CreateDatabase(std::string_view setting) {
+  if (setting == "sqlite") return CreateSqliteDatabase();
+  throw Error("VORTA_DATABASE: \"" + std::string(setting) +
+              "\" is not a database layer (the layers are: sqlite)");
+}
+
+}  // namespace vorta

@@ -1,0 +1,29 @@
+// The platform's regional settings, as the items the format settings are built
+// from (the platform stand-in for a desktop locale database). One
+// implementation per platform: locale_source_posix.cc reads a POSIX locale
+// through newlocale / nl_langinfo_l and never touches the process's global locale.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/format_settings.h"
+
+namespace vorta {
+
+// Reads the locale `name` ("" = the user's LANG / LC_* settings). A locale that
+// is not installed or not valid reads as the "C" locale. Texts come as UTF-8.
+LocaleItems ReadLocaleItems(const std::string& name);
+
+// How the POSIX source turns a strftime date format into the pattern language:
+// "%d.%m.%Y" gives "dd.MM.yyyy"; ASCII letters of the format are quoted. Gives
+// nullopt when the format holds a conversion the pattern language cannot write.
+std::optional<std::string> PatternFromStrftime(std::string_view format);
+
+// Loads the record for this process: from the platform's locale, then every
+// field named in the file at `override_path` (empty: none) pins its value.
+// Throws Error naming the file and line when the file is malformed.
+FormatSettings LoadFormatSettings(const std::string& override_path);
+
+}  // namespace vorta
