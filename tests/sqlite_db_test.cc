@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "db/connection_text.h"
 #include "db/db.h"
+#include "db/field_text.h"
 #include "db/sqlite/sqlite_field.h"
 #include "platform/clock.h"
 #include "tests/schema.h"

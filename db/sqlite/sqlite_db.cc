@@ -18,9 +18,10 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "db/connection_text.h"
+#include "db/sql_text.h"
 #include "db/sqlite/sqlite_field.h"
-#include "db/sqlite/sqlite_sql.h"
 
 namespace vorta {
 namespace {

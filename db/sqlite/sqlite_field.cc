@@ -2,20 +2,23 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/date_time.h"
 #include "base/error.h"
-#include "db/sqlite/sqlite_sql.h"
+#include "base/utf8.h"
+#include "db/field_text.h"
+#include "db/sql_text.h"
 
 namespace vorta {
 namespace {
 
-constexpr int kMaxDecimalScale = 19;
 // Day counts of 0100-01-01 and of the day after 9999-12-31. Before the epoch
 // the count is negative and the fraction is subtracted, so a day's times lie
 // in (-657435, -657434] for the first day.
@@ -78,50 +81,6 @@ Value Present(ColumnKind kind) {
   Value value = NullOf(kind);
   value.null = false;
   return value;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads exactly `count` digits at `pos` of `text`.
-bool ReadDigits(std::string_view text, size_t pos, size_t count, int* out) {
-  if (pos + count > text.size()) return false;
-  int value = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    if (!IsDigit(text[i])) return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  *out = value;
-  return true;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Reads "[( |T)HH:MM[:SS[.f..fff]]]" from `pos` to the end of `text`.
-bool ParseTimeOfDay(std::string_view text, size_t pos, int* hour, int* minute, int* second,
-                    int* millisecond) {
-  if (pos == text.size()) return true;
-  if (text[pos] != ' ' && text[pos] != 'T') return false;
-  if (!ReadDigits(text, pos + 1, 2, hour) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-      !ReadDigits(text, pos + 4, 2, minute)) {
-    return false;
-  }
-  pos += 6;
-  if (pos < text.size()) {
-    if (text[pos] != ':' || !ReadDigits(text, pos + 1, 2, second)) return false;
-    pos += 3;
-  }
-  if (pos < text.size()) {
-    const size_t digits = text.size() - pos - 1;
-    if (text[pos] != '.' || digits < 1 || digits > 3) return false;
-    if (!ReadDigits(text, pos + 1, digits, millisecond)) return false;
-    for (size_t i = digits; i < 3; ++i) *millisecond *= 10;
-  }
-  return *hour < 24 && *minute < 60 && *second < 60;
 }
 
 // Rounds a finite `real` to 4 decimal places from its exact binary value,
@@ -240,66 +199,43 @@ Value ReadText(const RawField& field, ColumnKind kind, std::string_view where) {
 
 }  // namespace
 
-bool ParseDecimal(std::string_view text, Decimal* out) {
-  Decimal result;
-  size_t pos = 0;
-  if (!text.empty() && text[0] == '-') {
-    result.negative = true;
-    pos = 1;
+std::optional<KindGroup> GroupOfDeclaredType(std::string_view declared) {
+  static constexpr std::pair<std::string_view, KindGroup> kTypes[] = {
+      {"INTEGER", KindGroup::kInteger},
+      {"INT", KindGroup::kInteger},
+      {"LONG", KindGroup::kInteger},
+      {"SMALLINT", KindGroup::kInteger},
+      {"BYTE", KindGroup::kInteger},
+      {"COUNTER", KindGroup::kInteger},
+      {"AUTOINCREMENT", KindGroup::kInteger},
+      {"DOUBLE", KindGroup::kFloat},
+      {"REAL", KindGroup::kFloat},
+      {"FLOAT", KindGroup::kFloat},
+      {"SINGLE", KindGroup::kFloat},
+      {"CURRENCY", KindGroup::kDecimal},
+      {"MONEY", KindGroup::kDecimal},
+      {"DECIMAL", KindGroup::kDecimal},
+      {"NUMERIC", KindGroup::kDecimal},
+      {"BIT", KindGroup::kBoolean},
+      {"BOOLEAN", KindGroup::kBoolean},
+      {"YESNO", KindGroup::kBoolean},
+      {"DATETIME", KindGroup::kDateTime},
+      {"DATE", KindGroup::kDateTime},
+      {"VARCHAR", KindGroup::kText},
+      {"TEXT", KindGroup::kText},
+      {"CHAR", KindGroup::kText},
+      {"MEMO", KindGroup::kText},
+      {"LONGTEXT", KindGroup::kText},
+  };
+  std::string_view name = declared.substr(0, declared.find('('));
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+    name.remove_prefix(1);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+    name.remove_suffix(1);
+  for (const auto& [type, group] : kTypes) {
+    if (EqualsNoCase(name, type)) return group;
   }
-  bool point = false;
-  size_t integer_digits = 0;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (c == '.' && !point && integer_digits > 0) {
-      point = true;
-      continue;
-    }
-    if (!IsDigit(c)) return false;
-    if (point && ++result.scale > kMaxDecimalScale) return false;
-    if (!point) ++integer_digits;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (result.magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-    result.magnitude = result.magnitude * 10 + digit;
-  }
-  if (integer_digits == 0 || (point && result.scale == 0)) return false;
-  if (result.magnitude == 0) result.negative = false;
-  *out = result;
-  return true;
-}
-
-bool ParseDateText(std::string_view text, DateTime* out) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-  if (!ReadDigits(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
-      !ReadDigits(text, 5, 2, &month) || !ReadDigits(text, 8, 2, &day)) {
-    return false;
-  }
-  if (year < 100 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
-    return false;
-  }
-  if (!ParseTimeOfDay(text, 10, &hour, &minute, &second, &millisecond)) return false;
-  *out = MakeDateTime(year, month, day, hour, minute, second, millisecond);
-  return true;
-}
-
-size_t Utf16Prefix(std::string_view text, size_t units) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    size_t bytes = 1;
-    if (lead >= 0xF0) {
-      bytes = 4;
-    } else if (lead >= 0xE0) {
-      bytes = 3;
-    } else if (lead >= 0xC0) {
-      bytes = 2;
-    }
-    const size_t needed = bytes == 4 ? 2 : 1;  // beyond the BMP: a surrogate pair
-    if (needed > units) break;
-    units -= needed;
-    pos += bytes;
-  }
-  return pos < text.size() ? pos : text.size();
+  return std::nullopt;
 }
 
 Value ConvertField(const RawField& field, ColumnKind kind, std::string_view where) {

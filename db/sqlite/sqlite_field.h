@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/value.h"
+#include "db/sql_text.h"
 
 namespace vorta {
 
@@ -28,16 +30,8 @@ struct RawField {
 // field in the Error thrown when the stored value does not fit the kind.
 Value ConvertField(const RawField& field, ColumnKind kind, std::string_view where);
 
-// Parses a plain decimal literal ("12.5000", "-0.75") exactly; false when
-// `text` is not one or does not fit a Decimal.
-bool ParseDecimal(std::string_view text, Decimal* out);
-
-// Parses "YYYY-MM-DD[( |T)HH:MM[:SS[.fff]]]" with years 100..9999; false
-// when `text` is not such a date or names no real day or time.
-bool ParseDateText(std::string_view text, DateTime* out);
-
-// The number of bytes of the longest prefix of UTF-8 `text` that fits in
-// `units` UTF-16 code units without splitting a character.
-size_t Utf16Prefix(std::string_view text, size_t units);
+// The group of a declared SQLite column type ("VARCHAR(50)", "currency"),
+// compared without case and without its "(n)" size; nullopt when unknown.
+std::optional<KindGroup> GroupOfDeclaredType(std::string_view declared);
 
 }  // namespace vorta

@@ -1,7 +1,7 @@
-// SQL text as the exporter writes it, adapted to SQLite without running it:
-// "select top N" becomes a trailing LIMIT, the FROM clause's table aliases are
-// listed so qualified column names ("B.Id") can be resolved, and a column's
-// declared type is mapped to the group of column kinds it can hold.
+// SQL text as the exporter writes it, read without running it, for every
+// database layer: "select top N" can become a trailing LIMIT, the FROM
+// clause's table aliases are listed so qualified column names ("B.Id") can be
+// resolved, and column kinds fall into groups that can read each other.
 #pragma once
 
 #include <optional>
@@ -31,9 +31,6 @@ std::vector<TableRef> FromTables(std::string_view sql);
 enum class KindGroup { kInteger, kFloat, kDecimal, kBoolean, kDateTime, kText };
 
 KindGroup GroupOf(ColumnKind kind);
-// The group of a declared SQLite column type ("VARCHAR(50)", "currency"),
-// compared without case and without its "(n)" size; nullopt when unknown.
-std::optional<KindGroup> GroupOfDeclaredType(std::string_view declared);
 std::string_view KindName(ColumnKind kind);
 
 // True when `text` holds nothing but blanks, comments and semicolons.

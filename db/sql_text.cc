@@ -1,4 +1,4 @@
-#include "db/sqlite/sqlite_sql.h"
+#include "db/sql_text.h"
 
 #include <array>
 #include <cctype>
@@ -201,45 +201,6 @@ KindGroup GroupOf(ColumnKind kind) {
       return KindGroup::kText;
   }
   return KindGroup::kText;
-}
-
-std::optional<KindGroup> GroupOfDeclaredType(std::string_view declared) {
-  static constexpr std::pair<std::string_view, KindGroup> kTypes[] = {
-      {"INTEGER", KindGroup::kInteger},
-      {"INT", KindGroup::kInteger},
-      {"LONG", KindGroup::kInteger},
-      {"SMALLINT", KindGroup::kInteger},
-      {"BYTE", KindGroup::kInteger},
-      {"COUNTER", KindGroup::kInteger},
-      {"AUTOINCREMENT", KindGroup::kInteger},
-      {"DOUBLE", KindGroup::kFloat},
-      {"REAL", KindGroup::kFloat},
-      {"FLOAT", KindGroup::kFloat},
-      {"SINGLE", KindGroup::kFloat},
-      {"CURRENCY", KindGroup::kDecimal},
-      {"MONEY", KindGroup::kDecimal},
-      {"DECIMAL", KindGroup::kDecimal},
-      {"NUMERIC", KindGroup::kDecimal},
-      {"BIT", KindGroup::kBoolean},
-      {"BOOLEAN", KindGroup::kBoolean},
-      {"YESNO", KindGroup::kBoolean},
-      {"DATETIME", KindGroup::kDateTime},
-      {"DATE", KindGroup::kDateTime},
-      {"VARCHAR", KindGroup::kText},
-      {"TEXT", KindGroup::kText},
-      {"CHAR", KindGroup::kText},
-      {"MEMO", KindGroup::kText},
-      {"LONGTEXT", KindGroup::kText},
-  };
-  std::string_view name = declared.substr(0, declared.find('('));
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
-    name.remove_prefix(1);
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
-    name.remove_suffix(1);
-  for (const auto& [type, group] : kTypes) {
-    if (EqualsNoCase(name, type)) return group;
-  }
-  return std::nullopt;
 }
 
 std::string_view KindName(ColumnKind kind) {
