@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace vorta {
 namespace {
@@ -169,23 +170,41 @@ class SettingsFileReader {
       : path_(path), settings_(settings) {}
 
   void Read() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw Error("format settings file " + path_ + ": " + std::strerror(errno));
-    std::string line;
-    while (std::getline(in, line)) {
+    const std::string content = ReadCapped();
+    std::string_view rest = content;
+    while (!rest.empty()) {
+      const size_t newline = rest.find('\n');
+      std::string_view line = rest.substr(0, newline);
+      rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
       ++line_number_;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
       if (line.empty() || line[0] == '#') continue;
       ReadLine(line);
     }
-    if (in.bad()) throw Error("format settings file " + path_ + ": read failed");
   }
 
  private:
+  // The whole file, refused when it is larger than kMaxFormatSettingsFileBytes:
+  // reading stops there, so a device that never ends (/dev/zero) cannot grow
+  // memory without bound.
+  std::string ReadCapped() const {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) throw Error("format settings file " + path_ + ": " + std::strerror(errno));
+    std::string content(kMaxFormatSettingsFileBytes + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad()) throw Error("format settings file " + path_ + ": read failed");
+    content.resize(static_cast<size_t>(in.gcount()));
+    if (content.size() > kMaxFormatSettingsFileBytes) {
+      throw Error("format settings file " + path_ + ": larger than " +
+                  std::to_string(kMaxFormatSettingsFileBytes / 1024) + " KiB");
+    }
+    return content;
+  }
+
   void ReadLine(std::string_view line) {
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) Fail("no \"=\" in \"" + std::string(line) + "\"");
+    if (equals == std::string_view::npos) Fail("no \"=\" in \"" + DisplayText(line) + "\"");
     const std::string_view name = line.substr(0, equals);
     const std::string_view value = line.substr(equals + 1);
     const size_t index = FieldIndex(name);
@@ -199,7 +218,7 @@ class SettingsFileReader {
     for (size_t i = 0; i < std::size(kFileFields); ++i) {
       if (kFileFields[i].name == name) return i;
     }
-    Fail("unknown field \"" + std::string(name) + "\"");
+    Fail("unknown field \"" + DisplayText(name) + "\"");
   }
 
   void Assign(const FileField& field, std::string_view value) {
@@ -207,7 +226,7 @@ class SettingsFileReader {
       case FieldKind::kSeparator:
         if (CodePoints(value) > 1) {
           Fail(std::string(field.name) + " must be one character or empty, not \"" +
-               std::string(value) + "\"");
+               DisplayText(value) + "\"");
         }
         [[fallthrough]];
       case FieldKind::kText:

@@ -61,6 +61,9 @@ struct FormatSettings {
 // from the clock items.
 FormatSettings FormatSettingsFromLocale(const LocaleItems& items);
 
+// The largest format-settings file accepted; a real one is well under 2 KiB.
+inline constexpr size_t kMaxFormatSettingsFileBytes = 64 * 1024;
+
 // Pins every field that the settings file at `path` names. Throws Error naming
 // the file (and the line) when it cannot be read or is malformed.
 void ApplyFormatSettingsFile(const std::string& path, FormatSettings* settings);

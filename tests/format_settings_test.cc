@@ -218,8 +218,8 @@ TEST(ApplyFormatSettingsFile, FieldsTheFileDoesNotNameAreKept) {
 TEST(ApplyFormatSettingsFile, MalformedFilesAreErrorsNamingFileAndLine) {
   struct Case {
     int line;
-    std::string_view text;
-    std::string_view message_end;
+    std::string text;
+    std::string message_end;
   } cases[] = {
       {__LINE__, "DecimalSeparator=,\nDecimalSep=.\n", ", line 2: unknown field \"DecimalSep\""},
       {__LINE__, "# c\nDateSeparator\n", ", line 2: no \"=\" in \"DateSeparator\""},
@@ -235,6 +235,16 @@ TEST(ApplyFormatSettingsFile, MalformedFilesAreErrorsNamingFileAndLine) {
       {__LINE__, "TimeSeparator=:\n\nTimeSeparator=.\n",
        ", line 3: field TimeSeparator is named a second time"},
       {__LINE__, "TimeAMString=\xC3(\n", ", line 1: the value of TimeAMString is not valid UTF-8"},
+      // Bytes of a binary file are shown escaped, never sent raw to a terminal.
+      {__LINE__,
+       std::string("\x7F"
+                   "ELF\x02\x01\0\x1B[2J\xC2\x9B\xFF\n",
+                   15),
+       ", line 1: no \"=\" in \"\\x7FELF\\x02\\x01\\x00\\x1B[2J\\xC2\\x9B\\xFF\""},
+      {__LINE__, "\xC3\xA9" + std::string(99, 'x') + "\n",  // a long line is cut at 80 characters
+       ", line 1: no \"=\" in \"\xC3\xA9" + std::string(79, 'x') + "...\""},
+      {__LINE__, "DateSeparator=\t\xC3\xA9\n",
+       ", line 1: DateSeparator must be one character or empty, not \"\\x09\xC3\xA9\""},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -248,6 +258,25 @@ TEST(ApplyFormatSettingsFile, MalformedFilesAreErrorsNamingFileAndLine) {
           << "case at line " << c.line;
     }
     EXPECT_EQ(s.time_separator, ":") << "a malformed file changes nothing, line " << c.line;
+  }
+}
+
+TEST(ApplyFormatSettingsFile, AFileOver64KiBOrOneThatNeverEndsIsRefused) {
+  TempDir dir;
+  const std::string comment_line = "# " + std::string(1021, 'c') + "\n";  // 1 KiB
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += comment_line;
+  WriteFile(dir / "f.txt", text);
+  FormatSettings s;
+  EXPECT_NO_THROW(ApplyFormatSettingsFile(dir / "f.txt", &s)) << "64 KiB exactly is accepted";
+  WriteFile(dir / "f.txt", text + "#");
+  for (const std::string& path : {dir / "f.txt", std::string("/dev/zero")}) {
+    try {
+      ApplyFormatSettingsFile(path, &s);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "format settings file " + path + ": larger than 64 KiB");
+    }
   }
 }
 

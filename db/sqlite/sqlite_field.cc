@@ -51,11 +51,9 @@ std::string Shown(const RawField& field) {
     case Storage::kReal:
       std::snprintf(buffer, sizeof buffer, " %.17g", field.real);
       return buffer;
-    case Storage::kText: {
-      const size_t cut = Utf16Prefix(field.text, 40);
-      return " '" + std::string(field.text.substr(0, cut)) +
-             (cut < field.text.size() ? "...'" : "'");
-    }
+    case Storage::kText:
+      // Whatever the file holds, the message shows no raw control byte.
+      return " '" + DisplayText(field.text, 40) + "'";
     default:
       return "";
   }
