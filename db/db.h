@@ -5,9 +5,11 @@
 // nothing outside an implementation sees its engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,6 +66,9 @@ class Query {
   virtual void Post() = 0;
 };
 
+// Whether a table has an index that a lookup by some columns can use.
+enum class IndexState { kPresent, kMissing, kUnknown };
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -83,6 +88,22 @@ class Connection {
   // A query on this connection. The query stays valid across Close / Open
   // of the connection, also when its text changes.
   virtual std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) = 0;
+
+  // For the operator's pre-flight check, never for the export: whether
+  // `table` has an index (or a key) whose leading columns are `columns`, in
+  // any order. Opens the connection when it is closed; changes nothing. A
+  // layer that cannot tell, and a table that does not exist, give kUnknown.
+  virtual IndexState FindIndex(std::string_view /*table*/,
+                               std::span<const std::string_view> /*columns*/) {
+    return IndexState::kUnknown;
+  }
+};
+
+// Settings of the system that every layer honours, given when it is created.
+struct DatabaseOptions {
+  // How long a statement waits for a database that another program (the point
+  // of sale) holds locked before it fails.
+  std::chrono::milliseconds lock_timeout{10'000};
 };
 
 // One database layer (an engine and how it is reached): makes connections.

@@ -7,8 +7,8 @@
 
 namespace vorta {
 
-std::unique_ptr<Database> CreateDatabase(std::string_view setting) {
-  if (setting == "sqlite") return CreateSqliteDatabase();
+std::unique_ptr<Database> CreateDatabase(std::string_view setting, const DatabaseOptions& options) {
+  if (setting == "sqlite") return CreateSqliteDatabase(options);
   throw Error("VORTA_DATABASE: \"" + std::string(setting) +
               "\" is not a database layer (the layers are: sqlite)");
 }

@@ -10,8 +10,9 @@
 
 namespace vorta {
 
-// The layer named by `setting`. Throws Error naming the setting when no layer
-// has that name.
-std::unique_ptr<Database> CreateDatabase(std::string_view setting);
+// The layer named by `setting`, honouring `options`. Throws Error naming the
+// setting when no layer has that name.
+std::unique_ptr<Database> CreateDatabase(std::string_view setting,
+                                         const DatabaseOptions& options = {});
 
 }  // namespace vorta

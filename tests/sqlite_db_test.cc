@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -612,6 +613,59 @@ TEST(SqliteDbOpen, QueriesAndTheConnectionMayDieInAnyOrder) {
   connection.reset();
   EXPECT_FALSE(q->IsOpen());
   q.reset();
+}
+
+TEST(SqliteDbIndex, FindsAnIndexOrKeyWhoseLeadingColumnsAreTheLookup) {
+  TempDir dir;
+  ExecSql(dir / "c.mdb", R"sql(
+    CREATE TABLE rowid_key (Id INTEGER PRIMARY KEY, Saldo INTEGER, Tabla TEXT, Status TEXT);
+    CREATE TABLE int_key (Id INT PRIMARY KEY, Saldo INTEGER);
+    CREATE TABLE text_key (Id TEXT PRIMARY KEY);
+    CREATE TABLE no_rowid (Id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID;
+    CREATE INDEX ix_pair ON rowid_key (Status, Tabla, Id);
+    CREATE INDEX ix_expr ON rowid_key (Saldo + 1);
+  )sql");
+  auto connection = Connect(dir / "c.mdb");
+  using V = std::vector<std::string_view>;
+  const struct {
+    std::string_view table;
+    V columns;
+    IndexState expected;
+  } cases[] = {
+      {"rowid_key", V{"Id"}, IndexState::kPresent},               // the rowid
+      {"ROWID_KEY", V{"id"}, IndexState::kPresent},               // names compare without case
+      {"rowid_key", V{"Tabla", "Status"}, IndexState::kPresent},  // leading, any order
+      {"rowid_key", V{"Tabla"}, IndexState::kMissing},            // not leading
+      {"rowid_key", V{"Saldo"}, IndexState::kMissing},            // only an expression
+      {"int_key", V{"Id"}, IndexState::kPresent},                 // its automatic unique index
+      {"int_key", V{"Saldo"}, IndexState::kMissing},
+      {"text_key", V{"Id"}, IndexState::kPresent},
+      {"no_rowid", V{"Id"}, IndexState::kPresent},
+      {"missing_table", V{"Id"}, IndexState::kUnknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection->FindIndex(c.table, c.columns), c.expected)
+        << c.table << " " << c.columns[0];
+  }
+}
+
+TEST(SqliteDbLock, AStatementWaitsForALockedDatabaseAsLongAsTheLockTimeout) {
+  TempDir dir;
+  const std::string path = dir / "c.mdb";
+  ExecSql(path, "CREATE TABLE t (v INTEGER);");
+  auto holder = Connect(path);
+  holder->Execute("BEGIN IMMEDIATE");  // as the point of sale writing
+  for (const int seconds : {0, 1}) {
+    auto waiter = CreateSqliteDatabase(DatabaseOptions{std::chrono::seconds(seconds)})
+                      ->CreateConnection(DeclaredConnectionText(path, ""));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { waiter->Execute("INSERT INTO t VALUES (1)"); }),
+              path + ": database is locked");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(seconds * 1000 - 50)) << seconds;
+    EXPECT_LT(waited, std::chrono::milliseconds(seconds * 1000 + 900)) << seconds;
+  }
+  holder->Execute("ROLLBACK");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -26,7 +27,6 @@
 namespace vorta {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
 static_assert(static_cast<int>(Storage::kInteger) == SQLITE_INTEGER &&
               static_cast<int>(Storage::kReal) == SQLITE_FLOAT &&
               static_cast<int>(Storage::kText) == SQLITE_TEXT &&
@@ -63,6 +63,7 @@ struct ConnectionState {
   sqlite3* db = nullptr;
   std::string text;
   std::string path;         // Data Source of the open file, for messages
+  int busy_timeout_ms = 0;  // how long a statement waits for a lock held elsewhere
   uint64_t generation = 0;  // counts opens: a query re-prepares when it changed
   bool wal = false;
   int64_t prepares = 0;
@@ -77,6 +78,7 @@ struct ConnectionState {
   // open read would pin the WAL against checkpoints for the rest of the run).
   void SettleReaders();
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params);
+  IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns);
   // A second handle on the open file, for a query that reads as of its own Open.
   sqlite3* OpenReader();
   sqlite3_stmt* Prepare(std::string_view sql, unsigned flags, sqlite3* handle = nullptr);
@@ -545,7 +547,7 @@ void ConnectionState::Open() {
   const int rc = sqlite3_open_v2(source->c_str(), &handle,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
     try {
       // Opening is lazy: a read proves the file is a database.
       ReadOne(handle, "select count(*) from sqlite_master");
@@ -576,7 +578,7 @@ sqlite3* ConnectionState::OpenReader() {
     sqlite3_close_v2(handle);
     throw Error(path + ": " + message);
   }
-  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  sqlite3_busy_timeout(handle, busy_timeout_ms);
   return handle;
 }
 
@@ -637,10 +639,75 @@ int64_t ConnectionState::Execute(std::string_view sql, std::initializer_list<Sql
   return sqlite3_changes64(db);
 }
 
+// Runs `sql` with its one parameter bound to `text` and calls `row` with
+// each result row's statement.
+template <typename RowFn>
+void ForEachRow(sqlite3* db, const std::string& path, const char* sql, std::string_view text,
+                RowFn&& row) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_bind_text(stmt, 1, text.data(), SqlSize(text), SQLITE_TRANSIENT);
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) row(stmt);
+  }
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw Error(path + ": " + error);
+}
+
+std::string ColumnText(sqlite3_stmt* stmt, int column) {
+  const unsigned char* text = sqlite3_column_text(stmt, column);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// Whether `names` holds exactly the names of `columns`, in any order.
+bool SameColumns(const std::vector<std::string>& names, std::span<const std::string_view> columns) {
+  if (names.size() != columns.size()) return false;
+  return std::all_of(columns.begin(), columns.end(), [&](std::string_view column) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return EqualsNoCase(name, column); });
+  });
+}
+
+IndexState ConnectionState::FindIndex(std::string_view table,
+                                      std::span<const std::string_view> columns) {
+  if (db == nullptr) Open();
+  // The one INTEGER PRIMARY KEY column of a rowid table is the rowid itself:
+  // a key no index list shows.
+  std::vector<std::string> key;
+  bool integer_key = false;
+  bool exists = false;
+  ForEachRow(db, path, "select name, type, pk from pragma_table_info(?1) order by pk", table,
+             [&](sqlite3_stmt* stmt) {
+               exists = true;
+               if (sqlite3_column_int(stmt, 2) == 0) return;
+               key.push_back(ColumnText(stmt, 0));
+               integer_key = EqualsNoCase(ColumnText(stmt, 1), "INTEGER");
+             });
+  if (!exists) return IndexState::kUnknown;
+  if (key.size() == 1 && integer_key && SameColumns(key, columns)) return IndexState::kPresent;
+  std::vector<std::string> indexes;
+  ForEachRow(db, path, "select name from pragma_index_list(?1)", table,
+             [&](sqlite3_stmt* stmt) { indexes.push_back(ColumnText(stmt, 0)); });
+  for (const std::string& index : indexes) {
+    std::vector<std::string> leading;
+    ForEachRow(db, path, "select name from pragma_index_info(?1) order by seqno", index,
+               [&](sqlite3_stmt* stmt) {
+                 if (leading.size() < columns.size()) leading.push_back(ColumnText(stmt, 0));
+               });
+    if (SameColumns(leading, columns)) return IndexState::kPresent;
+  }
+  return IndexState::kMissing;
+}
+
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(std::string text) : state_(std::make_shared<ConnectionState>()) {
+  SqliteConnection(std::string text, int busy_timeout_ms)
+      : state_(std::make_shared<ConnectionState>()) {
     state_->text = std::move(text);
+    state_->busy_timeout_ms = busy_timeout_ms;
   }
   ~SqliteConnection() override { state_->Close(); }
 
@@ -657,6 +724,9 @@ class SqliteConnection final : public Connection {
   std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
     return std::make_unique<SqliteQuery>(state_, sql, std::move(columns));
   }
+  IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns) override {
+    return state_->FindIndex(table, columns);
+  }
   int64_t prepares() const { return state_->prepares; }
   int64_t buffered_rows() const { return state_->buffered_rows; }
 
@@ -670,14 +740,23 @@ namespace {
 
 class SqliteDatabase final : public Database {
  public:
+  explicit SqliteDatabase(const DatabaseOptions& options)
+      : busy_timeout_ms_(static_cast<int>(std::clamp<int64_t>(options.lock_timeout.count(), 0,
+                                                              std::numeric_limits<int>::max()))) {}
+
   std::unique_ptr<Connection> CreateConnection(std::string connection_text) override {
-    return std::make_unique<SqliteConnection>(std::move(connection_text));
+    return std::make_unique<SqliteConnection>(std::move(connection_text), busy_timeout_ms_);
   }
+
+ private:
+  int busy_timeout_ms_;
 };
 
 }  // namespace
 
-std::unique_ptr<Database> CreateSqliteDatabase() { return std::make_unique<SqliteDatabase>(); }
+std::unique_ptr<Database> CreateSqliteDatabase(const DatabaseOptions& options) {
+  return std::make_unique<SqliteDatabase>(options);
+}
 
 int64_t SqlitePrepareCount(const Connection& connection) {
   return dynamic_cast<const SqliteConnection&>(connection).prepares();

@@ -10,7 +10,7 @@
 
 namespace vorta {
 
-std::unique_ptr<Database> CreateSqliteDatabase();
+std::unique_ptr<Database> CreateSqliteDatabase(const DatabaseOptions& options = {});
 
 // How many statements `connection` (a connection of the SQLite layer) has
 // prepared since it was created, queries and inserts alike.
