@@ -1,6 +1,7 @@
 #include "export/element_table.h"
 
 #include "base/error.h"
+#include "db/sql_text.h"
 
 namespace vorta {
 
@@ -18,6 +19,37 @@ std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view
   return connection.CreateQuery(std::string(sql), DeclaredColumns(table));
 }
 
+namespace {
+
+// ", in the row with Id N" for the current row of `query`: the row's own Id
+// column, or in a read-back the queue row's (A.Id, the Id of the data row it
+// joins). Empty when the table has neither or the Id cannot be read.
+std::string RowIdText(ElementTable table, const Query& query) {
+  for (std::string_view id_column : {"Id", "A.Id"}) {
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (table[i].column != id_column) continue;
+      try {
+        const Value id = query.Get(static_cast<int>(i));
+        if (id.null || GroupOf(id.kind) != KindGroup::kInteger) return {};
+        return ", in the row with Id " + std::to_string(id.integer);
+      } catch (const Error&) {
+        return {};
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Value RowValue(ElementTable table, const Query& query, int index) {
+  try {
+    return query.Get(index);
+  } catch (const Error& e) {
+    throw Error(e.what() + RowIdText(table, query));
+  }
+}
+
 void ReopenWith(Query& query, std::string_view param, int64_t value) {
   query.Close();
   query.SetParam(param, value);
@@ -32,7 +64,11 @@ void ElementWriter::Write(ElementTable table, const Query& query, XmlDocument& d
   for (std::size_t i = 0; i < table.size(); ++i) {
     const ElementColumn& row = table[i];
     if (row.emit == Emit::kNever) continue;
-    SetText(row, query.Get(static_cast<int>(i)));
+    try {
+      SetText(row, query.Get(static_cast<int>(i)));
+    } catch (const Error& e) {
+      throw Error(e.what() + RowIdText(table, query));
+    }
     if (text_.empty() && row.emit == Emit::kIfNotEmpty) continue;
     doc.AddTextElement(parent, row.element, text_);
   }

@@ -70,6 +70,11 @@ std::vector<ColumnDecl> DeclaredColumns(ElementTable table);
 std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view sql,
                                         ElementTable table);
 
+// The value of column `index` of the current row of `query` (declared over
+// `table`). A value that cannot be read throws Error naming table, column and
+// the row's Id, so an operator can find the row.
+Value RowValue(ElementTable table, const Query& query, int index);
+
 // Closes `query`, sets its one integer parameter `param` and opens it again.
 void ReopenWith(Query& query, std::string_view param, int64_t value);
 

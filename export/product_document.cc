@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "export/element_table.h"
+#include "export/export_queries.h"
 #include "export/exports.h"
 
 namespace vorta {
@@ -96,21 +97,47 @@ constexpr std::array kSubproductColumns = {
     Always("Cm", "CantidadMaxima", kInteger),
 };
 
-constexpr std::string_view kFamiliesSql = "select * from tbl_App_familias";
-constexpr std::string_view kComponentsSql =
-    "select * from tbl_App_Componentes where Producto = :prod";
-constexpr std::string_view kSubproductsSql =
-    "select * from tbl_App_Subproductos where Producto = :prod";
+constexpr IndexedLookup kProductLookups[] = {
+    kQueueLookup,
+    {"Tbl_App_Productos",
+     {"Id"},
+     "the read-back reads the whole product table once per claimed product: the time grows with "
+     "the square of the queue"},
+};
+constexpr IndexedLookup kComponentLookups[] = {
+    {"tbl_App_Componentes",
+     {"Producto"},
+     "the component table is read whole once per exported product of type 3"},
+};
+constexpr IndexedLookup kSubproductLookups[] = {
+    {"tbl_App_Subproductos",
+     {"Producto"},
+     "the sub-product table is read whole once per exported product"},
+};
+
+// The read-back statement belongs to the queue; the rest of the table is constant.
+const ExportQuery kProductQueries[] = {
+    {"QAccionesProductos", ReadBackSql(QueueKind::kProducts), kProductColumns, "status",
+     ParamKind::kText, 0, kProductLookups},
+    {"QFamilias", "select * from tbl_App_familias", kFamilyColumns, {}, ParamKind::kNone, 0, {}},
+    {"QComponentes", "select * from tbl_App_Componentes where Producto = :prod", kComponentColumns,
+     "prod", ParamKind::kInteger, 0, kComponentLookups},
+    {"QSubproductos", "select * from tbl_App_Subproductos where Producto = :prod",
+     kSubproductColumns, "prod", ParamKind::kInteger, 0, kSubproductLookups},
+};
+const ExportQuery& kReadBackQuery = kProductQueries[0];
+const ExportQuery& kFamiliesQuery = kProductQueries[1];
+const ExportQuery& kComponentsQuery = kProductQueries[2];
+const ExportQuery& kSubproductsQuery = kProductQueries[3];
 
 class ProductExport : public Export, private DocumentBuilder {
  public:
   explicit ProductExport(const ExportServices& services)
       : services_(services),
-        products_(
-            CreateTableQuery(services.company, ReadBackSql(QueueKind::kProducts), kProductColumns)),
-        families_(CreateTableQuery(services.company, kFamiliesSql, kFamilyColumns)),
-        components_(CreateTableQuery(services.company, kComponentsSql, kComponentColumns)),
-        subproducts_(CreateTableQuery(services.company, kSubproductsSql, kSubproductColumns)),
+        products_(CreateExportQuery(services.company, kReadBackQuery)),
+        families_(CreateExportQuery(services.company, kFamiliesQuery)),
+        components_(CreateExportQuery(services.company, kComponentsQuery)),
+        subproducts_(CreateExportQuery(services.company, kSubproductsQuery)),
         elements_(services.texts) {}
 
   void Run(std::string_view store_code) override {
@@ -135,10 +162,10 @@ class ProductExport : public Export, private DocumentBuilder {
     if (IntegerValue(products_->Get(kProductType)) == kProductTypeWithComponents) {
       // Added before any row is read: a type-3 product always has the element.
       const XmlDocument::Element componentes = doc.AddElement(product, "Componentes");
-      ReopenWith(*components_, "prod", id);
+      ReopenWith(*components_, kComponentsQuery.param, id);
       lines += elements_.WriteRows(kComponentColumns, *components_, "C", {}, doc, componentes);
     }
-    ReopenWith(*subproducts_, "prod", id);
+    ReopenWith(*subproducts_, kSubproductsQuery.param, id);
     if (!subproducts_->AtEnd()) {
       const XmlDocument::Element subproductos = doc.AddElement(product, "Subproductos");
       lines += elements_.WriteRows(kSubproductColumns, *subproducts_, "S", {}, doc, subproductos);
@@ -155,6 +182,11 @@ class ProductExport : public Export, private DocumentBuilder {
 };
 
 }  // namespace
+
+const ExportDescription& ProductExportDescription() {
+  static const ExportDescription kDescription{"products", kProductsSwitch, kProductQueries};
+  return kDescription;
+}
 
 std::unique_ptr<Export> CreateProductExport(const ExportServices& services) {
   return std::make_unique<ProductExport>(services);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "export/element_table.h"
+#include "export/export_queries.h"
 #include "export/exports.h"
 
 namespace vorta {
@@ -75,14 +76,33 @@ constexpr std::array kMovementColumns = {
     DeclaredOnly("Descuento", kFloat),    DeclaredOnly("PrecioEspecialSIVA", kFloat),
 };
 
-constexpr std::string_view kMovementSql = "select * from tbl_app_kardex where Saldo = :saldo";
+constexpr IndexedLookup kSaleLookups[] = {
+    kQueueLookup,
+    {"Tbl_App_Saldos",
+     {"Id"},
+     "the read-back reads the whole sales table once per claimed sale: the time grows with the "
+     "square of the queue"},
+};
+constexpr IndexedLookup kMovementLookups[] = {
+    {"tbl_app_kardex", {"Saldo"}, "the movement table is read whole once per exported sale"},
+};
+
+// The read-back statement belongs to the queue; the rest of the table is constant.
+const ExportQuery kSalesQueries[] = {
+    {"QAccionesSaldos", ReadBackSql(QueueKind::kSales), kSaleColumns, "status", ParamKind::kText, 0,
+     kSaleLookups},
+    {"QKardex", "select * from tbl_app_kardex where Saldo = :saldo", kMovementColumns, "saldo",
+     ParamKind::kInteger, kMovementLinesSwitch, kMovementLookups},
+};
+const ExportQuery& kReadBackQuery = kSalesQueries[0];
+const ExportQuery& kMovementQuery = kSalesQueries[1];
 
 class SalesExport : public Export, private DocumentBuilder {
  public:
   explicit SalesExport(const ExportServices& services)
       : services_(services),
-        sales_(CreateTableQuery(services.company, ReadBackSql(QueueKind::kSales), kSaleColumns)),
-        movements_(CreateTableQuery(services.company, kMovementSql, kMovementColumns)),
+        sales_(CreateExportQuery(services.company, kReadBackQuery)),
+        movements_(CreateExportQuery(services.company, kMovementQuery)),
         elements_(services.texts) {}
 
   void Run(std::string_view store_code) override {
@@ -97,7 +117,8 @@ class SalesExport : public Export, private DocumentBuilder {
     // Looked up for every record, so a change made during the export is seen.
     if (!services_.settings.SwitchOn(kMovementLinesSwitch)) return 0;
     const XmlDocument::Element productos = doc.AddElement(sale, "Productos");
-    ReopenWith(*movements_, "saldo", IntegerValue(sales_->Get(kSaleId)));
+    ReopenWith(*movements_, kMovementQuery.param,
+               IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId)));
     return elements_.WriteRows(kMovementColumns, *movements_, "K", "N", doc, productos);
   }
 
@@ -108,6 +129,11 @@ class SalesExport : public Export, private DocumentBuilder {
 };
 
 }  // namespace
+
+const ExportDescription& SalesExportDescription() {
+  static const ExportDescription kDescription{"sales", kSalesSwitch, kSalesQueries};
+  return kDescription;
+}
 
 std::unique_ptr<Export> CreateSalesExport(const ExportServices& services) {
   return std::make_unique<SalesExport>(services);

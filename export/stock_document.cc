@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "export/element_table.h"
+#include "export/export_queries.h"
 #include "export/exports.h"
 
 namespace vorta {
@@ -69,18 +70,35 @@ constexpr std::array kStockEntryColumns = {
     Always("E", "Existencia", kFloat),
 };
 
-constexpr std::string_view kProductsSql = "select * from Tbl_App_Productos";
-constexpr std::string_view kWarehousesSql = "select * from Tbl_App_Almacenes";
-constexpr std::string_view kStockEntriesSql =
-    "select * from Tbl_App_Existencias where Producto = :prod";
+constexpr IndexedLookup kStockEntryLookups[] = {
+    {"Tbl_App_Existencias",
+     {"Producto"},
+     "the stock table is read whole once per product in every stock export"},
+};
+
+constexpr ExportQuery kStockQueries[] = {
+    {"QProductos", "select * from Tbl_App_Productos", kProductColumns, {}, ParamKind::kNone, 0, {}},
+    {"QAlmacenes",
+     "select * from Tbl_App_Almacenes",
+     kWarehouseColumns,
+     {},
+     ParamKind::kNone,
+     0,
+     {}},
+    {"QExistenciasAlmacenes", "select * from Tbl_App_Existencias where Producto = :prod",
+     kStockEntryColumns, "prod", ParamKind::kInteger, 0, kStockEntryLookups},
+};
+constexpr const ExportQuery& kProductsQuery = kStockQueries[0];
+constexpr const ExportQuery& kWarehousesQuery = kStockQueries[1];
+constexpr const ExportQuery& kEntriesQuery = kStockQueries[2];
 
 class StockExport : public Export, private DocumentBuilder {
  public:
   explicit StockExport(const ExportServices& services)
       : services_(services),
-        products_(CreateTableQuery(services.company, kProductsSql, kProductColumns)),
-        warehouses_(CreateTableQuery(services.company, kWarehousesSql, kWarehouseColumns)),
-        entries_(CreateTableQuery(services.company, kStockEntriesSql, kStockEntryColumns)),
+        products_(CreateExportQuery(services.company, kProductsQuery)),
+        warehouses_(CreateExportQuery(services.company, kWarehousesQuery)),
+        entries_(CreateExportQuery(services.company, kEntriesQuery)),
         elements_(services.texts) {}
 
   void Run(std::string_view store_code) override {
@@ -105,7 +123,7 @@ class StockExport : public Export, private DocumentBuilder {
     const XmlDocument::Element almacenes = doc.AddElement(product, "Almacenes");
     WriteTotalEntry(doc, doc.AddElement(almacenes, "A"));
 
-    ReopenWith(*entries_, "prod", IntegerValue(products_->Get(kProductId)));
+    ReopenWith(*entries_, kEntriesQuery.param, IntegerValue(products_->Get(kProductId)));
     return elements_.WriteRows(kStockEntryColumns, *entries_, "A", {}, doc, almacenes);
   }
 
@@ -113,7 +131,7 @@ class StockExport : public Export, private DocumentBuilder {
   void WriteTotalEntry(XmlDocument& doc, XmlDocument::Element entry) {
     doc.AddTextElement(entry, "I", "0");
     text_.clear();
-    services_.texts.Append(products_->Get(kProductStock), &text_);
+    services_.texts.Append(RowValue(kProductColumns, *products_, kProductStock), &text_);
     doc.AddTextElement(entry, "E", text_);
   }
 
@@ -126,6 +144,11 @@ class StockExport : public Export, private DocumentBuilder {
 };
 
 }  // namespace
+
+const ExportDescription& StockExportDescription() {
+  static constexpr ExportDescription kDescription{"stock", kStockSwitch, kStockQueries};
+  return kDescription;
+}
 
 std::unique_ptr<Export> CreateStockExport(const ExportServices& services) {
   return std::make_unique<StockExport>(services);

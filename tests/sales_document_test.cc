@@ -328,6 +328,33 @@ TEST(SalesDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
   }
 }
 
+TEST(SalesDocument, AValueThatCannotBeReadNamesTableColumnAndTheRowId) {
+  const struct {
+    std::string sql;
+    std::string error;
+  } cases[] = {
+      {"UPDATE Tbl_App_Saldos SET Total = 'abc' WHERE Id = 1;",
+       "QOLT Vorta XML: Tbl_App_Saldos.Total: TEXT value 'abc' cannot be read as decimal, in the "
+       "row with Id 1.\n"},
+      {"UPDATE tbl_app_kardex SET Precio = X'1B5B324A' WHERE Id = 1;",
+       "QOLT Vorta XML: tbl_app_kardex.Precio: BLOB value cannot be read as decimal, in the row "
+       "with Id 1.\n"},
+      // A control character stored in the file is shown escaped.
+      {"UPDATE tbl_app_kardex SET Saldo = 1, Cantidad = 'x' || char(27) || '[2J' WHERE Id = 1;",
+       "QOLT Vorta XML: tbl_app_kardex.Cantidad: TEXT value 'x\\x1B[2J' cannot be read as "
+       "floating-point, in the row with Id 1.\n"},
+  };
+  for (const auto& c : cases) {
+    TestRoot root;
+    AddSimpleCompany(root, "ventas.mdb", "001");
+    root.SetSetting("ventas.mdb", 172, "1");
+    root.Company("ventas.mdb", c.sql);
+    const RunResult run = RunVorta(root);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.stderr_text, c.error);
+  }
+}
+
 // The statements a sales export prepares on the company connection: the same
 // whether it writes one sale or twenty, since its queries live as long as the
 // export and are only closed and reopened.

@@ -1,0 +1,65 @@
+// The queries of the three exports as data: each query's statement, its one
+// parameter, its declared columns (the element table) and the lookups that an
+// index should serve. The exports create their queries from these, and the
+// operator's pre-flight check opens the very same ones, so the two cannot
+// drift apart.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "db/db.h"
+#include "export/element_table.h"
+
+namespace vorta {
+
+// Columns a query looks rows up by, and what a run pays when no index serves them.
+struct IndexedLookup {
+  std::string_view table;
+  std::array<std::string_view, 2> column_slots;  // the second empty for one column
+  std::string_view cost;
+
+  std::span<const std::string_view> columns() const {
+    return std::span(column_slots).first(column_slots[1].empty() ? 1 : 2);
+  }
+};
+
+enum class ParamKind { kNone, kInteger, kText };
+
+struct ExportQuery {
+  std::string_view name;  // the query's name in messages ("QKardex")
+  std::string_view sql;
+  ElementTable columns;
+  std::string_view param;  // its one ":name" parameter, empty for kNone
+  ParamKind param_kind;
+  int extra_switch;  // opened only when this setting is on as well; 0: always
+  std::span<const IndexedLookup> lookups;
+};
+
+// One export: its switch and its queries, the main query first.
+struct ExportDescription {
+  std::string_view name;  // "sales", "products", "stock"
+  int switch_id;
+  std::span<const ExportQuery> queries;
+};
+
+// The three exports in the run's order: sales, product catalogue, stock.
+std::array<const ExportDescription*, 3> ExportDescriptions();
+
+const ExportDescription& SalesExportDescription();
+const ExportDescription& ProductExportDescription();
+const ExportDescription& StockExportDescription();
+
+// The query `query` describes, on `connection`.
+std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query);
+
+// The lookups of the queue's claim, read-back and delete (tbl_web_acciones by
+// Tabla and Status) and of each read-back's join to its data table.
+inline constexpr IndexedLookup kQueueLookup{
+    "tbl_web_acciones",
+    {"Tabla", "Status"},
+    "each claim, read-back and delete of the queue reads the whole queue table"};
+
+}  // namespace vorta
