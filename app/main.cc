@@ -1,41 +1,42 @@
-// Program start: with no arguments, exactly one export run.
-#include <cstring>
+// Program start: with no command, exactly one export run; otherwise one of
+// the operator's commands (status, check, release).
+#include <exception>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
+#include "app/error_report.h"
 #include "app/program.h"
 #include "platform/clock.h"
 #include "platform/front_end.h"
 #include "platform/system_settings.h"
 
-namespace {
-
-constexpr const char* kUsage =
-    "usage: vorta-xml [--help | --version]\n"
-    "With no arguments, runs one export run: every company of the company list is\n"
-    "exported into the outbox folder. Settings come from the environment:\n"
-    "  VORTA_ROOT             folder standing for C:\\ (default /)\n"
-    "  VORTA_POS_PASSWORD     point-of-sale database password\n"
-    "  VORTA_DC_PASSWORD      data-center database password\n"
-    "  VORTA_FORMAT_SETTINGS  file pinning fields of the format settings\n"
-    "Exit status: 0 every company processed, 1 the run ended on a failure, 2 usage error.\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::cout << kUsage;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  vorta::CommandLine line;
+  try {
+    line = vorta::ParseCommandLine(args);
+  } catch (const vorta::UsageError& e) {
+    std::cerr << "vorta-xml: " << e.what() << "\n" << vorta::UsageText();
+    return vorta::kExitUsage;
+  }
+  if (line.command == vorta::Command::kHelp) {
+    std::cout << vorta::UsageText();
     return vorta::kExitSuccess;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (line.command == vorta::Command::kVersion) {
     std::cout << "vorta-xml " << VORTA_VERSION << '\n';
     return vorta::kExitSuccess;
   }
-  if (argc != 1) {
-    std::cerr << kUsage;
-    return vorta::kExitUsage;
-  }
-  const vorta::SystemSettings settings = vorta::SystemSettings::FromEnvironment();
   auto front_end = vorta::CreateConsoleFrontEnd(std::cerr);
+  vorta::SystemSettings settings;
+  try {
+    settings = vorta::SystemSettings::FromEnvironment();
+  } catch (...) {
+    front_end->ShowError(vorta::ErrorBoxText(std::current_exception()));
+    return vorta::kExitFailure;
+  }
   auto clock = vorta::CreateSystemClock();
-  return vorta::RunProgram(settings, *front_end, *clock);
+  return vorta::RunCommand(line, settings, *front_end, *clock, std::cout);
 }

@@ -3,15 +3,17 @@
 #include <exception>
 #include <optional>
 
+#include "app/check.h"
+#include "app/database_layer.h"
 #include "app/error_report.h"
 #include "app/export_run.h"
+#include "app/status.h"
 #include "base/date_time_format.h"
 #include "base/format_settings.h"
 #include "data/activity_log.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
 #include "data/queue.h"
-#include "db/layers.h"
 #include "export/batch_writer.h"
 #include "export/exports.h"
 #include "export/value_text.h"
@@ -28,7 +30,7 @@ struct RunObjects {
         stamp_pattern(kStampPattern, format),
         log_prefix_pattern(kLogPrefixPattern, format),
         texts(format),
-        database(CreateDatabase(settings.database_layer)),
+        database(CreateDatabaseLayer(settings)),
         connections(*database, settings),
         companies(connections.company_list()),
         company_settings(connections.company()),
@@ -87,6 +89,23 @@ int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock
     failed = true;
   }
   return failed ? kExitFailure : kExitSuccess;
+}
+
+int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
+               Clock& clock, std::ostream& out) {
+  try {
+    switch (line.command) {
+      case Command::kCheck:
+        return CheckCommand(settings, line.json, out);
+      case Command::kStatus:
+        return StatusCommand(settings, clock, line.json, out);
+      default:
+        return RunProgram(settings, front_end, clock);
+    }
+  } catch (...) {
+    front_end.ShowError(ErrorBoxText(std::current_exception()));
+    return kExitFailure;
+  }
 }
 
 }  // namespace vorta

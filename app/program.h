@@ -2,6 +2,9 @@
 // settings, runs one export run and reports its outcome through the front end.
 #pragma once
 
+#include <iosfwd>
+
+#include "app/command_line.h"
 #include "platform/clock.h"
 #include "platform/front_end.h"
 #include "platform/system_settings.h"
@@ -11,7 +14,13 @@ namespace vorta {
 enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // One export run. Returns kExitSuccess when every company was processed and
-// kExitFailure when the run ended on a failure (already shown through `front_end`).
+// kExitFailure when the run ended on a failure (already shown through
+// `front_end`).
 int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock);
+
+// The command of `line` (not help or version): the export run, or one of the
+// operator's commands writing its report to `out`. Returns the exit status.
+int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
+               Clock& clock, std::ostream& out);
 
 }  // namespace vorta

@@ -47,9 +47,16 @@ bool CompanyList::AtEnd() const { return companies_->AtEnd(); }
 
 void CompanyList::Next() { companies_->Next(); }
 
-std::string CompanyList::BaseDeDatos() const {
-  const Value value = companies_->Get(kEmpBaseDeDatos);
+namespace {
+
+std::string TextOf(const Value& value) {
   return value.null ? std::string() : std::string(value.text);
 }
+
+}  // namespace
+
+std::string CompanyList::BaseDeDatos() const { return TextOf(companies_->Get(kEmpBaseDeDatos)); }
+
+std::string CompanyList::Empresa() const { return TextOf(companies_->Get(kEmpEmpresa)); }
 
 }  // namespace vorta

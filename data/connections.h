@@ -45,6 +45,9 @@ class CompanyList {
   void Next();
   // The current row's BaseDeDatos as stored (empty for null).
   std::string BaseDeDatos() const;
+  // The current row's Empresa, the company's name (empty for null); the run
+  // never reads it, the operator's commands show it.
+  std::string Empresa() const;
 
  private:
   std::unique_ptr<Query> companies_;

@@ -1,7 +1,11 @@
 #include "platform/system_settings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <filesystem>
+
+#include "base/error.h"
 
 namespace vorta {
 namespace {
@@ -11,18 +15,42 @@ std::string EnvOr(const char* name, std::string fallback) {
   return value != nullptr ? std::string(value) : fallback;
 }
 
+// `value` of the variable `name`, which must be an absolute path.
+std::string AbsolutePath(const char* name, std::string value) {
+  if (!std::filesystem::path(value).is_absolute()) {
+    throw Error(std::string(name) + ": \"" + value +
+                "\" is not an absolute path (a scheduled run starts in an arbitrary folder)");
+  }
+  return value;
+}
+
+int LockTimeoutSeconds(const std::string& value) {
+  int seconds = -1;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, seconds);
+  if (value.empty() || error != std::errc() || stop != end || seconds < 0 ||
+      seconds > kMaxLockTimeoutSeconds) {
+    throw Error("VORTA_LOCK_TIMEOUT: \"" + value +
+                "\" is not a whole number of seconds from 0 to " +
+                std::to_string(kMaxLockTimeoutSeconds));
+  }
+  return seconds;
+}
+
 }  // namespace
 
 SystemSettings SystemSettings::FromEnvironment() {
   SystemSettings settings;
   // An empty VORTA_ROOT means the same as an unset one: the file system's root.
   std::string root = EnvOr("VORTA_ROOT", "");
-  if (!root.empty()) settings.root = std::move(root);
+  if (!root.empty()) settings.root = AbsolutePath("VORTA_ROOT", std::move(root));
   settings.pos_password = EnvOr("VORTA_POS_PASSWORD", "");
   settings.data_center_password = EnvOr("VORTA_DC_PASSWORD", "");
   settings.format_settings_path = EnvOr("VORTA_FORMAT_SETTINGS", "");
   std::string layer = EnvOr("VORTA_DATABASE", "");
   if (!layer.empty()) settings.database_layer = std::move(layer);
+  const std::string timeout = EnvOr("VORTA_LOCK_TIMEOUT", "");
+  if (!timeout.empty()) settings.lock_timeout_seconds = LockTimeoutSeconds(timeout);
   return settings;
 }
 

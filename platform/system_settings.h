@@ -14,15 +14,21 @@ inline constexpr std::string_view kPosDefaultDatabase = "C:\\QOLT_Tendaro_5\\QOL
 inline constexpr std::string_view kDataCenterDatabase = "C:\\QOLT_Nodaris_2\\Db\\QOLT_Nodaris.mdb";
 inline constexpr std::string_view kOutboxFolder = "C:\\QOLT_Nodaris_2\\Bandeja_De_Salida\\";
 
+inline constexpr int kMaxLockTimeoutSeconds = 3600;
+
 struct SystemSettings {
   std::string root = "/";  // VORTA_ROOT: the folder standing for "C:\"
   std::string pos_password;
   std::string data_center_password;
   std::string format_settings_path;       // VORTA_FORMAT_SETTINGS; empty: none
   std::string database_layer = "sqlite";  // VORTA_DATABASE: see db/layers.h
+  int lock_timeout_seconds = 10;          // VORTA_LOCK_TIMEOUT: wait for a locked database
 
   // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,
-  // VORTA_FORMAT_SETTINGS and VORTA_DATABASE.
+  // VORTA_FORMAT_SETTINGS, VORTA_DATABASE and VORTA_LOCK_TIMEOUT. Throws Error
+  // naming the variable when a value is unusable: a relative VORTA_ROOT (under
+  // a scheduler the working folder is arbitrary), a lock timeout that is not
+  // a whole number of seconds from 0 to kMaxLockTimeoutSeconds.
   static SystemSettings FromEnvironment();
 
   // Maps a path of the form "C:\A\B\c.mdb" to <root>/A/B/c.mdb; every

@@ -138,6 +138,39 @@ TEST(ExportRun, MalformedFormatSettingsStopBeforeTheRun) {
   EXPECT_TRUE(root.LogLines().empty());
 }
 
+TEST(ExportRun, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
+  TestRoot root;
+  AddStockCompany(root, "a.mdb");
+  const struct {
+    std::string setting;
+    std::string error;
+  } cases[] = {
+      {"VORTA_ROOT=relative/root",
+       "QOLT Vorta XML: VORTA_ROOT: \"relative/root\" is not an absolute path (a scheduled run "
+       "starts in an arbitrary folder)\n"},
+      {"VORTA_LOCK_TIMEOUT=ten",
+       "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"ten\" is not a whole number of seconds from 0 to "
+       "3600.\n"},
+      {"VORTA_LOCK_TIMEOUT=-1", "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"-1\" is not a whole number"},
+      {"VORTA_LOCK_TIMEOUT=3601", "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"3601\" is not a whole"},
+      {"VORTA_FORMAT_SETTINGS=/dev/zero",
+       "QOLT Vorta XML: format settings file /dev/zero: larger than 64 KiB.\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"status"}, {"check"}}) {
+      const RunResult result = RunVorta(root, {c.setting}, args);
+      if (args.empty() || c.setting.find("FORMAT") == std::string::npos) {
+        EXPECT_EQ(result.exit_code, 1) << c.setting;
+        EXPECT_EQ(result.stderr_text.substr(0, c.error.size()), c.error) << c.setting;
+      }
+    }
+  }
+  EXPECT_TRUE(root.OutboxFiles().empty());
+  EXPECT_TRUE(root.LogLines().empty());
+  EXPECT_EQ(RunVorta(root, {"VORTA_LOCK_TIMEOUT=0"}).exit_code, 0);
+}
+
 TEST(ExportRun, StoreCodeWithAPathSeparatorEndsTheRunBeforeAnyClaim) {
   TestRoot root;
   root.AddCompany("a.mdb");

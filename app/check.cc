@@ -1,0 +1,279 @@
+#include "app/check.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <utility>
+
+#include "app/error_report.h"
+#include "app/json_writer.h"
+#include "app/session.h"
+#include "base/error.h"
+#include "data/activity_log.h"
+#include "export/batch_writer.h"
+#include "export/export_queries.h"
+#include "platform/file_system.h"
+#include "platform/locale_source.h"
+
+namespace vorta {
+namespace {
+
+// A claim stamp no run ever takes (day 00), for opening a read-back query.
+constexpr std::string_view kNoClaimStatus = "EnP00000000000000000";
+
+std::string_view ResultName(CheckResult result) {
+  switch (result) {
+    case CheckResult::kOk:
+      return "ok";
+    case CheckResult::kUnknown:
+      return "unknown";
+    case CheckResult::kWarning:
+      return "warning";
+    case CheckResult::kError:
+      return "error";
+  }
+  return "error";
+}
+
+std::string FailureText() { return ErrorBoxText(std::current_exception()); }
+
+std::string ColumnList(std::span<const std::string_view> columns) {
+  std::string list;
+  for (std::string_view column : columns) {
+    if (!list.empty()) list += ", ";
+    list += column;
+  }
+  return list;
+}
+
+// The CREATE INDEX that serves `lookup`, in SQL every engine of the system accepts.
+std::string CreateIndexStatement(const IndexedLookup& lookup) {
+  std::string name = "IX_" + std::string(lookup.table);
+  for (std::string_view column : lookup.columns()) name += "_" + std::string(column);
+  return "CREATE INDEX " + name + " ON " + std::string(lookup.table) + " (" +
+         ColumnList(lookup.columns()) + ");";
+}
+
+class Checker {
+ public:
+  explicit Checker(const SystemSettings& settings) : settings_(settings) {}
+
+  CheckReport Run() && {
+    CheckFormatSettings();
+    std::unique_ptr<Session> session;
+    const bool layer = Try("database_layer", settings_.database_layer, "is a database layer",
+                           [&] { session = std::make_unique<Session>(settings_); });
+    CheckOutbox();
+    if (!layer) return std::move(report_);
+    CheckDataCenter(*session);
+    CheckCompanies(*session);
+    return std::move(report_);
+  }
+
+ private:
+  CheckItem& Add(std::string check, std::string subject, CheckResult result, std::string message) {
+    report_.items.push_back(
+        CheckItem{std::move(check), company_, std::move(subject), result, std::move(message), {}});
+    return report_.items.back();
+  }
+
+  // Runs `step`: an ok item with `ok_message`, or an error item with the
+  // failure's message. Returns whether the step succeeded.
+  bool Try(std::string_view check, std::string_view subject, std::string_view ok_message,
+           const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      Add(std::string(check), std::string(subject), CheckResult::kError, FailureText());
+      return false;
+    }
+    Add(std::string(check), std::string(subject), CheckResult::kOk, std::string(ok_message));
+    return true;
+  }
+
+  void CheckFormatSettings() {
+    const std::string& path = settings_.format_settings_path;
+    Try("format_settings", path.empty() ? "locale" : path, "load",
+        [&] { LoadFormatSettings(path); });
+  }
+
+  // The folder exists and takes a file: a temporary file (a name the sync
+  // program never picks up) is created and removed again.
+  void CheckOutbox() {
+    const std::string outbox = settings_.MapPath(kOutboxFolder);
+    Try("outbox", outbox, "exists and accepts a file", [&] {
+      auto fs = CreateFileSystem();
+      fs->CheckFolder(outbox);
+      std::string temp;
+      auto file = fs->CreateTempFile(outbox, &temp);
+      file->Close();
+      fs->Remove(temp);
+    });
+  }
+
+  void CheckDataCenter(Session& session) {
+    const std::string path = settings_.MapPath(kDataCenterDatabase);
+    Connection& data_center = session.connections.data_center();
+    if (!Try("data_center", path, "opens", [&] { data_center.Open(); })) return;
+    // The log's own query and columns; then a delete that matches no row, which
+    // a read-only file or table refuses and which changes nothing.
+    Try("log_table", "tbl_app_log", "opens with its columns and takes a write", [&] {
+      auto log = data_center.CreateQuery(
+          "select top 1 * from tbl_app_log",
+          {{"Id", ColumnKind::kAutoIncrement}, {"Desc", ColumnKind::kText, kLogTextSize}});
+      log->Open();
+      log->Close();
+      data_center.Execute("delete from tbl_app_log where 1 = 0");
+    });
+  }
+
+  void CheckCompanies(Session& session) {
+    const std::string list_path = settings_.MapPath(kPosDefaultDatabase);
+    if (!Try("company_list", list_path, "opens", [&] { session.companies.Reopen(); })) return;
+    for (; !session.companies.AtEnd(); session.companies.Next()) {
+      company_ = session.companies.BaseDeDatos();
+      CheckCompany(session);
+    }
+    company_.reset();
+  }
+
+  void CheckCompany(Session& session) {
+    const std::string path = settings_.CompanyDatabasePath(*company_);
+    if (!Try("company_database", path, "opens",
+             [&] { session.connections.ConnectCompany(*company_); })) {
+      return;
+    }
+    std::string store_code;
+    Switches switches;
+    if (!Try("settings", "tbl_app_Configuracion", "opens with its columns", [&] {
+          store_code = session.company_settings.Read(kStoreCodeSetting);
+          switches = ReadSwitches(session.company_settings);
+        })) {
+      return;
+    }
+    Try("store_code", store_code, "makes file names", [&] { CheckStoreCode(store_code); });
+    Add("switches", "168 170 171 172", CheckResult::kOk, SwitchText(switches));
+    std::set<std::string> lookups_seen;
+    for (const ExportDescription* description : ExportDescriptions()) {
+      if (!SwitchOn(switches, description->switch_id)) continue;
+      for (const ExportQuery& query : description->queries) {
+        if (query.extra_switch != 0 && !SwitchOn(switches, query.extra_switch)) continue;
+        CheckQuery(session.connections.company(), query);
+        for (const IndexedLookup& lookup : query.lookups) {
+          const std::string statement = CreateIndexStatement(lookup);
+          if (lookups_seen.insert(statement).second)
+            CheckIndex(session.connections.company(), lookup);
+        }
+      }
+    }
+  }
+
+  static std::string SwitchText(const Switches& s) {
+    const auto on = [](bool value) { return value ? "on" : "off"; };
+    return std::string("sales ") + on(s.sales) + ", lines " + on(s.lines) + ", products " +
+           on(s.products) + ", stock " + on(s.stock);
+  }
+
+  // Opens the query as the export does, with a parameter value that selects
+  // nothing, so its statement and every declared column and kind are bound.
+  void CheckQuery(Connection& company, const ExportQuery& query) {
+    Try("query", query.name, "opens with its declared columns and kinds", [&] {
+      auto opened = CreateExportQuery(company, query);
+      if (query.param_kind == ParamKind::kText) opened->SetParam(query.param, kNoClaimStatus);
+      if (query.param_kind == ParamKind::kInteger) opened->SetParam(query.param, int64_t{0});
+      opened->Open();
+      opened->Close();
+    });
+  }
+
+  void CheckIndex(Connection& company, const IndexedLookup& lookup) {
+    const std::string subject =
+        std::string(lookup.table) + " (" + ColumnList(lookup.columns()) + ")";
+    IndexState state = IndexState::kUnknown;
+    try {
+      state = company.FindIndex(lookup.table, lookup.columns());
+    } catch (...) {
+      Add("index", subject, CheckResult::kUnknown, FailureText());
+      return;
+    }
+    if (state == IndexState::kPresent) {
+      Add("index", subject, CheckResult::kOk, "indexed");
+    } else if (state == IndexState::kUnknown) {
+      Add("index", subject, CheckResult::kUnknown, "the database layer cannot tell");
+    } else {
+      Add("index", subject, CheckResult::kWarning, "no index: " + std::string(lookup.cost))
+          .statement = CreateIndexStatement(lookup);
+    }
+  }
+
+  const SystemSettings& settings_;
+  CheckReport report_;
+  std::optional<std::string> company_;  // BaseDeDatos of the company being checked
+};
+
+size_t Count(const CheckReport& report, CheckResult result) {
+  size_t count = 0;
+  for (const CheckItem& item : report.items) count += item.result == result;
+  return count;
+}
+
+}  // namespace
+
+bool CheckReport::RunWouldWork() const { return Count(*this, CheckResult::kError) == 0; }
+
+CheckReport RunCheck(const SystemSettings& settings) { return Checker(settings).Run(); }
+
+void WriteCheckText(const CheckReport& report, std::ostream& out) {
+  for (const CheckItem& item : report.items) {
+    std::string result(ResultName(item.result));
+    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out << result << std::string(8 - result.size(), ' ');
+    if (item.company) out << "[" << *item.company << "] ";
+    out << item.check << " " << item.subject << ": " << item.message << "\n";
+    if (!item.statement.empty()) out << "        add it with: " << item.statement << "\n";
+  }
+  const size_t errors = Count(report, CheckResult::kError);
+  const size_t warnings = Count(report, CheckResult::kWarning);
+  out << errors << (errors == 1 ? " error, " : " errors, ") << warnings
+      << (warnings == 1 ? " warning: " : " warnings: ")
+      << (errors == 0 ? "the next run would work\n" : "the next run would fail\n");
+}
+
+std::string CheckJson(const CheckReport& report) {
+  JsonWriter json;
+  json.BeginObject();
+  json.Field("version", 1);
+  json.Field("ok", report.RunWouldWork());
+  json.Field("errors", static_cast<int64_t>(Count(report, CheckResult::kError)));
+  json.Field("warnings", static_cast<int64_t>(Count(report, CheckResult::kWarning)));
+  json.Key("checks");
+  json.BeginArray();
+  for (const CheckItem& item : report.items) {
+    json.BeginObject();
+    json.Field("check", item.check);
+    json.Field("company", item.company);
+    json.Field("subject", item.subject);
+    json.Field("result", ResultName(item.result));
+    json.Field("message", item.message);
+    json.Field("statement", item.statement.empty() ? std::optional<std::string>()
+                                                   : std::optional<std::string>(item.statement));
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+  return json.Finish();
+}
+
+int CheckCommand(const SystemSettings& settings, bool json, std::ostream& out) {
+  const CheckReport report = RunCheck(settings);
+  if (json) {
+    out << CheckJson(report);
+  } else {
+    WriteCheckText(report, out);
+  }
+  return report.RunWouldWork() ? 0 : 1;
+}
+
+}  // namespace vorta

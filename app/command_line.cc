@@ -1,0 +1,104 @@
+#include "app/command_line.h"
+
+#include <string>
+
+#include "base/utf8.h"
+
+namespace vorta {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: vorta-xml\n"
+    "       vorta-xml status [--json]\n"
+    "       vorta-xml check [--json]\n"
+    "       vorta-xml release --stamp STAMP [--company DATABASE] [--yes]\n"
+    "       vorta-xml --help | --version\n"
+    "\n"
+    "With no command, runs one export run: every company of the company list is\n"
+    "exported into the outbox folder. It prints nothing on success.\n"
+    "\n"
+    "Commands for the operator (none of status and check changes anything):\n"
+    "  status   per company: whether its database opens, store code, switches, queue\n"
+    "           counts and claims with their age; the outbox files and the oldest's\n"
+    "           age; the last file logged.\n"
+    "  check    everything the next run needs: databases, queries and their columns,\n"
+    "           store codes, the outbox, the log table, and the indexes the lookups\n"
+    "           use (a missing one is a warning with the CREATE INDEX to add it).\n"
+    "           Exit status 0 when the run would work (warnings allowed), 1 when not.\n"
+    "  release  puts the rows of a claim that no journal describes back to waiting.\n"
+    "           Without --yes it only says what it would do.\n"
+    "  --json   one JSON document on standard output (docs/operator-json.md).\n"
+    "\n"
+    "Settings come from the environment:\n"
+    "  VORTA_ROOT             folder standing for C:\\ (absolute; default /)\n"
+    "  VORTA_POS_PASSWORD     point-of-sale database password\n"
+    "  VORTA_DC_PASSWORD      data-center database password\n"
+    "  VORTA_FORMAT_SETTINGS  file pinning fields of the format settings (at most 64 KiB)\n"
+    "  VORTA_DATABASE         database layer (default sqlite)\n"
+    "  VORTA_LOCK_TIMEOUT     seconds to wait for a database locked by the point of\n"
+    "                         sale (default 10)\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (the run, or a check that found an error),\n"
+    "2 usage error.\n";
+
+// Walks the arguments of one command.
+class Parser {
+ public:
+  explicit Parser(std::span<const std::string_view> args) : args_(args) {}
+
+  CommandLine Parse() {
+    if (!args_.empty() && !args_[0].starts_with("-")) {
+      line_.command = CommandNamed(args_[0]);
+      pos_ = 1;
+    }
+    while (pos_ < args_.size()) Option(args_[pos_++]);
+    if (line_.command == Command::kRelease && line_.stamp.empty()) {
+      throw UsageError("release needs --stamp STAMP");
+    }
+    return line_;
+  }
+
+ private:
+  static Command CommandNamed(std::string_view name) {
+    if (name == "status") return Command::kStatus;
+    if (name == "check") return Command::kCheck;
+    if (name == "release") return Command::kRelease;
+    throw UsageError("unknown command \"" + DisplayText(name) + "\"");
+  }
+
+  void Option(std::string_view option) {
+    const Command command = line_.command;
+    if ((option == "--help" || option == "--version") && args_.size() == 1) {
+      line_.command = option == "--help" ? Command::kHelp : Command::kVersion;
+    } else if (option == "--json" && (command == Command::kStatus || command == Command::kCheck)) {
+      line_.json = true;
+    } else if (option == "--stamp" && command == Command::kRelease) {
+      line_.stamp = Value(option);
+    } else if (option == "--company" && command == Command::kRelease) {
+      line_.company = Value(option);
+    } else if (option == "--yes" && command == Command::kRelease) {
+      line_.yes = true;
+    } else {
+      throw UsageError("unexpected argument \"" + DisplayText(option) + "\"");
+    }
+  }
+
+  std::string Value(std::string_view option) {
+    if (pos_ == args_.size()) throw UsageError(std::string(option) + " needs a value");
+    return std::string(args_[pos_++]);
+  }
+
+  std::span<const std::string_view> args_;
+  size_t pos_ = 0;
+  CommandLine line_;
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::span<const std::string_view> args) {
+  return Parser(args).Parse();
+}
+
+std::string_view UsageText() { return kUsage; }
+
+}  // namespace vorta

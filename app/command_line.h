@@ -1,0 +1,36 @@
+// The program's arguments: with none, one export run; the
+// operator's commands status, check and release; --help and --version.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vorta {
+
+enum class Command { kRun, kStatus, kCheck, kRelease, kHelp, kVersion };
+
+struct CommandLine {
+  Command command = Command::kRun;
+  bool json = false;                   // status, check: one JSON document on standard output
+  std::string stamp;                   // release: the claim stamp (17 digits)
+  std::optional<std::string> company;  // release: only this BaseDeDatos
+  bool yes = false;                    // release: do it, not only say what it would do
+};
+
+// Arguments the program does not accept; the message says which and why.
+class UsageError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Parses `args` (without the program name). Throws UsageError.
+CommandLine ParseCommandLine(std::span<const std::string_view> args);
+
+// The --help text.
+std::string_view UsageText();
+
+}  // namespace vorta

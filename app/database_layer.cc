@@ -1,0 +1,15 @@
+#include "app/database_layer.h"
+
+#include <chrono>
+
+#include "db/layers.h"
+
+namespace vorta {
+
+std::unique_ptr<Database> CreateDatabaseLayer(const SystemSettings& settings) {
+  DatabaseOptions options;
+  options.lock_timeout = std::chrono::seconds(settings.lock_timeout_seconds);
+  return CreateDatabase(settings.database_layer, options);
+}
+
+}  // namespace vorta

@@ -1,0 +1,351 @@
+#include "app/status.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <ostream>
+
+#include "app/error_report.h"
+#include "app/json_writer.h"
+#include "base/date_time.h"
+#include "export/value_text.h"
+
+namespace vorta {
+namespace {
+
+// The queue kinds as tbl_web_acciones names them (its Tabla values).
+struct QueueTable {
+  std::string_view kind;
+  std::string_view tabla;
+};
+constexpr QueueTable kQueueTables[] = {{"sales", "Tbl_App_Saldos"},
+                                       {"products", "Tbl_App_Productos"}};
+
+constexpr std::string_view kClaimedPrefix = "EnP";
+constexpr std::string_view kFileLineMarker = " -- Archivo ";
+constexpr std::string_view kFileLineEnd = "Creado.";
+// How far back the log is searched for the last file line.
+constexpr int kLogLinesSearched = 1000;
+
+std::string FailureText() { return ErrorBoxText(std::current_exception()); }
+
+std::string TextOf(const Value& value) {
+  return value.null ? std::string() : std::string(value.text);
+}
+
+// Counts the queue of the connected company by kind and status.
+void ReadQueue(Connection& company, DateTime now, CompanyStatus* status) {
+  auto counts = company.CreateQuery(
+      "select Tabla, Status, count(*) as Filas from tbl_web_acciones "
+      "where Tabla = :ventas or Tabla = :productos group by Tabla, Status",
+      {{"Tabla", ColumnKind::kText, 255},
+       {"Status", ColumnKind::kText, 255},
+       {"Filas", ColumnKind::kInteger}});
+  counts->SetParam("ventas", kQueueTables[0].tabla);
+  counts->SetParam("productos", kQueueTables[1].tabla);
+  counts->Open();
+  for (; !counts->AtEnd(); counts->Next()) {
+    const std::string tabla = TextOf(counts->Get(0));
+    const std::string status_text = TextOf(counts->Get(1));
+    const int64_t rows = IntegerValue(counts->Get(2));
+    const bool sales = tabla == kQueueTables[0].tabla;
+    QueueCounts& kind_counts = sales ? status->sales : status->products;
+    if (status_text == "N") {
+      kind_counts.waiting += rows;
+    } else if (status_text.starts_with(kClaimedPrefix)) {
+      kind_counts.claimed += rows;
+      ClaimStatus claim;
+      claim.kind = sales ? kQueueTables[0].kind : kQueueTables[1].kind;
+      claim.stamp = status_text.substr(kClaimedPrefix.size());
+      claim.rows = rows;
+      if (const auto stamp_time = ParseClaimStamp(claim.stamp)) {
+        claim.age_seconds =
+            std::max<int64_t>(0, (ToMilliseconds(now) - ToMilliseconds(*stamp_time)) / 1000);
+      }
+      status->claims.push_back(std::move(claim));
+    }
+  }
+  // Oldest claim first within each kind.
+  std::stable_sort(status->claims.begin(), status->claims.end(),
+                   [](const ClaimStatus& a, const ClaimStatus& b) {
+                     if (a.kind != b.kind) return a.kind == kQueueTables[0].kind;
+                     return a.age_seconds.value_or(-1) > b.age_seconds.value_or(-1);
+                   });
+}
+
+CompanyStatus ReadCompany(Session& session, DateTime now) {
+  CompanyStatus status;
+  status.name = session.companies.Empresa();
+  status.database = session.companies.BaseDeDatos();
+  try {
+    session.connections.ConnectCompany(status.database);
+  } catch (...) {
+    status.error = FailureText();
+    return status;
+  }
+  status.reachable = true;
+  try {
+    status.store = session.company_settings.Read(kStoreCodeSetting);
+    status.switches = ReadSwitches(session.company_settings);
+    ReadQueue(session.connections.company(), now, &status);
+  } catch (...) {
+    status.error = FailureText();
+  }
+  return status;
+}
+
+bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+OutboxStatus ReadOutbox(const std::string& path) {
+  namespace fs = std::filesystem;
+  OutboxStatus outbox;
+  outbox.path = path;
+  std::error_code error;
+  outbox.exists = fs::is_directory(path, error);
+  if (!outbox.exists) return outbox;
+  std::optional<fs::file_time_type> oldest;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    const std::string name = entry.path().filename().string();
+    if (EndsWithNoCase(name, ".tmp")) ++outbox.temporary_files;
+    if (!EndsWithNoCase(name, ".xml")) continue;
+    ++outbox.files;
+    const fs::file_time_type written = entry.last_write_time(error);
+    if (!error && (!oldest || written < *oldest)) oldest = written;
+  }
+  if (oldest) {
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - *oldest);
+    outbox.oldest_age_seconds = std::max<int64_t>(0, age.count());
+  }
+  return outbox;
+}
+
+// The newest " -- Archivo <name>Creado." line among the last lines of the log.
+void ReadLastFile(Connection& data_center, StatusReport* report) {
+  auto log = data_center.CreateQuery(
+      "select top " + std::to_string(kLogLinesSearched) + " * from tbl_app_log order by Id desc",
+      {{"Id", ColumnKind::kAutoIncrement}, {"Desc", ColumnKind::kText, 255}});
+  log->Open();
+  for (; !log->AtEnd(); log->Next()) {
+    const std::string line = TextOf(log->Get(1));
+    const size_t marker = line.find(kFileLineMarker);
+    if (marker == std::string::npos || !line.ends_with(kFileLineEnd)) continue;
+    const size_t name_start = marker + kFileLineMarker.size();
+    report->last_file = line.substr(name_start, line.size() - kFileLineEnd.size() - name_start);
+    report->last_file_line = line;
+    return;
+  }
+}
+
+}  // namespace
+
+std::optional<DateTime> ParseClaimStamp(std::string_view stamp) {
+  if (stamp.size() != 17 ||
+      !std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const auto field = [&](size_t pos, size_t length) {
+    int value = 0;
+    for (char c : stamp.substr(pos, length)) value = value * 10 + (c - '0');
+    return value;
+  };
+  const int day = field(0, 2), month = field(2, 2), year = field(4, 4);
+  const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1 || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  return MakeDateTime(year, month, day, hour, minute, second, field(14, 3));
+}
+
+StatusReport ReadStatus(const SystemSettings& settings, Clock& clock) {
+  StatusReport report;
+  report.outbox = ReadOutbox(settings.MapPath(kOutboxFolder));
+  Session session(settings);
+  const DateTime now = clock.Now();
+  try {
+    session.companies.Reopen();
+    for (; !session.companies.AtEnd(); session.companies.Next()) {
+      report.companies.push_back(ReadCompany(session, now));
+    }
+  } catch (...) {
+    report.company_list_error = FailureText();
+  }
+  try {
+    ReadLastFile(session.connections.data_center(), &report);
+  } catch (...) {
+    report.data_center_error = FailureText();
+  }
+  return report;
+}
+
+namespace {
+
+std::optional<std::string> Optional(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// An age as an operator reads it: seconds, minutes, hours or days.
+std::string AgeText(int64_t seconds) {
+  if (seconds < 120) return std::to_string(seconds) + " s";
+  if (seconds < 2 * 3600) return std::to_string(seconds / 60) + " min";
+  if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + " h";
+  return std::to_string(seconds / 86400) + " d";
+}
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+void WriteCompanyText(const CompanyStatus& company, std::ostream& out) {
+  out << "Company \"" << company.name << "\" (" << company.database << "): ";
+  if (!company.reachable) {
+    out << "does not open: " << company.error << "\n";
+    return;
+  }
+  out << "opens, store code \"" << company.store << "\"\n";
+  if (!company.error.empty()) {
+    out << "  cannot read its settings or queue: " << company.error << "\n";
+    return;
+  }
+  const Switches& s = company.switches;
+  out << "  switches: sales " << OnOff(s.sales) << ", lines " << OnOff(s.lines) << ", products "
+      << OnOff(s.products) << ", stock " << OnOff(s.stock) << "\n";
+  out << "  queue: sales " << company.sales.waiting << " waiting, " << company.sales.claimed
+      << " claimed; products " << company.products.waiting << " waiting, "
+      << company.products.claimed << " claimed\n";
+  for (const ClaimStatus& claim : company.claims) {
+    out << "  claim " << claim.kind << " " << claim.stamp << ": " << claim.rows
+        << (claim.rows == 1 ? " row, " : " rows, ")
+        << (claim.age_seconds ? AgeText(*claim.age_seconds) + " old" : "age unknown") << ", "
+        << (claim.journal ? "described by the journal" : "no journal") << "\n";
+  }
+}
+
+void WriteOutboxText(const OutboxStatus& outbox, std::ostream& out) {
+  out << "Outbox " << outbox.path << ": ";
+  if (!outbox.exists) {
+    out << "missing\n";
+    return;
+  }
+  out << outbox.files << (outbox.files == 1 ? " file" : " files") << " waiting";
+  if (outbox.oldest_age_seconds)
+    out << ", the oldest " << AgeText(*outbox.oldest_age_seconds) << " old";
+  if (outbox.temporary_files > 0) out << "; " << outbox.temporary_files << " temporary";
+  out << "\n";
+}
+
+void WriteCompanyJson(const CompanyStatus& company, JsonWriter& json) {
+  const bool read = company.reachable && company.error.empty();
+  json.BeginObject();
+  json.Field("name", company.name);
+  json.Field("database", company.database);
+  json.Field("reachable", company.reachable);
+  json.Field("error", Optional(company.error));
+  json.Field("store", read ? std::optional<std::string>(company.store) : std::nullopt);
+  json.Key("switches");
+  if (read) {
+    json.BeginObject();
+    json.Field("sales", company.switches.sales);
+    json.Field("lines", company.switches.lines);
+    json.Field("products", company.switches.products);
+    json.Field("stock", company.switches.stock);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key("queue");
+  if (read) {
+    json.BeginObject();
+    for (const auto& [kind, counts] :
+         {std::pair{"sales", company.sales}, std::pair{"products", company.products}}) {
+      json.Key(kind);
+      json.BeginObject();
+      json.Field("waiting", counts.waiting);
+      json.Field("claimed", counts.claimed);
+      json.EndObject();
+    }
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key("claims");
+  json.BeginArray();
+  for (const ClaimStatus& claim : company.claims) {
+    json.BeginObject();
+    json.Field("kind", claim.kind);
+    json.Field("stamp", claim.stamp);
+    json.Field("rows", claim.rows);
+    json.Field("age_seconds", claim.age_seconds);
+    json.Field("journal", claim.journal);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+}
+
+}  // namespace
+
+void WriteStatusText(const StatusReport& report, std::ostream& out) {
+  if (!report.company_list_error.empty()) {
+    out << "Company list cannot be read: " << report.company_list_error << "\n";
+  }
+  for (const CompanyStatus& company : report.companies) WriteCompanyText(company, out);
+  WriteOutboxText(report.outbox, out);
+  if (!report.data_center_error.empty()) {
+    out << "Activity log cannot be read: " << report.data_center_error << "\n";
+  } else if (report.last_file) {
+    out << "Last file logged: " << *report.last_file_line << "\n";
+  } else {
+    out << "Last file logged: none\n";
+  }
+}
+
+std::string StatusJson(const StatusReport& report) {
+  JsonWriter json;
+  json.BeginObject();
+  json.Field("version", 1);
+  json.Field("company_list_error", Optional(report.company_list_error));
+  json.Key("companies");
+  json.BeginArray();
+  for (const CompanyStatus& company : report.companies) WriteCompanyJson(company, json);
+  json.EndArray();
+  json.Key("outbox");
+  json.BeginObject();
+  json.Field("path", report.outbox.path);
+  json.Field("exists", report.outbox.exists);
+  json.Field("files", report.outbox.files);
+  json.Field("oldest_age_seconds", report.outbox.oldest_age_seconds);
+  json.Field("temporary_files", report.outbox.temporary_files);
+  json.EndObject();
+  json.Field("data_center_error", Optional(report.data_center_error));
+  json.Key("last_file");
+  if (report.last_file) {
+    json.BeginObject();
+    json.Field("name", *report.last_file);
+    json.Field("line", *report.last_file_line);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.EndObject();
+  return json.Finish();
+}
+
+int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out) {
+  const StatusReport report = ReadStatus(settings, clock);
+  if (json) {
+    out << StatusJson(report);
+  } else {
+    WriteStatusText(report, out);
+  }
+  return 0;
+}
+
+}  // namespace vorta

@@ -1,0 +1,76 @@
+// The operator's view (`vorta-xml status`): per company whether its database
+// opens, its store code and switches, the queue counts per kind and every
+// claim with its age; the outbox (how many files wait for the sync program,
+// and since when) and the last file logged. It only reads: it never claims,
+// deletes or logs.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "platform/clock.h"
+#include "platform/system_settings.h"
+
+namespace vorta {
+
+struct QueueCounts {
+  int64_t waiting = 0;  // Status "N"
+  int64_t claimed = 0;  // Status "EnP" + stamp
+};
+
+// The rows of one kind claimed with one stamp.
+struct ClaimStatus {
+  std::string kind;   // "sales" or "products"
+  std::string stamp;  // the Status after "EnP"
+  int64_t rows = 0;
+  std::optional<int64_t> age_seconds;  // from the stamp; none when it is no time
+  bool journal = false;                // whether a run's journal describes the claim
+};
+
+struct CompanyStatus {
+  std::string name;      // Empresa
+  std::string database;  // BaseDeDatos as stored
+  bool reachable = false;
+  std::string error;  // why it does not open, or why its queue could not be read
+  std::string store;
+  Switches switches;
+  QueueCounts sales;
+  QueueCounts products;
+  std::vector<ClaimStatus> claims;
+};
+
+struct OutboxStatus {
+  std::string path;
+  bool exists = false;
+  int64_t files = 0;  // .xml files waiting for the sync program
+  std::optional<int64_t> oldest_age_seconds;
+  int64_t temporary_files = 0;  // files being written, or left by a run that ended
+};
+
+struct StatusReport {
+  std::string company_list_error;  // the company list could not be read
+  std::vector<CompanyStatus> companies;
+  OutboxStatus outbox;
+  std::optional<std::string> last_file;       // name of the last file logged
+  std::optional<std::string> last_file_line;  // its whole log line
+  std::string data_center_error;
+};
+
+StatusReport ReadStatus(const SystemSettings& settings, Clock& clock);
+
+void WriteStatusText(const StatusReport& report, std::ostream& out);
+// The JSON document of docs/operator-json.md.
+std::string StatusJson(const StatusReport& report);
+
+// `vorta-xml status [--json]`: the report on `out`; returns 0 (status reports
+// what it finds, unreachable databases included).
+int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out);
+
+// The local time of a claim stamp "ddmmyyyyhhnnsszzz"; none when it is not one.
+std::optional<DateTime> ParseClaimStamp(std::string_view stamp);
+
+}  // namespace vorta

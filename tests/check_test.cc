@@ -1,0 +1,215 @@
+// End-to-end tests of `vorta-xml check`: the real binary on real files, its
+// JSON parsed and checked field by field, and the store left byte for byte
+// as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "data/company_settings.h"
+#include "tests/e2e_util.h"
+#include "tests/json_reader.h"
+#include "tests/schema.h"
+
+namespace vorta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A company as a large store lays it out: every switch on, the lookup indexes.
+void AddIndexedCompany(TestRoot& root, const std::string& name) {
+  root.AddCompany(name);
+  root.Company(name, schema::kCompanyIndexes);
+  root.SetSetting(name, kStoreCodeSetting, "001");
+  for (int id : {kSalesSwitch, kProductsSwitch, kStockSwitch, kMovementLinesSwitch}) {
+    root.SetSetting(name, id, "1");
+  }
+  root.Company(name,
+               "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (7, 10.5);"
+               "INSERT INTO tbl_web_acciones VALUES (7, 'Tbl_App_Saldos', 'A', 'N');");
+}
+
+// Every file under the root with a hash of its bytes, to show that nothing
+// changed (the runner's own files left out).
+std::map<std::string, size_t> Snapshot(const TestRoot& root) {
+  std::map<std::string, size_t> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "stderr.txt" || name == "stdout.txt" ||
+        name == "format-settings.txt") {
+      continue;
+    }
+    files[entry.path().string()] = std::hash<std::string>()(ReadFile(entry.path().string()));
+  }
+  return files;
+}
+
+// The items of a check document with `check` (and `company`, when given).
+std::vector<const Json*> Items(const Json& doc, std::string_view check,
+                               std::string_view company = {}) {
+  std::vector<const Json*> found;
+  for (const Json& item : doc["checks"].items) {
+    if (item["check"].text != check) continue;
+    if (!company.empty() && item["company"].text != company) continue;
+    found.push_back(&item);
+  }
+  return found;
+}
+
+TEST(Check, AHealthyStorePassesEveryCheckAndChangesNothing) {
+  TestRoot root;
+  AddIndexedCompany(root, "a.mdb");
+  const auto before = Snapshot(root);
+
+  const RunResult text = RunVorta(root, {}, {"check"});
+  EXPECT_EQ(text.exit_code, 0) << text.stdout_text << text.stderr_text;
+  EXPECT_TRUE(text.stdout_text.ends_with("0 errors, 0 warnings: the next run would work\n"))
+      << text.stdout_text;
+  EXPECT_NE(text.stdout_text.find("OK      [a.mdb] index tbl_app_kardex (Saldo): indexed\n"),
+            std::string::npos)
+      << text.stdout_text;
+
+  const RunResult json = RunVorta(root, {}, {"check", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.stderr_text, "");
+  const Json doc = ParseJson(json.stdout_text);
+  EXPECT_EQ(doc["version"].integer, 1);
+  EXPECT_TRUE(doc["ok"].boolean);
+  EXPECT_EQ(doc["errors"].integer, 0);
+  EXPECT_EQ(doc["warnings"].integer, 0);
+  std::vector<std::string> checked;
+  for (const Json& item : doc["checks"].items) {
+    EXPECT_EQ(item["result"].text, "ok") << item["check"].text << " " << item["subject"].text;
+    EXPECT_TRUE(item["statement"].is_null());
+    EXPECT_EQ(item.keys, (std::vector<std::string>{"check", "company", "subject", "result",
+                                                   "message", "statement"}));
+    if (item["check"].text == "query") checked.push_back(item["subject"].text);
+  }
+  EXPECT_EQ(checked,
+            (std::vector<std::string>{"QAccionesSaldos", "QKardex", "QAccionesProductos",
+                                      "QFamilias", "QComponentes", "QSubproductos", "QProductos",
+                                      "QAlmacenes", "QExistenciasAlmacenes"}));
+  EXPECT_EQ(Items(doc, "index", "a.mdb").size(), 7u);
+  EXPECT_TRUE(Items(doc, "outbox")[0]->operator[]("company").is_null());
+  EXPECT_EQ(Items(doc, "store_code", "a.mdb")[0]->operator[]("subject").text, "001");
+
+  EXPECT_EQ(Snapshot(root), before) << "check changes no file";
+}
+
+TEST(Check, AMissingIndexIsAWarningNamingItsCostAndTheStatementThatAddsIt) {
+  TestRoot root;
+  root.AddCompany("slow.mdb", /*create=*/false);
+  // The store of the report: Tbl_App_Saldos.Id is no key, and no lookup index exists.
+  std::string company_schema = schema::kCompany;
+  const std::string keyed = "CREATE TABLE Tbl_App_Saldos (\n  Id INTEGER PRIMARY KEY,";
+  company_schema.replace(company_schema.find(keyed), keyed.size(),
+                         "CREATE TABLE Tbl_App_Saldos (\n  Id INTEGER,");
+  ExecSql(root.CompanyFile("slow.mdb"), company_schema);
+  root.SetSetting("slow.mdb", kSalesSwitch, "1");
+  root.SetSetting("slow.mdb", kMovementLinesSwitch, "0");
+
+  const RunResult result = RunVorta(root, {}, {"check", "--json"});
+  EXPECT_EQ(result.exit_code, 0) << "warnings allow the run";
+  const Json doc = ParseJson(result.stdout_text);
+  EXPECT_TRUE(doc["ok"].boolean);
+  EXPECT_EQ(doc["warnings"].integer, 2);
+  const auto indexes = Items(doc, "index", "slow.mdb");
+  ASSERT_EQ(indexes.size(), 2u) << "movement lines off: the kardex lookup is not needed";
+  const Json& queue = *indexes[0];
+  EXPECT_EQ(queue["subject"].text, "tbl_web_acciones (Tabla, Status)");
+  EXPECT_EQ(queue["result"].text, "warning");
+  EXPECT_EQ(queue["statement"].text,
+            "CREATE INDEX IX_tbl_web_acciones_Tabla_Status ON tbl_web_acciones (Tabla, Status);");
+  const Json& sales = *indexes[1];
+  EXPECT_EQ(sales["subject"].text, "Tbl_App_Saldos (Id)");
+  EXPECT_EQ(sales["message"].text,
+            "no index: the read-back reads the whole sales table once per claimed sale: the time "
+            "grows with the square of the queue");
+  EXPECT_EQ(sales["statement"].text, "CREATE INDEX IX_Tbl_App_Saldos_Id ON Tbl_App_Saldos (Id);");
+
+  const RunResult text = RunVorta(root, {}, {"check"});
+  EXPECT_NE(text.stdout_text.find("WARNING [slow.mdb] index Tbl_App_Saldos (Id): no index: the "
+                                  "read-back reads the whole sales table"),
+            std::string::npos)
+      << text.stdout_text;
+  EXPECT_NE(text.stdout_text.find(
+                "        add it with: CREATE INDEX IX_Tbl_App_Saldos_Id ON Tbl_App_Saldos (Id);\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.stdout_text.ends_with("0 errors, 2 warnings: the next run would work\n"));
+
+  // The statements printed are the ones that mend it.
+  ExecSql(root.CompanyFile("slow.mdb"), queue["statement"].text + sales["statement"].text);
+  const Json mended = ParseJson(RunVorta(root, {}, {"check", "--json"}).stdout_text);
+  EXPECT_EQ(mended["warnings"].integer, 0);
+}
+
+TEST(Check, WhatWouldMakeTheRunFailIsAnErrorNamingTheThingAtFault) {
+  struct Case {
+    int line;
+    std::function<void(TestRoot&)> breakage;
+    std::string check;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {__LINE__,
+       [](TestRoot& r) { r.Company("a.mdb", "ALTER TABLE Tbl_App_Saldos DROP COLUMN Total;"); },
+       "query", "column Total is not in the result"},
+      {__LINE__,
+       [](TestRoot& r) {
+         r.Company("a.mdb", "ALTER TABLE tbl_app_kardex RENAME COLUMN Precio TO P;");
+       },
+       "query", "column Precio is not in the result"},
+      {__LINE__,
+       [](TestRoot& r) {
+         r.Company("a.mdb",
+                   "ALTER TABLE Tbl_App_Existencias RENAME COLUMN Existencia TO E;"
+                   "ALTER TABLE Tbl_App_Existencias ADD COLUMN Existencia VARCHAR(9);");
+       },
+       "query", "Tbl_App_Existencias.Existencia: declared floating-point in the query"},
+      {__LINE__, [](TestRoot& r) { r.AddCompany("gone.mdb", /*create=*/false); },
+       "company_database", "gone.mdb: unable to open database file"},
+      {__LINE__, [](TestRoot& r) { fs::remove(r.Outbox()); }, "outbox", "Bandeja_De_Salida"},
+      {__LINE__, [](TestRoot& r) { r.SetSetting("a.mdb", kStoreCodeSetting, "00/1"); },
+       "store_code", "path separator"},
+      {__LINE__, [](TestRoot& r) { fs::remove(r.DataCenter()); }, "data_center",
+       "QOLT_Nodaris.mdb: unable to open database file"},
+      {__LINE__,
+       [](TestRoot& r) {
+         ExecSql(r.DataCenter(),
+                 "ALTER TABLE tbl_app_log RENAME TO old_log;"
+                 "CREATE VIEW tbl_app_log AS SELECT * FROM old_log;");
+       },
+       "log_table", "cannot modify tbl_app_log because it is a view"},
+      {__LINE__, [](TestRoot& r) { r.Company("a.mdb", "DROP TABLE tbl_app_Configuracion;"); },
+       "settings", "no such table: tbl_app_Configuracion"},
+  };
+  for (const Case& c : cases) {
+    TestRoot root;
+    AddIndexedCompany(root, "a.mdb");
+    c.breakage(root);
+    const auto before = Snapshot(root);
+    const RunResult result = RunVorta(root, {}, {"check", "--json"});
+    EXPECT_EQ(result.exit_code, 1) << "case at line " << c.line;
+    const Json doc = ParseJson(result.stdout_text);
+    EXPECT_FALSE(doc["ok"].boolean) << "case at line " << c.line;
+    EXPECT_EQ(doc["errors"].integer, 1) << "case at line " << c.line << "\n" << result.stdout_text;
+    bool found = false;
+    for (const Json* item : Items(doc, c.check)) {
+      if (item->operator[]("result").text != "error") continue;
+      found = true;
+      EXPECT_NE(item->operator[]("message").text.find(c.message_part), std::string::npos)
+          << "case at line " << c.line << ": " << item->operator[]("message").text;
+    }
+    EXPECT_TRUE(found) << "case at line " << c.line << "\n" << result.stdout_text;
+    EXPECT_EQ(Snapshot(root), before) << "case at line " << c.line;
+    const RunResult text = RunVorta(root, {}, {"check"});
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_TRUE(text.stdout_text.ends_with("1 error, 0 warnings: the next run would fail\n"))
+        << "case at line " << c.line << "\n"
+        << text.stdout_text;
+  }
+}
+
+}  // namespace
+}  // namespace vorta::testing
