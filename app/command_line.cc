@@ -8,14 +8,15 @@ namespace vorta {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vorta-xml\n"
+    "usage: vorta-xml [--verbose]\n"
     "       vorta-xml status [--json]\n"
     "       vorta-xml check [--json]\n"
     "       vorta-xml release --stamp STAMP [--company DATABASE] [--yes]\n"
     "       vorta-xml --help | --version\n"
     "\n"
     "With no command, runs one export run: every company of the company list is\n"
-    "exported into the outbox folder. It prints nothing on success.\n"
+    "exported into the outbox folder. It prints nothing on success; --verbose prints\n"
+    "one line per file written and a summary per company on standard error.\n"
     "\n"
     "Commands for the operator (none of status and check changes anything):\n"
     "  status   per company: whether its database opens, store code, switches, queue\n"
@@ -70,6 +71,8 @@ class Parser {
     const Command command = line_.command;
     if ((option == "--help" || option == "--version") && args_.size() == 1) {
       line_.command = option == "--help" ? Command::kHelp : Command::kVersion;
+    } else if (option == "--verbose" && command == Command::kRun) {
+      line_.verbose = true;
     } else if (option == "--json" && (command == Command::kStatus || command == Command::kCheck)) {
       line_.json = true;
     } else if (option == "--stamp" && command == Command::kRelease) {

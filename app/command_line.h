@@ -1,4 +1,4 @@
-// The program's arguments: with none, one export run; the
+// The program's arguments: with none (or only --verbose) one export run; the
 // operator's commands status, check and release; --help and --version.
 #pragma once
 
@@ -15,6 +15,7 @@ enum class Command { kRun, kStatus, kCheck, kRelease, kHelp, kVersion };
 
 struct CommandLine {
   Command command = Command::kRun;
+  bool verbose = false;                // run: one line per file and a summary per company
   bool json = false;                   // status, check: one JSON document on standard output
   std::string stamp;                   // release: the claim stamp (17 digits)
   std::optional<std::string> company;  // release: only this BaseDeDatos

@@ -23,12 +23,14 @@ bool ExportRun::CompanyTurn() {
                       " por favor contacta a soporte!");
     return false;
   }
+  parts_.report.BeginCompany(base_de_datos);
   const std::string store_code = parts_.settings.Read(kStoreCodeSetting);
   // Refused before any export claims rows: the store code starts every file name.
   CheckStoreCode(store_code);
   parts_.sales.Run(store_code);
   parts_.products.Run(store_code);
   parts_.stock.Run(store_code);
+  parts_.report.EndCompany();
   return true;
 }
 

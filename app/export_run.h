@@ -4,6 +4,7 @@
 // failure path; every other failure propagates to the caller.
 #pragma once
 
+#include "app/run_report.h"
 #include "data/activity_log.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
@@ -24,6 +25,7 @@ struct RunParts {
   Export& sales;
   Export& products;
   Export& stock;
+  RunReport& report;
 };
 
 class ExportRun {

@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
     return vorta::kExitFailure;
   }
   auto clock = vorta::CreateSystemClock();
-  return vorta::RunCommand(line, settings, *front_end, *clock, std::cout);
+  return vorta::RunCommand(line, settings, *front_end, *clock, std::cout, std::cerr);
 }

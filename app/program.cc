@@ -7,6 +7,7 @@
 #include "app/database_layer.h"
 #include "app/error_report.h"
 #include "app/export_run.h"
+#include "app/run_report.h"
 #include "app/status.h"
 #include "base/date_time_format.h"
 #include "base/format_settings.h"
@@ -25,8 +26,10 @@ namespace {
 
 // Everything the run owns for the life of the process, built in dependency order.
 struct RunObjects {
-  RunObjects(const SystemSettings& settings, FormatSettings format_settings, Clock& clock_ref)
-      : format(std::move(format_settings)),
+  RunObjects(const SystemSettings& settings, FormatSettings format_settings, Clock& clock_ref,
+             std::ostream* verbose)
+      : report(verbose),
+        format(std::move(format_settings)),
         stamp_pattern(kStampPattern, format),
         log_prefix_pattern(kLogPrefixPattern, format),
         texts(format),
@@ -36,13 +39,14 @@ struct RunObjects {
         company_settings(connections.company()),
         log(connections.data_center(), clock_ref, log_prefix_pattern),
         queue(connections.company(), clock_ref, stamp_pattern),
-        file_system(CreateFileSystem()),
+        file_system(report.Watch(CreateFileSystem())),
         batches(*file_system, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder)),
         services{connections.company(), company_settings, queue, batches, texts},
         sales(CreateSalesExport(services)),
         products(CreateProductExport(services)),
         stock(CreateStockExport(services)) {}
 
+  RunReport report;
   FormatSettings format;
   DateTimePattern stamp_pattern;
   DateTimePattern log_prefix_pattern;
@@ -63,10 +67,11 @@ struct RunObjects {
 
 }  // namespace
 
-int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock) {
+int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock,
+               std::ostream* verbose) {
   std::optional<RunObjects> run;
   try {
-    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock);
+    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, verbose);
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     return kExitFailure;
@@ -82,7 +87,8 @@ int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock
   }
   try {
     ExportRun export_run(RunParts{run->connections, run->companies, run->company_settings, run->log,
-                                  front_end, *run->sales, *run->products, *run->stock});
+                                  front_end, *run->sales, *run->products, *run->stock,
+                                  run->report});
     if (!export_run.Run()) failed = true;
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
@@ -92,7 +98,7 @@ int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock
 }
 
 int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
-               Clock& clock, std::ostream& out) {
+               Clock& clock, std::ostream& out, std::ostream& err) {
   try {
     switch (line.command) {
       case Command::kCheck:
@@ -100,7 +106,7 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
       case Command::kStatus:
         return StatusCommand(settings, clock, line.json, out);
       default:
-        return RunProgram(settings, front_end, clock);
+        return RunProgram(settings, front_end, clock, line.verbose ? &err : nullptr);
     }
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));

@@ -15,12 +15,15 @@ enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // One export run. Returns kExitSuccess when every company was processed and
 // kExitFailure when the run ended on a failure (already shown through
-// `front_end`).
-int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock);
+// `front_end`). With `verbose`, writes there one line per file published and
+// a summary per company.
+int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock,
+               std::ostream* verbose = nullptr);
 
-// The command of `line` (not help or version): the export run, or one of the
-// operator's commands writing its report to `out`. Returns the exit status.
+// The command of `line` (not help or version): the export run (its verbose
+// lines on `err`), or one of the operator's commands writing its report to
+// `out`. Returns the exit status.
 int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
-               Clock& clock, std::ostream& out);
+               Clock& clock, std::ostream& out, std::ostream& err);
 
 }  // namespace vorta

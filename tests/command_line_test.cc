@@ -11,6 +11,8 @@ CommandLine Parse(std::vector<std::string_view> args) { return ParseCommandLine(
 
 TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(Parse({}).command, Command::kRun);
+  EXPECT_FALSE(Parse({}).verbose);
+  EXPECT_TRUE(Parse({"--verbose"}).verbose);
   EXPECT_EQ(Parse({"--help"}).command, Command::kHelp);
   EXPECT_EQ(Parse({"--version"}).command, Command::kVersion);
   EXPECT_EQ(Parse({"status"}).command, Command::kStatus);
@@ -40,7 +42,7 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       {{"release", "--stamp"}, "--stamp needs a value"},
       {{"release", "--stamp", "1", "--json"}, "unexpected argument \"--json\""},
       {{"status", "--help"}, "unexpected argument \"--help\""},
-      {{"--now", "--help"}, "unexpected argument \"--now\""},
+      {{"--verbose", "--help"}, "unexpected argument \"--help\""},
       {{"status", "\x1B[2J"}, "unexpected argument \"\\x1B[2J\""},
   };
   for (const auto& c : cases) {

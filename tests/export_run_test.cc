@@ -138,6 +138,21 @@ TEST(ExportRun, MalformedFormatSettingsStopBeforeTheRun) {
   EXPECT_TRUE(root.LogLines().empty());
 }
 
+TEST(ExportRun, VerboseTellsEachFileAndEachCompanyOnStandardError) {
+  TestRoot root;
+  AddStockCompany(root, "a.mdb");
+  root.AddCompany("b.mdb");
+  const RunResult result = RunVorta(root, {}, {"--verbose"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.stdout_text, "");
+  const auto files = root.OutboxFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(result.stderr_text, "a.mdb: wrote " + files[0] +
+                                    "\n"
+                                    "a.mdb: 1 file (0 sales, 0 products, 1 stock)\n"
+                                    "b.mdb: 0 files (0 sales, 0 products, 0 stock)\n");
+}
+
 TEST(ExportRun, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
   TestRoot root;
   AddStockCompany(root, "a.mdb");

@@ -1,0 +1,72 @@
+#include "app/run_report.h"
+
+#include <ostream>
+
+#include "export/batch_writer.h"
+
+namespace vorta {
+
+// Forwards every call; a rename that publishes a file is reported.
+class WatchingFileSystem final : public FileSystem {
+ public:
+  WatchingFileSystem(std::unique_ptr<FileSystem> fs, RunReport& report)
+      : fs_(std::move(fs)), report_(report) {}
+
+  void CheckFolder(const std::string& folder) override { fs_->CheckFolder(folder); }
+  std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
+                                               std::string* path) override {
+    return fs_->CreateTempFile(folder, path);
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    const bool renamed = fs_->RenameNoReplace(from, to);
+    if (renamed) report_.Published(to);
+    return renamed;
+  }
+  void Remove(const std::string& path) override { fs_->Remove(path); }
+  void SyncFolder(const std::string& folder) override { fs_->SyncFolder(folder); }
+
+ private:
+  std::unique_ptr<FileSystem> fs_;
+  RunReport& report_;
+};
+
+namespace {
+
+std::string Plural(int count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+RunReport::RunReport(std::ostream* verbose) : verbose_(verbose) {}
+
+std::unique_ptr<FileSystem> RunReport::Watch(std::unique_ptr<FileSystem> fs) {
+  return std::make_unique<WatchingFileSystem>(std::move(fs), *this);
+}
+
+void RunReport::BeginCompany(std::string_view base_de_datos) {
+  company_ = base_de_datos;
+  company_counts_ = FileCounts();
+}
+
+void RunReport::EndCompany() {
+  if (verbose_ == nullptr) return;
+  *verbose_ << company_ << ": " << Plural(company_counts_.total(), "file", "files") << " ("
+            << company_counts_.sales << " sales, " << company_counts_.products << " products, "
+            << company_counts_.stock << " stock)\n";
+}
+
+void RunReport::Published(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of("/\\") + 1);
+  int FileCounts::*kind = &FileCounts::stock;
+  if (name.find(kSalesDocument.file_infix) != std::string::npos) {
+    kind = &FileCounts::sales;
+  } else if (name.find(kProductDocument.file_infix) != std::string::npos) {
+    kind = &FileCounts::products;
+  }
+  ++(company_counts_.*kind);
+  ++(totals_.*kind);
+  if (verbose_ != nullptr) *verbose_ << company_ << ": wrote " << name << "\n";
+}
+
+}  // namespace vorta
