@@ -2,7 +2,9 @@
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # when they are missing. Runs as root (or through sudo) on Debian 12.
 set -euo pipefail
-packages=(g++ cmake make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3 time)
+# dpkg-dev and systemd: building the Debian package and verifying its units.
+packages=(g++ cmake make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3 time
+          dpkg-dev systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
