@@ -1,6 +1,8 @@
 // The database layers the program can use, chosen at run time by the name
-// the VORTA_DATABASE setting gives: "sqlite" (SQLite files). Each layer is one
-// implementation of db/db.h; the run cannot tell them apart.
+// the VORTA_DATABASE setting gives: "sqlite" (SQLite files), "access" (the
+// Access ODBC driver found installed) or "odbc:<template>" (any ODBC
+// connection string, "{file}" and "{name}" standing for the database file).
+// Each layer is one implementation of db/db.h; the run cannot tell them apart.
 #pragma once
 
 #include <memory>

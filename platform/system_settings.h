@@ -16,12 +16,19 @@ inline constexpr std::string_view kOutboxFolder = "C:\\QOLT_Nodaris_2\\Bandeja_D
 
 inline constexpr int kMaxLockTimeoutSeconds = 3600;
 
+// The database layer when VORTA_DATABASE is not set: the build's platform
+// default ("access" on Windows, where CMake defines it; "sqlite" elsewhere).
+#ifndef VORTA_DEFAULT_DATABASE
+#define VORTA_DEFAULT_DATABASE "sqlite"
+#endif
+inline constexpr std::string_view kDefaultDatabaseLayer = VORTA_DEFAULT_DATABASE;
+
 struct SystemSettings {
   std::string root = "/";  // VORTA_ROOT: the folder standing for "C:\"
   std::string pos_password;
   std::string data_center_password;
   std::string format_settings_path;       // VORTA_FORMAT_SETTINGS; empty: none
-  std::string database_layer = "sqlite";  // VORTA_DATABASE: see db/layers.h
+  std::string database_layer{kDefaultDatabaseLayer};  // VORTA_DATABASE: see db/layers.h
   int lock_timeout_seconds = 10;          // VORTA_LOCK_TIMEOUT: wait for a locked database
 
   // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,

@@ -5,6 +5,9 @@ set -euo pipefail
 # dpkg-dev and systemd: building the Debian package and verifying its units.
 packages=(g++ cmake make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3 time
           dpkg-dev systemd)
+# The ODBC layer: the driver manager, the SQLite and PostgreSQL drivers, and a
+# PostgreSQL server (with its client library) for its tests and demo.
+packages+=(unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

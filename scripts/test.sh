@@ -6,13 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# The tests of the PostgreSQL layer run beside a throwaway server (loopback,
+# temporary folder), stopped when ctest ends, also on failure.
+with_postgres=(env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+"${with_postgres[@]}" ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/test-package.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  "${with_postgres[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/ascii.h"
 #include "tests/schema.h"
 
 extern char** environ;
@@ -20,7 +21,7 @@ namespace vorta::testing {
 
 namespace fs = std::filesystem;
 
-TestRoot::TestRoot() {
+TestRoot::TestRoot(TestLayer layer) : store_(std::make_unique<LayerStore>(layer)) {
   fs::create_directories(dir_ / "QOLT_Tendaro_5");
   fs::create_directories(dir_ / "QOLT_Nodaris_2/Db");
   fs::create_directories(dir_ / "QOLT_Nodaris_2/Bandeja_De_Salida");
@@ -67,12 +68,17 @@ void TestRoot::Company(std::string_view base_de_datos, std::string_view sql) {
   ExecSql(CompanyFile(base_de_datos), sql);
 }
 
-std::vector<std::string> TestRoot::LogLines() const {
-  std::vector<std::string> lines;
-  for (auto& row : QueryRows(DataCenter(), "SELECT \"Desc\" FROM tbl_app_log ORDER BY Id")) {
-    lines.push_back(row[0]);
-  }
-  return lines;
+std::vector<std::string> TestRoot::LogLines() const { return store_->LogLines(DataCenter()); }
+
+std::vector<std::vector<std::string>> TestRoot::CompanyRows(std::string_view base_de_datos,
+                                                            std::string_view sql) const {
+  return store_->Rows(CompanyFile(base_de_datos), sql);
+}
+
+void TestRoot::Publish() const {
+  if (published_) return;
+  store_->Publish(path());
+  published_ = true;
 }
 
 std::vector<std::string> TestRoot::OutboxFiles() const { return ListDir(Outbox()); }
@@ -104,6 +110,8 @@ RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_e
   }
   // The first item of a name wins: the caller's items go first.
   for (const auto& item : extra_env) env.push_back(item);
+  root.Publish();
+  env.push_back("VORTA_DATABASE=" + root.store().Setting());
   env.push_back("VORTA_ROOT=" + root.path());
   env.push_back("VORTA_FORMAT_SETTINGS=" + PinnedFormatSettings(root));
   std::vector<char*> envp;
@@ -272,6 +280,13 @@ std::vector<ExportFile> LoggedFiles(const TestRoot& root) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(root.OutboxFiles(), names) << "the outbox holds exactly the logged files";
   return files;
+}
+
+bool MentionsNoCase(std::string_view text, std::string_view name) {
+  for (size_t pos = 0; pos + name.size() <= text.size(); ++pos) {
+    if (EqualsNoCase(text.substr(pos, name.size()), name)) return true;
+  }
+  return false;
 }
 
 std::string MaskTime(const std::string& line) {

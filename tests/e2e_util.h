@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/test_layers.h"
 #include "tests/test_util.h"
 
 namespace vorta::testing {
@@ -15,8 +16,10 @@ namespace vorta::testing {
 class TestRoot {
  public:
   // Lays out the folders, the default point-of-sale database (empty company
-  // list), the data-center database with tbl_app_log and the outbox folder.
-  TestRoot();
+  // list), the data-center database with tbl_app_log and the outbox folder,
+  // all SQLite files; the first run makes them the data of `layer`.
+  // REQUIRES: the layer is available (VORTA_SKIP_UNAVAILABLE).
+  explicit TestRoot(TestLayer layer = TestLayer::kSqlite);
 
   const std::string& path() const { return dir_.path(); }
   std::string PosDefault() const;
@@ -32,13 +35,22 @@ class TestRoot {
   // Runs SQL on a company database.
   void Company(std::string_view base_de_datos, std::string_view sql);
 
-  // The Desc of every log row, in Id order.
+  // The Desc of every log row, in Id order, as the layer holds it.
   std::vector<std::string> LogLines() const;
+  // The rows of `sql` on a company database as the layer holds it; the SQL
+  // must read the same on SQLite and PostgreSQL.
+  std::vector<std::vector<std::string>> CompanyRows(std::string_view base_de_datos,
+                                                    std::string_view sql) const;
+  // Before a run: the SQLite files become the layer's data (once).
+  void Publish() const;
+  const LayerStore& store() const { return *store_; }
   // The outbox file names, sorted by name.
   std::vector<std::string> OutboxFiles() const;
 
  private:
   TempDir dir_;
+  std::unique_ptr<LayerStore> store_;
+  mutable bool published_ = false;
 };
 
 struct RunResult {
@@ -47,9 +59,9 @@ struct RunResult {
   std::string stdout_text;
 };
 
-// Runs the real vorta-xml binary with VORTA_ROOT = root and the format
-// settings pinned to a fixed, machine-independent record; `extra_env` items
-// are "NAME=value".
+// Runs the real vorta-xml binary with VORTA_ROOT = root, the root's database
+// layer and the format settings pinned to a fixed, machine-independent
+// record; `extra_env` items are "NAME=value".
 RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_env = {},
                    const std::vector<std::string>& args = {});
 
@@ -68,6 +80,10 @@ struct ExportFile {
 // order, each parsed. Fails the test when a log line is of another form or the
 // outbox holds anything but exactly the logged files.
 std::vector<ExportFile> LoggedFiles(const TestRoot& root);
+
+// Whether `text` holds `name` with ASCII letters compared without case: a
+// server may name a column as it folds it ("producto" for Producto).
+bool MentionsNoCase(std::string_view text, std::string_view name);
 
 // The time prefix pattern's text is machine time: replaces a leading
 // "dd/Mmm/yyyy HH:MM" in `line` with "<time>" so log lines compare literally.

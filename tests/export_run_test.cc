@@ -1,4 +1,5 @@
-// End-to-end tests of the run control: the real binary on real SQLite files.
+// End-to-end tests of the run control: the real binary on real SQLite files,
+// read through each database layer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 
 namespace vorta::testing {
 namespace {
+
+class ExportRun : public ::testing::TestWithParam<TestLayer> {};
 
 constexpr const char* kConnectionLine =
     "QOLT Vorta XML: No ha sido posible accesar la base de datos por favor contacta a soporte!\n";
@@ -21,8 +24,9 @@ void AddStockCompany(TestRoot& root, const std::string& name) {
   root.Company(name, "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
 }
 
-TEST(ExportRun, EmptyCompanyListWritesNothingAndNeverOpensTheDataCenter) {
-  TestRoot root;
+TEST_P(ExportRun, EmptyCompanyListWritesNothingAndNeverOpensTheDataCenter) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   std::filesystem::remove(root.DataCenter());
   const RunResult result = RunVorta(root);
   EXPECT_EQ(result.exit_code, 0);
@@ -31,8 +35,9 @@ TEST(ExportRun, EmptyCompanyListWritesNothingAndNeverOpensTheDataCenter) {
   EXPECT_FALSE(std::filesystem::exists(root.DataCenter()));
 }
 
-TEST(ExportRun, CompanyWithAllSwitchesOffIsConnectedAndWritesNothing) {
-  TestRoot root;
+TEST_P(ExportRun, CompanyWithAllSwitchesOffIsConnectedAndWritesNothing) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   root.AddCompany("a.mdb");
   root.AddCompany("b.mdb");
   root.SetSetting("b.mdb", kSalesSwitch, " 1");
@@ -46,12 +51,13 @@ TEST(ExportRun, CompanyWithAllSwitchesOffIsConnectedAndWritesNothing) {
   EXPECT_EQ(result.stderr_text, "");
   EXPECT_TRUE(root.OutboxFiles().empty());
   EXPECT_TRUE(root.LogLines().empty());
-  EXPECT_EQ(QueryRows(root.CompanyFile("b.mdb"), "SELECT Status FROM tbl_web_acciones"),
+  EXPECT_EQ(root.CompanyRows("b.mdb", "SELECT Status FROM tbl_web_acciones"),
             (std::vector<std::vector<std::string>>{{"N"}}));
 }
 
-TEST(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) {
-  TestRoot root;
+TEST_P(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   AddStockCompany(root, "first.mdb");
   // 200 characters: the failure line is longer than 255 and is stored cut.
   const std::string missing = "sub\\" + std::string(187, 'x') + "\\m.mdb";
@@ -77,8 +83,9 @@ TEST(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) {
   EXPECT_EQ(result.stderr_text.find("Pw;d"), std::string::npos);
 }
 
-TEST(ExportRun, CompanyFileThatIsNotADatabaseTakesTheConnectionFailurePath) {
-  TestRoot root;
+TEST_P(ExportRun, CompanyFileThatIsNotADatabaseTakesTheConnectionFailurePath) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   root.AddCompany("junk.mdb", /*create=*/false);
   std::ofstream(root.CompanyFile("junk.mdb")) << "this is not a database, it is a text file";
   const RunResult result = RunVorta(root);
@@ -87,8 +94,9 @@ TEST(ExportRun, CompanyFileThatIsNotADatabaseTakesTheConnectionFailurePath) {
   ASSERT_EQ(root.LogLines().size(), 1u);
 }
 
-TEST(ExportRun, CompanyWithoutSettingsTableShowsTheErrorBoxAndLogsNothing) {
-  TestRoot root;
+TEST_P(ExportRun, CompanyWithoutSettingsTableShowsTheErrorBoxAndLogsNothing) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   root.AddCompany("bare.mdb", /*create=*/false);
   ExecSql(root.CompanyFile("bare.mdb"), "CREATE TABLE other (x INTEGER);");
   const RunResult result = RunVorta(root);
@@ -100,8 +108,9 @@ TEST(ExportRun, CompanyWithoutSettingsTableShowsTheErrorBoxAndLogsNothing) {
   EXPECT_TRUE(root.LogLines().empty());
 }
 
-TEST(ExportRun, ConnectionFailureWithoutDataCenterShowsBothBoxesAndLogsNothing) {
-  TestRoot root;
+TEST_P(ExportRun, ConnectionFailureWithoutDataCenterShowsBothBoxesAndLogsNothing) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   root.AddCompany("missing.mdb", /*create=*/false);
   std::filesystem::remove(root.DataCenter());
   const RunResult result = RunVorta(root, {"VORTA_DC_PASSWORD=DcSecret42"});
@@ -114,8 +123,9 @@ TEST(ExportRun, ConnectionFailureWithoutDataCenterShowsBothBoxesAndLogsNothing) 
   EXPECT_FALSE(std::filesystem::exists(root.DataCenter()));  // never created
 }
 
-TEST(ExportRun, MissingDefaultDatabaseIsReportedTwice) {
-  TestRoot root;
+TEST_P(ExportRun, MissingDefaultDatabaseIsReportedTwice) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   std::filesystem::remove(root.PosDefault());
   const RunResult result = RunVorta(root);
   EXPECT_EQ(result.exit_code, 1);
@@ -126,7 +136,7 @@ TEST(ExportRun, MissingDefaultDatabaseIsReportedTwice) {
   EXPECT_FALSE(std::filesystem::exists(root.PosDefault()));
 }
 
-TEST(ExportRun, MalformedFormatSettingsStopBeforeTheRun) {
+TEST(ExportRunStart, MalformedFormatSettingsStopBeforeTheRun) {
   TestRoot root;
   AddStockCompany(root, "a.mdb");
   const std::string settings = root.path() + "/bad-settings.txt";
@@ -138,7 +148,7 @@ TEST(ExportRun, MalformedFormatSettingsStopBeforeTheRun) {
   EXPECT_TRUE(root.LogLines().empty());
 }
 
-TEST(ExportRun, VerboseTellsEachFileAndEachCompanyOnStandardError) {
+TEST(ExportRunStart, VerboseTellsEachFileAndEachCompanyOnStandardError) {
   TestRoot root;
   AddStockCompany(root, "a.mdb");
   root.AddCompany("b.mdb");
@@ -153,7 +163,7 @@ TEST(ExportRun, VerboseTellsEachFileAndEachCompanyOnStandardError) {
                                     "b.mdb: 0 files (0 sales, 0 products, 0 stock)\n");
 }
 
-TEST(ExportRun, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
+TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
   TestRoot root;
   AddStockCompany(root, "a.mdb");
   const struct {
@@ -186,8 +196,9 @@ TEST(ExportRun, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
   EXPECT_EQ(RunVorta(root, {"VORTA_LOCK_TIMEOUT=0"}).exit_code, 0);
 }
 
-TEST(ExportRun, StoreCodeWithAPathSeparatorEndsTheRunBeforeAnyClaim) {
-  TestRoot root;
+TEST_P(ExportRun, StoreCodeWithAPathSeparatorEndsTheRunBeforeAnyClaim) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   root.AddCompany("a.mdb");
   root.SetSetting("a.mdb", kStoreCodeSetting, "../../etc");
   root.SetSetting("a.mdb", kSalesSwitch, "1");
@@ -196,17 +207,19 @@ TEST(ExportRun, StoreCodeWithAPathSeparatorEndsTheRunBeforeAnyClaim) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.stderr_text.find("169"), std::string::npos) << result.stderr_text;
   EXPECT_TRUE(root.OutboxFiles().empty());
-  EXPECT_EQ(QueryRows(root.CompanyFile("a.mdb"), "SELECT Status FROM tbl_web_acciones"),
+  EXPECT_EQ(root.CompanyRows("a.mdb", "SELECT Status FROM tbl_web_acciones"),
             (std::vector<std::vector<std::string>>{{"N"}}));
 }
 
-TEST(ExportRun, ArgumentsOtherThanHelpAndVersionAreAUsageError) {
+TEST(ExportRunStart, ArgumentsOtherThanHelpAndVersionAreAUsageError) {
   TestRoot root;
   EXPECT_EQ(RunVorta(root, {}, {"--now"}).exit_code, 2);
   const RunResult version = RunVorta(root, {}, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.stdout_text.rfind("vorta-xml ", 0), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, ExportRun, ::testing::ValuesIn(kAllTestLayers), LayerParamName());
 
 }  // namespace
 }  // namespace vorta::testing

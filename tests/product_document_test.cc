@@ -12,6 +12,8 @@
 namespace vorta::testing {
 namespace {
 
+class ProductDocument : public ::testing::TestWithParam<TestLayer> {};
+
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kCatalogue = R"sql(
@@ -163,8 +165,9 @@ void AddCatalogueCompany(TestRoot& root, const std::string& name, const char* sw
   if (switch_value != nullptr) root.SetSetting(name, 170, switch_value);
 }
 
-TEST(ProductDocument, WritesFamiliesAndEveryQueuedProductAsTheTablesSay) {
-  TestRoot root;
+TEST_P(ProductDocument, WritesFamiliesAndEveryQueuedProductAsTheTablesSay) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   AddCatalogueCompany(root, "productos.mdb", "1");  // no store code row
   root.Company("productos.mdb", kCatalogue);
   AddCatalogueCompany(root, "sin_familias.mdb", "1");
@@ -186,13 +189,13 @@ TEST(ProductDocument, WritesFamiliesAndEveryQueuedProductAsTheTablesSay) {
             "   Accion=A\n   I=7\n   N=X\n");
 
   // The sales row is not the catalogue's to claim.
-  EXPECT_EQ(QueryRows(root.CompanyFile("productos.mdb"),
-                      "SELECT Id, Tabla, Status FROM tbl_web_acciones"),
+  EXPECT_EQ(root.CompanyRows("productos.mdb", "SELECT Id, Tabla, Status FROM tbl_web_acciones"),
             (Rows{{"1", "Tbl_App_Saldos", "N"}}));
 }
 
-TEST(ProductDocument, SwitchOffOrNothingQueuedSendsNoFamilies) {
-  TestRoot root;
+TEST_P(ProductDocument, SwitchOffOrNothingQueuedSendsNoFamilies) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   const char* kQueued =
       "INSERT INTO tbl_App_familias (Nombre) VALUES ('F');"
       "INSERT INTO Tbl_App_Productos (Id) VALUES (1);"
@@ -209,8 +212,7 @@ TEST(ProductDocument, SwitchOffOrNothingQueuedSendsNoFamilies) {
   EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{});
   EXPECT_EQ(root.LogLines(), std::vector<std::string>{});
   for (const char* name : {"blanco.mdb", "sin_fila.mdb"}) {
-    EXPECT_EQ(QueryRows(root.CompanyFile(name), "SELECT Status FROM tbl_web_acciones"), Rows{{"N"}})
-        << name;
+    EXPECT_EQ(root.CompanyRows(name, "SELECT Status FROM tbl_web_acciones"), Rows{{"N"}}) << name;
   }
 }
 
@@ -231,8 +233,9 @@ std::string Shape(const std::string& dump) {
          std::to_string(components) + " S" + std::to_string(subproducts);
 }
 
-TEST(ProductDocument, LinesCountAndFamiliesGoIntoTheFirstFileOnly) {
-  TestRoot root;
+TEST_P(ProductDocument, LinesCountAndFamiliesGoIntoTheFirstFileOnly) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   AddCatalogueCompany(root, "productos.mdb", "1");
   // Product 1 has 100 component and 100 sub-product lines: with its own
   // record the counter passes 200 and the file closes after it. Then 202
@@ -255,17 +258,18 @@ TEST(ProductDocument, LinesCountAndFamiliesGoIntoTheFirstFileOnly) {
   EXPECT_EQ(Shape(files[0].dump), "F P1 C100 S100");
   EXPECT_EQ(Shape(files[1].dump), "P201 C0 S0");
   EXPECT_EQ(Shape(files[2].dump), "P1 C0 S0");
-  EXPECT_EQ(QueryRows(root.CompanyFile("productos.mdb"), "SELECT count(*) FROM tbl_web_acciones"),
+  EXPECT_EQ(root.CompanyRows("productos.mdb", "SELECT count(*) FROM tbl_web_acciones"),
             Rows{{"0"}});
 }
 
-TEST(ProductDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
+TEST_P(ProductDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tbl_App_Subproductos", "CantidadMaxima"},
       {"Tbl_App_Productos", "Dolares"},
   };
   for (const auto& [table, column] : cases) {
-    TestRoot root;
+    TestRoot root(GetParam());
     AddCatalogueCompany(root, "productos.mdb", "1");
     root.Company("productos.mdb",
                  "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Productos', 'A', 'N');"
@@ -274,14 +278,16 @@ TEST(ProductDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
 
     const RunResult run = RunVorta(root);
     EXPECT_EQ(run.exit_code, 1) << column;
-    EXPECT_NE(run.stderr_text.find(column), std::string::npos) << run.stderr_text;
+    EXPECT_TRUE(MentionsNoCase(run.stderr_text, column)) << run.stderr_text;
     EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{}) << column;
-    const Rows status =
-        QueryRows(root.CompanyFile("productos.mdb"), "SELECT Status FROM tbl_web_acciones");
+    const Rows status = root.CompanyRows("productos.mdb", "SELECT Status FROM tbl_web_acciones");
     ASSERT_EQ(status.size(), 1u);
     EXPECT_TRUE(std::regex_match(status[0][0], std::regex(R"(EnP\d{17})"))) << status[0][0];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, ProductDocument, ::testing::ValuesIn(kAllTestLayers),
+                         LayerParamName());
 
 }  // namespace
 }  // namespace vorta::testing

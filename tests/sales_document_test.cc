@@ -21,6 +21,8 @@
 namespace vorta::testing {
 namespace {
 
+class SalesDocument : public ::testing::TestWithParam<TestLayer> {};
+
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kSale1 = R"sql(
@@ -183,8 +185,9 @@ void AddSimpleCompany(TestRoot& root, const std::string& name, const std::string
                "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
 }
 
-TEST(SalesDocument, WritesEveryRecordAndLineAsTheTablesSay) {
-  TestRoot root;
+TEST_P(SalesDocument, WritesEveryRecordAndLineAsTheTablesSay) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   root.AddCompany("ventas.mdb");
   root.SetSetting("ventas.mdb", 168, "1");
   root.SetSetting("ventas.mdb", 169, "001");
@@ -221,15 +224,14 @@ TEST(SalesDocument, WritesEveryRecordAndLineAsTheTablesSay) {
   // Only the claimed rows are retired; another table's row and a row left
   // claimed by an earlier run stay as they were.
   EXPECT_EQ(
-      QueryRows(root.CompanyFile("ventas.mdb"),
-                "SELECT Id, Tabla, Status FROM tbl_web_acciones ORDER BY Id"),
+      root.CompanyRows("ventas.mdb", "SELECT Id, Tabla, Status FROM tbl_web_acciones ORDER BY Id"),
       (Rows{{"3", "Tbl_App_Saldos", "EnP01012016000000000"}, {"5", "Tbl_App_Clientes", "N"}}));
-  EXPECT_EQ(QueryRows(root.CompanyFile("blanco.mdb"), "SELECT count(*) FROM tbl_web_acciones"),
-            Rows{{"0"}});
+  EXPECT_EQ(root.CompanyRows("blanco.mdb", "SELECT count(*) FROM tbl_web_acciones"), Rows{{"0"}});
 }
 
-TEST(SalesDocument, SwitchOtherThanOneOrNoWaitingRowWritesAndClaimsNothing) {
-  TestRoot root;
+TEST_P(SalesDocument, SwitchOtherThanOneOrNoWaitingRowWritesAndClaimsNothing) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   const std::vector<std::pair<std::string, const char*>> off = {
       {"cero.mdb", "0"},        {"blanco.mdb", " 1"}, {"cero_uno.mdb", "01"},
       {"uno_blanco.mdb", "1 "}, {"vacio.mdb", ""},    {"sin_fila.mdb", nullptr}};
@@ -251,11 +253,9 @@ TEST(SalesDocument, SwitchOtherThanOneOrNoWaitingRowWritesAndClaimsNothing) {
   EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{});
   EXPECT_EQ(root.LogLines(), std::vector<std::string>{});
   for (const auto& [name, value] : off) {
-    EXPECT_EQ(QueryRows(root.CompanyFile(name), "SELECT Status FROM tbl_web_acciones"), Rows{{"N"}})
-        << name;
+    EXPECT_EQ(root.CompanyRows(name, "SELECT Status FROM tbl_web_acciones"), Rows{{"N"}}) << name;
   }
-  EXPECT_EQ(QueryRows(root.CompanyFile("sin_cola.mdb"),
-                      "SELECT Status FROM tbl_web_acciones ORDER BY Status"),
+  EXPECT_EQ(root.CompanyRows("sin_cola.mdb", "SELECT Status FROM tbl_web_acciones ORDER BY Status"),
             (Rows{{"EnP1"}, {"N"}}));
 }
 
@@ -277,8 +277,9 @@ std::string RecordsAndLines(const std::string& dump) {
   return summary + std::to_string(lines);
 }
 
-TEST(SalesDocument, MovementLinesCountTowardsTheBatchLimit) {
-  TestRoot root;
+TEST_P(SalesDocument, MovementLinesCountTowardsTheBatchLimit) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   root.AddCompany("ventas.mdb");
   root.SetSetting("ventas.mdb", 168, "1");
   root.SetSetting("ventas.mdb", 169, "001");
@@ -301,28 +302,27 @@ TEST(SalesDocument, MovementLinesCountTowardsTheBatchLimit) {
   EXPECT_EQ(RecordsAndLines(files[0].dump), "1:199 2:0");
   EXPECT_EQ(RecordsAndLines(files[1].dump), "3:300");
   EXPECT_EQ(RecordsAndLines(files[2].dump), "4:0");
-  EXPECT_EQ(QueryRows(root.CompanyFile("ventas.mdb"), "SELECT count(*) FROM tbl_web_acciones"),
-            Rows{{"0"}});
+  EXPECT_EQ(root.CompanyRows("ventas.mdb", "SELECT count(*) FROM tbl_web_acciones"), Rows{{"0"}});
 }
 
-TEST(SalesDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
+TEST_P(SalesDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
   // Declared but never written columns must exist all the same.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tbl_app_kardex", "PendientesEntrega"},
       {"Tbl_App_Saldos", "Mercadotecnia"},
   };
   for (const auto& [table, column] : cases) {
-    TestRoot root;
+    TestRoot root(GetParam());
     AddSimpleCompany(root, "ventas.mdb", "001");
     root.SetSetting("ventas.mdb", 172, "1");
     root.Company("ventas.mdb", "ALTER TABLE " + table + " DROP COLUMN " + column);
 
     const RunResult run = RunVorta(root);
     EXPECT_EQ(run.exit_code, 1) << column;
-    EXPECT_NE(run.stderr_text.find(column), std::string::npos) << run.stderr_text;
+    EXPECT_TRUE(MentionsNoCase(run.stderr_text, column)) << run.stderr_text;
     EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{}) << column;
-    const Rows status =
-        QueryRows(root.CompanyFile("ventas.mdb"), "SELECT Status FROM tbl_web_acciones");
+    const Rows status = root.CompanyRows("ventas.mdb", "SELECT Status FROM tbl_web_acciones");
     ASSERT_EQ(status.size(), 1u);
     EXPECT_TRUE(std::regex_match(status[0][0], std::regex(R"(EnP\d{17})"))) << status[0][0];
   }
@@ -358,7 +358,7 @@ TEST(SalesDocument, AValueThatCannotBeReadNamesTableColumnAndTheRowId) {
 // The statements a sales export prepares on the company connection: the same
 // whether it writes one sale or twenty, since its queries live as long as the
 // export and are only closed and reopened.
-TEST(SalesDocument, StatementsArePreparedOncePerExportNotPerRecord) {
+TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   TempDir dir;
   ExecSql(dir / "company.mdb", schema::kCompany);
   ExecSql(dir / "log.mdb", schema::kDataCenter);
@@ -394,6 +394,9 @@ TEST(SalesDocument, StatementsArePreparedOncePerExportNotPerRecord) {
   // The first export prepares its queries; later ones only their commands.
   EXPECT_EQ(prepared[2], prepared[1]) << prepared[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, SalesDocument, ::testing::ValuesIn(kAllTestLayers),
+                         LayerParamName());
 
 }  // namespace
 }  // namespace vorta::testing

@@ -12,6 +12,9 @@
 namespace vorta::testing {
 namespace {
 
+class StockDocument : public ::testing::TestWithParam<TestLayer> {};
+class WholeRun : public ::testing::TestWithParam<TestLayer> {};
+
 using Rows = std::vector<std::vector<std::string>>;
 
 // Two warehouses, one nameless; product 1 with stock rows for a known
@@ -78,8 +81,9 @@ void AddStockCompany(TestRoot& root, const std::string& name, const char* switch
   if (switch_value != nullptr) root.SetSetting(name, 171, switch_value);
 }
 
-TEST(StockDocument, WritesWarehousesAndEveryProductWithItsStock) {
-  TestRoot root;
+TEST_P(StockDocument, WritesWarehousesAndEveryProductWithItsStock) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   AddStockCompany(root, "existencias.mdb", "1");
   root.Company("existencias.mdb", kStock);
   AddStockCompany(root, "sin_almacenes.mdb", "1", "002");
@@ -125,8 +129,9 @@ std::string Shape(const std::string& dump) {
          std::to_string(entries);
 }
 
-TEST(StockDocument, StockEntriesCountAndWarehousesGoIntoTheFirstFileOnly) {
-  TestRoot root;
+TEST_P(StockDocument, StockEntriesCountAndWarehousesGoIntoTheFirstFileOnly) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   AddStockCompany(root, "existencias.mdb", "1");
   // Product 1 has 600 stock entries: with its own record the counter passes
   // 600 and the file closes after it; its total entry does not count. Then
@@ -148,19 +153,20 @@ TEST(StockDocument, StockEntriesCountAndWarehousesGoIntoTheFirstFileOnly) {
   EXPECT_EQ(Shape(files[2].dump), "P1 A0");
 }
 
-TEST(StockDocument, MissingDeclaredColumnEndsTheRun) {
+TEST_P(StockDocument, MissingDeclaredColumnEndsTheRun) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Tbl_App_Productos", "Caducidad"},
       {"Tbl_App_Existencias", "Producto"},
   };
   for (const auto& [table, column] : cases) {
-    TestRoot root;
+    TestRoot root(GetParam());
     AddStockCompany(root, "existencias.mdb", "1");
     root.Company("existencias.mdb",
                  std::string(kStock) + "ALTER TABLE " + table + " DROP COLUMN " + column);
     const RunResult run = RunVorta(root);
     EXPECT_EQ(run.exit_code, 1) << column;
-    EXPECT_NE(run.stderr_text.find(column), std::string::npos) << run.stderr_text;
+    EXPECT_TRUE(MentionsNoCase(run.stderr_text, column)) << run.stderr_text;
     EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{}) << column;
   }
 }
@@ -183,8 +189,9 @@ void AddFullCompany(TestRoot& root, const std::string& name, const std::string& 
   )sql");
 }
 
-TEST(WholeRun, PublishesEachCompanyInTheFixedOrderAndRetiresItsRowsOnce) {
-  TestRoot root;
+TEST_P(WholeRun, PublishesEachCompanyInTheFixedOrderAndRetiresItsRowsOnce) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
   AddFullCompany(root, "uno.mdb", "A1");
   AddFullCompany(root, "dos.mdb", "B2");
 
@@ -199,19 +206,27 @@ TEST(WholeRun, PublishesEachCompanyInTheFixedOrderAndRetiresItsRowsOnce) {
                                              "A1_QOLT_Existencias", "B2_QOLT_Saldos",
                                              "B2_QOLT_Productos", "B2_QOLT_Existencias"}));
   for (const char* name : {"uno.mdb", "dos.mdb"}) {
-    EXPECT_EQ(QueryRows(root.CompanyFile(name), "SELECT Event FROM audit ORDER BY rowid"),
-              (Rows{{"claim Tbl_App_Saldos"},
-                    {"delete Tbl_App_Saldos"},
-                    {"claim Tbl_App_Productos"},
-                    {"delete Tbl_App_Productos"}}))
-        << name;
-    EXPECT_EQ(QueryRows(root.CompanyFile(name), "SELECT Tabla, Status FROM tbl_web_acciones"),
+    // The order of claims and deletes is recorded by SQLite triggers, which
+    // the PostgreSQL copy does not carry.
+    if (GetParam() != TestLayer::kPostgresOdbc) {
+      EXPECT_EQ(root.CompanyRows(name, "SELECT Event FROM audit ORDER BY rowid"),
+                (Rows{{"claim Tbl_App_Saldos"},
+                      {"delete Tbl_App_Saldos"},
+                      {"claim Tbl_App_Productos"},
+                      {"delete Tbl_App_Productos"}}))
+          << name;
+    }
+    EXPECT_EQ(root.CompanyRows(name, "SELECT Tabla, Status FROM tbl_web_acciones"),
               (Rows{{"Tbl_App_Otra", "N"}}));
   }
 }
 
-TEST(WholeRun, ExportWhoseLastFileIsNotLoggedKeepsItsRowsClaimed) {
-  TestRoot root;
+TEST_P(WholeRun, ExportWhoseLastFileIsNotLoggedKeepsItsRowsClaimed) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  if (GetParam() == TestLayer::kPostgresOdbc) {
+    GTEST_SKIP() << "the failing log insert is a SQLite trigger, not carried to PostgreSQL";
+  }
+  TestRoot root(GetParam());
   root.AddCompany("ventas.mdb");
   root.SetSetting("ventas.mdb", 168, "1");
   root.Company("ventas.mdb", R"sql(
@@ -228,10 +243,14 @@ TEST(WholeRun, ExportWhoseLastFileIsNotLoggedKeepsItsRowsClaimed) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(root.LogLines().size(), 1u);
   EXPECT_EQ(root.OutboxFiles().size(), 2u);
-  EXPECT_EQ(QueryRows(root.CompanyFile("ventas.mdb"),
-                      "SELECT count(*) FROM tbl_web_acciones WHERE Status LIKE 'EnP%'"),
+  EXPECT_EQ(root.CompanyRows("ventas.mdb",
+                             "SELECT count(*) FROM tbl_web_acciones WHERE Status LIKE 'EnP%'"),
             Rows{{"202"}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, StockDocument, ::testing::ValuesIn(kAllTestLayers),
+                         LayerParamName());
+INSTANTIATE_TEST_SUITE_P(Layers, WholeRun, ::testing::ValuesIn(kAllTestLayers), LayerParamName());
 
 }  // namespace
 }  // namespace vorta::testing

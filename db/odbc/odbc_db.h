@@ -1,0 +1,34 @@
+// The database layer over ODBC: the Access driver on Windows, and any driver
+// the driver manager knows (PostgreSQL, SQLite through unixODBC). The system's
+// own connection text names the database file and its password; a connection
+// template turns that into the driver's connection string. Everything above
+// the database interface works on it as on the SQLite layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/db.h"
+
+namespace vorta {
+
+struct OdbcSettings {
+  // An ODBC connection string in which "{file}" stands for the database file
+  // (the connection text's Data Source) and "{name}" for its name without
+  // folders and extension. Ignored with find_access_driver.
+  std::string connection_template;
+  // Asks the driver manager for the installed Access driver and connects with
+  // "Driver={...};DBQ={file}".
+  bool find_access_driver = false;
+  // The longest wait of a login, of one statement and of a lock, in seconds.
+  int timeout_seconds = 10;
+};
+
+std::unique_ptr<Database> CreateOdbcDatabase(OdbcSettings settings);
+
+// How many statements `connection` (made by an ODBC database) has prepared
+// since it was created, queries and inserts alike; for tests.
+int64_t OdbcPrepareCount(const Connection& connection);
+
+}  // namespace vorta

@@ -1,0 +1,108 @@
+// Texts the ODBC layer builds or converts without a driver: UTF-16 from and to
+// UTF-8, the ODBC connection string of one database file (template, quoting,
+// password), and the exporter's SQL adapted to ODBC (":name" parameters to "?"
+// markers, "select top N" taken out for drivers that do not speak it). Pure
+// functions, so every rule is unit-tested on any machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+
+namespace vorta {
+
+// Appends UTF-16 `units` as UTF-8; an unpaired surrogate becomes U+FFFD.
+// A template so that both char16_t and the platform's SQLWCHAR convert in place.
+template <typename Unit>
+void AppendUtf8(const Unit* units, size_t count, std::string* out) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = static_cast<uint16_t>(units[i]);
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const uint32_t low = i + 1 < count ? static_cast<uint16_t>(units[i + 1]) : 0;
+      if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    }
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+// `utf8` as UTF-16; a byte sequence that is not UTF-8 becomes U+FFFD.
+std::u16string ToUtf16(std::string_view utf8);
+
+// `value` as it stands in an ODBC connection string: unchanged when plain,
+// otherwise in braces with every "}" doubled, so it can only ever be the value
+// of its own item. (Some drivers take braces literally: a value that needs them
+// then names nothing, which fails safely.)
+std::string QuoteOdbcValue(std::string_view value);
+
+// The name of a database file without folders ("/" or "\") and without its
+// extension: "C:\QOLT_Tendaro_5\empresa001.mdb" gives "empresa001".
+std::string DatabaseFileName(std::string_view file);
+
+// The connection string for the database file `file`: `connection_template`
+// with every "{file}" replaced by the file and every "{name}" by its
+// DatabaseFileName, each quoted; followed by "PWD={password}" when the
+// password is not empty.
+std::string OdbcConnectionString(std::string_view connection_template, std::string_view file,
+                                 std::string_view password);
+
+// The value of item `key` (compared without case) in an ODBC connection
+// string; nullopt when absent. For messages: the driver's name.
+std::optional<std::string> FindOdbcItem(std::string_view connection_string, std::string_view key);
+
+// The two Access drivers, the newer first.
+inline constexpr std::string_view kAccessDrivers[] = {"Microsoft Access Driver (*.mdb, *.accdb)",
+                                                      "Microsoft Access Driver (*.mdb)"};
+
+// The connection template of the first Access driver of `installed` (names as
+// the driver manager lists them); nullopt when neither is installed.
+std::optional<std::string> AccessTemplate(const std::vector<std::string>& installed);
+
+// The exporter's SQL as ODBC takes it: each ":name" outside quotes and
+// comments becomes "?", and `params` lists the names in marker order (a name
+// used twice is listed twice).
+struct PositionalSql {
+  std::string sql;
+  std::vector<std::string> params;
+  bool several_statements = false;  // a ";" outside quotes with more SQL after it
+};
+PositionalSql ToPositionalMarkers(std::string_view sql);
+
+// A leading "select [distinct|all] top N" with the "top N" taken out, and N;
+// any other statement unchanged with no row limit.
+struct TopSplit {
+  std::string sql;
+  std::optional<int64_t> rows;
+};
+TopSplit SplitTop(std::string_view sql);
+
+// Reads a date-time as ODBC renders a timestamp or a date in text,
+// "YYYY-MM-DD[ HH:MM:SS[.f...]]" (up to 9 fraction digits, rounded to the
+// millisecond), or a bare day count (the SQLite driver's REAL day counts);
+// false when `text` is neither or lies outside the years 100 to 9999.
+bool ParseOdbcDateTime(std::string_view text, DateTime* out);
+
+}  // namespace vorta

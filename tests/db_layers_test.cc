@@ -1,0 +1,386 @@
+// The database interface as every layer must serve it: SQLite files, SQLite
+// files through the SQLite ODBC driver, and PostgreSQL through its ODBC
+// driver. Fixtures are SQLite files the layer store publishes; SQLite's own
+// storage-class rules are tested in sqlite_db_test.cc.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/date_time.h"
+#include "base/error.h"
+#include "db/connection_text.h"
+#include "db/db.h"
+#include "db/layers.h"
+#include "db/odbc/odbc_db.h"
+#include "db/sqlite/sqlite_db.h"
+#include "tests/e2e_util.h"
+#include "tests/schema.h"
+#include "tests/test_layers.h"
+#include "tests/test_util.h"
+
+namespace vorta::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kPassword = "S3cr3t;Pa55w0rd";
+
+std::string Describe(const Value& v) {
+  if (v.null) return "null";
+  char buffer[64];
+  switch (v.kind) {
+    case ColumnKind::kInteger:
+    case ColumnKind::kAutoIncrement:
+    case ColumnKind::kBoolean:
+      return std::to_string(v.integer);
+    case ColumnKind::kFloat:
+      std::snprintf(buffer, sizeof buffer, "%.17g", v.real);
+      return buffer;
+    case ColumnKind::kDecimal: {
+      // By value: 12.5 and 12.5000 are one amount (SQLite may keep either).
+      Decimal d = v.decimal;
+      while (d.scale > 0 && d.magnitude % 10 == 0) d.magnitude /= 10, --d.scale;
+      return (d.negative ? "-" : "") + std::to_string(d.magnitude) + "e-" + std::to_string(d.scale);
+    }
+    case ColumnKind::kDateTime:
+      std::snprintf(buffer, sizeof buffer, "day %.9f", v.date_time.days);
+      return buffer;
+    case ColumnKind::kText:
+    case ColumnKind::kLongText:
+      return "'" + std::string(v.text) + "'";
+  }
+  return "?";
+}
+
+std::string Day(DateTime d) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "day %.9f", d.days);
+  return buffer;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// A company database and a data-center database of the layer.
+class DbLayers : public ::testing::TestWithParam<TestLayer> {
+ protected:
+  void SetUp() override {
+    VORTA_SKIP_UNAVAILABLE(GetParam());
+    store_ = std::make_unique<LayerStore>(GetParam());
+    ExecSql(company_, schema::kCompany);
+    ExecSql(data_center_, schema::kDataCenter);
+  }
+  // Seeds the SQLite files, then makes them the layer's data.
+  void Publish(std::string_view company_sql = {}) {
+    if (!company_sql.empty()) ExecSql(company_, company_sql);
+    store_->Publish(dir_.path());
+    database_ = store_->CreateDatabase();
+  }
+  std::unique_ptr<Connection> Connect(const std::string& path) {
+    return database_->CreateConnection(DeclaredConnectionText(path, kPassword));
+  }
+  bool IsPostgres() const { return GetParam() == TestLayer::kPostgresOdbc; }
+  int64_t PrepareCount(const Connection& connection) const {
+    return GetParam() == TestLayer::kSqlite ? SqlitePrepareCount(connection)
+                                            : OdbcPrepareCount(connection);
+  }
+
+  TempDir dir_;
+  const std::string company_ = dir_ / "empresa.mdb";
+  const std::string data_center_ = dir_ / "nodaris.mdb";
+  std::unique_ptr<LayerStore> store_;
+  std::unique_ptr<Database> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Layers, DbLayers, ::testing::ValuesIn(kAllTestLayers), LayerParamName());
+
+TEST_P(DbLayers, ParametersSelectRowsOnEveryReopenOfOnePreparedStatement) {
+  Publish("insert into tbl_app_Configuracion values (169, 'tienda', '001'), (168, 's', '1');");
+  auto connection = Connect(company_);
+  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                      {{"id", ColumnKind::kAutoIncrement},
+                                       {"NOMBRE", ColumnKind::kText, 50},
+                                       {"Valor", ColumnKind::kText, 250}});
+  conf->SetParam("Id", "169");
+  conf->Open();  // opens the connection too
+  EXPECT_TRUE(connection->IsOpen());
+  EXPECT_EQ(Describe(conf->Get(2)), "'001'");
+  const int64_t prepared = PrepareCount(*connection);
+  const struct {
+    bool as_text;
+    int id;
+    const char* valor;
+  } lookups[] = {{false, 168, "'1'"}, {true, 170, nullptr}, {false, 169, "'001'"}};
+  for (const auto& lookup : lookups) {
+    conf->Close();
+    if (lookup.as_text) {
+      conf->SetParam("Id", std::to_string(lookup.id));
+    } else {
+      conf->SetParam("Id", int64_t{lookup.id});
+    }
+    conf->Open();
+    EXPECT_EQ(conf->AtEnd(), lookup.valor == nullptr) << lookup.id;
+    EXPECT_EQ(Describe(conf->Get(2)), lookup.valor ? lookup.valor : "null") << lookup.id;
+  }
+  EXPECT_EQ(PrepareCount(*connection), prepared) << "the statement is reused";
+  auto missing = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                         {{"Valor", ColumnKind::kText, 250}});
+  const std::string error = ErrorOf([&] { missing->Open(); });
+  EXPECT_NE(error.find("tbl_app_Configuracion: parameter :Id has no value"), std::string::npos)
+      << error;
+}
+
+TEST_P(DbLayers, TopAndTheJoinOfTwoIdsReadAsOnEveryLayer) {
+  Publish(
+      "insert into Tbl_App_Saldos (Id, Total, Tipo) values (7, '12.5000', 'V');"
+      "insert into tbl_web_acciones values (7, 'Tbl_App_Saldos', 'A', 'EnP1'),"
+      " (9, 'Tbl_App_Saldos', 'B', 'EnP1'), (7, 'Tbl_App_Saldos', 'C', 'N');");
+  auto connection = Connect(company_);
+  auto q = connection->CreateQuery(
+      "select B.*, A.*\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id"
+      "\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status",
+      {{"B.Id", ColumnKind::kInteger},
+       {"A.Id", ColumnKind::kInteger},
+       {"Total", ColumnKind::kDecimal},
+       {"accion", ColumnKind::kText, 255}});
+  q->SetParam("status", "EnP1");
+  q->Open();
+  Rows rows;
+  for (; !q->AtEnd(); q->Next()) {
+    rows.push_back(
+        {Describe(q->Get(0)), Describe(q->Get(1)), Describe(q->Get(2)), Describe(q->Get(3))});
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{{"7", "7", "125e-1", "'A'"}, {"null", "9", "null", "'B'"}}));
+
+  auto top = connection->CreateQuery("select top 2 * from tbl_web_acciones order by Accion",
+                                     {{"Accion", ColumnKind::kText, 255}});
+  top->Open();
+  std::vector<std::string> seen;
+  for (; !top->AtEnd(); top->Next()) seen.push_back(std::string(top->Get(0).text));
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_P(DbLayers, EachKindReadsItsColumnsExactly) {
+  const std::string memo(1 << 20, 'm');  // a 1 MB long text arrives whole
+  Publish(
+      "insert into Tbl_App_Saldos (Id, Total, Fecha, Tipo, Descuento, Credito, Corte, Iva) values"
+      " (1, '1234567890.1234', '2017-03-07 09:05:00.123', 'Año ñ €', 0.1, -1, 0, -2147483648),"
+      " (2, '-0.0001', '1899-12-29 06:00:00', '', 1e300, 1, 1, 2147483647),"
+      " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "insert into tbl_app_kardex (Id, Nombre) values (1, '" +
+      memo + "'), (2, 'Exportación \xF0\x9F\x98\x80'), (3, NULL);");
+  auto connection = Connect(company_);
+  auto saldos = connection->CreateQuery("select * from Tbl_App_Saldos order by Id",
+                                        {{"Total", ColumnKind::kDecimal},
+                                         {"Fecha", ColumnKind::kDateTime},
+                                         {"Tipo", ColumnKind::kText, 50},
+                                         {"Descuento", ColumnKind::kFloat},
+                                         {"Credito", ColumnKind::kBoolean},
+                                         {"Corte", ColumnKind::kBoolean},
+                                         {"Iva", ColumnKind::kInteger}});
+  saldos->Open();
+  Rows rows;
+  for (; !saldos->AtEnd(); saldos->Next()) {
+    auto& row = rows.emplace_back();
+    for (int i = 0; i < 7; ++i) row.push_back(Describe(saldos->Get(i)));
+  }
+  EXPECT_EQ(
+      rows,
+      (Rows{{"12345678901234e-4", Day(MakeDateTime(2017, 3, 7, 9, 5, 0, 123)), "'Año ñ €'",
+             "0.10000000000000001", "1", "0", "-2147483648"},
+            {"-1e-4", "day -1.250000000", "''", "1.0000000000000001e+300", "1", "1", "2147483647"},
+            {"null", "null", "null", "null", "null", "null", "null"}}));
+  auto kardex = connection->CreateQuery("select * from tbl_app_kardex order by Id",
+                                        {{"Nombre", ColumnKind::kLongText}});
+  kardex->Open();
+  EXPECT_EQ(kardex->Get(0).text.size(), memo.size());
+  EXPECT_EQ(kardex->Get(0).text, memo);
+  kardex->Next();
+  EXPECT_EQ(Describe(kardex->Get(0)), "'Exportación \xF0\x9F\x98\x80'");
+  kardex->Next();
+  EXPECT_EQ(Describe(kardex->Get(0)), "null");
+  kardex->Next();
+  EXPECT_TRUE(kardex->AtEnd());
+  EXPECT_EQ(Describe(kardex->Get(0)), "null") << "no current row reads as null";
+}
+
+TEST_P(DbLayers, BindingFailsNamingTheColumn) {
+  Publish();
+  auto connection = Connect(company_);
+  const std::string join =
+      "select B.*, A.* from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id";
+  const struct {
+    std::string sql;
+    ColumnDecl column;
+    const char* error;  // the start of the message, the type's name aside
+  } cases[] = {
+      {"select * from Tbl_App_Saldos",
+       {"Totl", ColumnKind::kDecimal},
+       "Tbl_App_Saldos: column Totl is not in the result"},
+      {join,
+       {"Id", ColumnKind::kInteger},
+       "tbl_web_acciones, Tbl_App_Saldos: column Id is ambiguous in the result"},
+      {join,
+       {"C.Id", ColumnKind::kInteger},
+       "tbl_web_acciones, Tbl_App_Saldos: column C.Id names no table of the query"},
+      {join,
+       {"A.Total", ColumnKind::kDecimal},
+       "tbl_web_acciones, Tbl_App_Saldos: column A.Total is not in the result"},
+      {"select * from Tbl_App_Saldos", {"Total", ColumnKind::kInteger}, "declared integer"},
+      {"select * from Tbl_App_Saldos", {"Tipo", ColumnKind::kDateTime}, "declared date-time"},
+      {"select * from Tbl_App_Saldos", {"Credito", ColumnKind::kInteger}, "declared integer"},
+  };
+  for (const auto& c : cases) {
+    auto q = connection->CreateQuery(c.sql, {c.column});
+    const std::string error = ErrorOf([&] { q->Open(); });
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_FALSE(q->IsOpen());
+    // The column is named, however the server spells it ("total").
+    EXPECT_TRUE(MentionsNoCase(error, c.column.name.substr(c.column.name.rfind('.') + 1))) << error;
+  }
+  auto compatible = connection->CreateQuery("select * from tbl_app_kardex",
+                                            {{"Id", ColumnKind::kInteger},
+                                             {"Saldo", ColumnKind::kAutoIncrement},
+                                             {"Nombre", ColumnKind::kText, 10},
+                                             {"Unidad", ColumnKind::kLongText}});
+  EXPECT_NO_THROW(compatible->Open());
+}
+
+TEST_P(DbLayers, PostInsertsAtOnceIntoTheReservedWordColumnCutToTheDeclaredSize) {
+  Publish();
+  auto connection = Connect(data_center_);
+  auto log =
+      connection->CreateQuery("select top 1 * from tbl_app_log",
+                              {{"Id", ColumnKind::kAutoIncrement}, {"Desc", ColumnKind::kText, 5}});
+  log->Open();
+  const char* texts[] = {
+      "abcdefgh",                                          // cut to 5
+      "abcd\xF0\x9F\x98\x80",                              // the emoji needs two units
+      "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1",  // never split
+      "a'b\"c",
+  };
+  for (const char* text : texts) {
+    log->Append();
+    log->SetText(1, text);
+    log->Post();
+  }
+  EXPECT_EQ(store_->LogLines(data_center_),
+            (std::vector<std::string>{"abcde", "abcd", "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1",
+                                      "a'b\"c"}));
+}
+
+// A write commits at once although a query of the connection is still on
+// its rows; that query keeps the rows of its Open.
+TEST_P(DbLayers, WritesCommitAtOnceAndQueriesKeepTheRowsOfTheirOpen) {
+  Publish(
+      "insert into tbl_app_Configuracion values (1, 'a', 'x'), (2, 'b', 'y');"
+      "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N'),"
+      " (2, 'Tbl_App_Saldos', 'B', 'N'), (3, 'Otra', 'C', 'N');");
+  auto connection = Connect(company_);
+  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion order by Id",
+                                      {{"Valor", ColumnKind::kText, 250}});
+  conf->Open();
+  EXPECT_EQ(
+      connection->Execute(
+          "update tbl_web_acciones set Status = :claimed where Tabla = :tabla and Status = 'N'",
+          {{"claimed", std::string("EnP1")}, {"tabla", std::string("Tbl_App_Saldos")}}),
+      2);
+  EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones order by Id"),
+            (Rows{{"EnP1"}, {"EnP1"}, {"N"}}));
+  store_->Exec(company_, "insert into tbl_app_Configuracion values (3, 'c', 'z')");
+  EXPECT_EQ(
+      connection->Execute("delete from tbl_web_acciones where Id > :id", {{"id", int64_t{5}}}), 0);
+  EXPECT_EQ(conf->Get(0).text, "x");
+  conf->Next();
+  EXPECT_EQ(conf->Get(0).text, "y");
+  conf->Next();
+  EXPECT_TRUE(conf->AtEnd()) << "the row inserted after Open is not seen";
+  conf->Close();
+  conf->Open();
+  int rows = 0;
+  for (; !conf->AtEnd(); conf->Next()) ++rows;
+  EXPECT_EQ(rows, 3) << "a reopen sees it";
+  EXPECT_NE(ErrorOf([&] {
+              connection->Execute("delete from tbl_web_acciones; delete from x");
+            }).find("more than one SQL statement"),
+            std::string::npos);
+  const std::string failure = ErrorOf([&] { connection->Execute("delete from nowhere"); });
+  EXPECT_EQ(failure.substr(0, company_.size()), company_) << failure;
+  EXPECT_EQ(store_->Rows(company_, "select count(*) from tbl_web_acciones"), (Rows{{"3"}}));
+}
+
+TEST_P(DbLayers, OpenFailsNamingTheFileAndNeverThePassword) {
+  std::ofstream(dir_ / "junk.mdb") << "Standard Jet DB, not SQLite at all, long enough to read";
+  Publish();
+  for (const std::string& path : {dir_ / "missing.mdb", dir_ / "junk.mdb"}) {
+    auto connection = Connect(path);
+    try {
+      connection->Open();
+      ADD_FAILURE() << path;
+    } catch (const ConnectionError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.substr(0, path.size()), path) << message;
+      EXPECT_EQ(message.find("S3cr3t"), std::string::npos) << "never the password: " << message;
+    }
+    EXPECT_FALSE(connection->IsOpen());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.mdb")) << "nothing is created";
+}
+
+TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
+  ExecSql(data_center_, "insert into tbl_app_log (\"Desc\") values ('centro');");
+  Publish("insert into tbl_app_Configuracion values (1, 'a', 'empresa');");
+  auto connection = Connect(company_);
+  auto q = connection->CreateQuery("select top 1 * from tbl_app_log",
+                                   {{"Desc", ColumnKind::kText, 255}});
+  EXPECT_NE(ErrorOf([&] { q->Open(); }).find("tbl_app_log"), std::string::npos);
+  connection->Close();
+  connection->SetConnectionText(DeclaredConnectionText(data_center_, kPassword));
+  q->Open();
+  EXPECT_EQ(q->Get(0).text, "centro");
+  connection.reset();
+  EXPECT_FALSE(q->IsOpen()) << "a query may outlive its connection";
+}
+
+// A row locked by another session makes a write fail after the lock
+// timeout, with an error, instead of hanging the run.
+TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
+  if (!IsPostgres()) GTEST_SKIP() << "a server's row locks; SQLite files lock whole files";
+  Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
+  database_ = store_->CreateDatabase(1);
+  auto connection = Connect(company_);
+  connection->Open();
+  const PgServer server = *PgServer::FromEnvironment();
+  // One session holds the row for 4 seconds inside its transaction.
+  const std::string database = store_->Rows(company_, "select current_database()")[0][0];
+  std::thread locker([&] {
+    PostgresExec(server, database,
+                 "begin; update tbl_web_acciones set Status = 'X'; select pg_sleep(4); commit;");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error =
+      ErrorOf([&] { connection->Execute("update tbl_web_acciones set Status = 'EnP1'"); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  locker.join();
+  EXPECT_NE(error.find(company_), std::string::npos) << error;
+  EXPECT_LT(waited, std::chrono::milliseconds(3000)) << error;
+  EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
+}
+
+}  // namespace
+}  // namespace vorta::testing

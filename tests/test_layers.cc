@@ -1,0 +1,125 @@
+#include "tests/test_layers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/layers.h"
+#include "tests/test_util.h"
+
+namespace vorta::testing {
+namespace {
+
+constexpr const char* kSqliteOdbcSetting = "odbc:Driver={SQLite3};Database={file};NoCreat=1";
+
+std::string NewPrefix() {
+  static std::atomic<int> counter{0};
+  return "t" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_";
+}
+
+}  // namespace
+
+std::string_view LayerName(TestLayer layer) {
+  switch (layer) {
+    case TestLayer::kSqlite:
+      return "Sqlite";
+    case TestLayer::kSqliteOdbc:
+      return "SqliteOdbc";
+    case TestLayer::kPostgresOdbc:
+      return "PostgresOdbc";
+  }
+  return "?";
+}
+
+std::optional<std::string> LayerUnavailable(TestLayer layer) {
+  if (layer != TestLayer::kPostgresOdbc || PgServer::FromEnvironment()) return std::nullopt;
+  const char* required = std::getenv("VORTA_REQUIRE_POSTGRES");
+  if (required != nullptr && std::string_view(required) == "1") {
+    ADD_FAILURE() << "VORTA_REQUIRE_POSTGRES=1 but no server: run under scripts/with-postgres.sh";
+  }
+  return "no PostgreSQL server (run under scripts/with-postgres.sh)";
+}
+
+LayerStore::LayerStore(TestLayer layer) : layer_(layer) {
+  if (layer_ != TestLayer::kPostgresOdbc) return;
+  server_ = PgServer::FromEnvironment();
+  if (!server_) throw std::runtime_error("no PostgreSQL server");
+  prefix_ = NewPrefix();
+}
+
+LayerStore::~LayerStore() {
+  if (!server_ || loaded_.empty()) return;
+  try {
+    DropPostgresDatabases(*server_, loaded_);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+void LayerStore::Publish(const std::string& root) {
+  if (!server_) return;
+  try {
+    for (const std::string& name : LoadIntoPostgres(root, *server_, prefix_)) {
+      if (std::find(loaded_.begin(), loaded_.end(), name) == loaded_.end()) loaded_.push_back(name);
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "loading into PostgreSQL: " << e.what();
+  }
+}
+
+std::string LayerStore::Setting() const {
+  switch (layer_) {
+    case TestLayer::kSqlite:
+      return "sqlite";
+    case TestLayer::kSqliteOdbc:
+      return kSqliteOdbcSetting;
+    case TestLayer::kPostgresOdbc:
+      return "odbc:" + server_->odbc + ";Database=" + prefix_ + "{name}";
+  }
+  return "";
+}
+
+std::unique_ptr<Database> LayerStore::CreateDatabase(int timeout_seconds) const {
+  // Short waits: a test that meets a lock should fail fast.
+  DatabaseOptions options;
+  options.lock_timeout = std::chrono::seconds(timeout_seconds);
+  return vorta::CreateDatabase(Setting(), options);
+}
+
+void LayerStore::Exec(const std::string& file, std::string_view sql) const {
+  if (!server_) return ExecSql(file, sql);
+  try {
+    PostgresExec(*server_, DatabaseOf(file), sql);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+std::string LayerStore::DatabaseOf(const std::string& file) const {
+  return prefix_ + std::filesystem::path(file).stem().string();
+}
+
+std::vector<std::vector<std::string>> LayerStore::Rows(const std::string& file,
+                                                       std::string_view sql) const {
+  if (!server_) return QueryRows(file, sql);
+  try {
+    return PostgresRows(*server_, DatabaseOf(file), sql);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    return {};
+  }
+}
+
+std::vector<std::string> LayerStore::LogLines(const std::string& file) const {
+  const char* sql = server_ ? "SELECT \"desc\" FROM tbl_app_log ORDER BY id"
+                            : "SELECT \"Desc\" FROM tbl_app_log ORDER BY Id";
+  std::vector<std::string> lines;
+  for (auto& row : Rows(file, sql)) lines.push_back(row[0]);
+  return lines;
+}
+
+}  // namespace vorta::testing

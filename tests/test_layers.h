@@ -1,0 +1,81 @@
+// The database layers the tests run against: SQLite files, the same files
+// through the SQLite ODBC driver, and PostgreSQL through its ODBC driver.
+// Every fixture is first written as SQLite files; a LayerStore then makes
+// them the layer's data (for PostgreSQL: loads them into databases of a
+// prefix of the store's own) and reads back what a run changed.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "tests/pg_loader.h"
+
+namespace vorta::testing {
+
+enum class TestLayer { kSqlite, kSqliteOdbc, kPostgresOdbc };
+
+inline constexpr TestLayer kAllTestLayers[] = {TestLayer::kSqlite, TestLayer::kSqliteOdbc,
+                                               TestLayer::kPostgresOdbc};
+
+std::string_view LayerName(TestLayer layer);
+inline void PrintTo(TestLayer layer, std::ostream* out) { *out << LayerName(layer); }
+// For INSTANTIATE_TEST_SUITE_P: "Sqlite", "SqliteOdbc", "PostgresOdbc".
+struct LayerParamName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return std::string(LayerName(info.param));
+  }
+};
+
+// Why `layer` cannot run here (no PostgreSQL server in the environment);
+// nullopt when it can. With VORTA_REQUIRE_POSTGRES=1 (the test command) a
+// missing server is a failure instead of a skip.
+std::optional<std::string> LayerUnavailable(TestLayer layer);
+
+// Skips the current test when its layer cannot run here.
+#define VORTA_SKIP_UNAVAILABLE(layer)                                  \
+  do {                                                                 \
+    if (auto vorta_reason = ::vorta::testing::LayerUnavailable(layer)) \
+      GTEST_SKIP() << *vorta_reason;                                   \
+  } while (0)
+
+class LayerStore {
+ public:
+  // REQUIRES: the layer is available.
+  explicit LayerStore(TestLayer layer);
+  ~LayerStore();
+  LayerStore(const LayerStore&) = delete;
+  LayerStore& operator=(const LayerStore&) = delete;
+
+  TestLayer layer() const { return layer_; }
+  // Makes the SQLite database files under `root` the layer's data, replacing
+  // what an earlier Publish made of them.
+  void Publish(const std::string& root);
+  // The layer, as the program creates it from its VORTA_DATABASE setting.
+  std::unique_ptr<Database> CreateDatabase(int timeout_seconds = 5) const;
+  std::string Setting() const;
+  // The rows of `sql` in the layer's copy of the SQLite file `file`, each
+  // column as text ("NULL" for null); the SQL must read the same on SQLite
+  // and PostgreSQL.
+  std::vector<std::vector<std::string>> Rows(const std::string& file, std::string_view sql) const;
+  // Runs `sql` on the layer's copy of `file` (portable SQL), as another
+  // program would.
+  void Exec(const std::string& file, std::string_view sql) const;
+  // The Desc of every row of tbl_app_log of `file`, in Id order.
+  std::vector<std::string> LogLines(const std::string& file) const;
+
+ private:
+  std::string DatabaseOf(const std::string& file) const;
+
+  TestLayer layer_;
+  std::optional<PgServer> server_;
+  std::string prefix_;  // of this store's PostgreSQL databases
+  std::vector<std::string> loaded_;
+};
+
+}  // namespace vorta::testing
