@@ -20,8 +20,10 @@
 namespace vorta {
 namespace {
 
-// A claim stamp no run ever takes (day 00), for opening a read-back query.
+// Parameter values that select no row, for opening a query only to bind its
+// columns: a claim stamp no run takes (day 00), and an Id no row carries.
 constexpr std::string_view kNoClaimStatus = "EnP00000000000000000";
+constexpr int64_t kNoId = -2147483647 - 1;
 
 std::string_view ResultName(CheckResult result) {
   switch (result) {
@@ -182,7 +184,7 @@ class Checker {
     Try("query", query.name, "opens with its declared columns and kinds", [&] {
       auto opened = CreateExportQuery(company, query);
       if (query.param_kind == ParamKind::kText) opened->SetParam(query.param, kNoClaimStatus);
-      if (query.param_kind == ParamKind::kInteger) opened->SetParam(query.param, int64_t{0});
+      if (query.param_kind == ParamKind::kInteger) opened->SetParam(query.param, kNoId);
       opened->Open();
       opened->Close();
     });

@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/utf8.h"
@@ -54,13 +55,22 @@ class Parser {
       pos_ = 1;
     }
     while (pos_ < args_.size()) Option(args_[pos_++]);
-    if (line_.command == Command::kRelease && line_.stamp.empty()) {
-      throw UsageError("release needs --stamp STAMP");
-    }
+    if (line_.command == Command::kRelease) CheckStamp(line_.stamp);
     return line_;
   }
 
  private:
+  // A claim stamp is the 17 digits after "EnP" in a claimed row's Status.
+  static void CheckStamp(std::string_view stamp) {
+    if (stamp.empty()) throw UsageError("release needs --stamp STAMP");
+    const bool digits =
+        std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (stamp.size() != 17 || !digits) {
+      throw UsageError("--stamp \"" + DisplayText(stamp) +
+                       "\" is not a claim stamp (the 17 digits after EnP in the Status)");
+    }
+  }
+
   static Command CommandNamed(std::string_view name) {
     if (name == "status") return Command::kStatus;
     if (name == "check") return Command::kCheck;

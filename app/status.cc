@@ -14,14 +14,6 @@
 namespace vorta {
 namespace {
 
-// The queue kinds as tbl_web_acciones names them (its Tabla values).
-struct QueueTable {
-  std::string_view kind;
-  std::string_view tabla;
-};
-constexpr QueueTable kQueueTables[] = {{"sales", "Tbl_App_Saldos"},
-                                       {"products", "Tbl_App_Productos"}};
-
 constexpr std::string_view kClaimedPrefix = "EnP";
 constexpr std::string_view kFileLineMarker = " -- Archivo ";
 constexpr std::string_view kFileLineEnd = "Creado.";
@@ -42,21 +34,21 @@ void ReadQueue(Connection& company, DateTime now, CompanyStatus* status) {
       {{"Tabla", ColumnKind::kText, 255},
        {"Status", ColumnKind::kText, 255},
        {"Filas", ColumnKind::kInteger}});
-  counts->SetParam("ventas", kQueueTables[0].tabla);
-  counts->SetParam("productos", kQueueTables[1].tabla);
+  counts->SetParam("ventas", kQueueKindNames[0].tabla);
+  counts->SetParam("productos", kQueueKindNames[1].tabla);
   counts->Open();
   for (; !counts->AtEnd(); counts->Next()) {
     const std::string tabla = TextOf(counts->Get(0));
     const std::string status_text = TextOf(counts->Get(1));
     const int64_t rows = IntegerValue(counts->Get(2));
-    const bool sales = tabla == kQueueTables[0].tabla;
+    const bool sales = tabla == kQueueKindNames[0].tabla;
     QueueCounts& kind_counts = sales ? status->sales : status->products;
     if (status_text == "N") {
       kind_counts.waiting += rows;
     } else if (status_text.starts_with(kClaimedPrefix)) {
       kind_counts.claimed += rows;
       ClaimStatus claim;
-      claim.kind = sales ? kQueueTables[0].kind : kQueueTables[1].kind;
+      claim.kind = sales ? kQueueKindNames[0].name : kQueueKindNames[1].name;
       claim.stamp = status_text.substr(kClaimedPrefix.size());
       claim.rows = rows;
       if (const auto stamp_time = ParseClaimStamp(claim.stamp)) {
@@ -69,7 +61,7 @@ void ReadQueue(Connection& company, DateTime now, CompanyStatus* status) {
   // Oldest claim first within each kind.
   std::stable_sort(status->claims.begin(), status->claims.end(),
                    [](const ClaimStatus& a, const ClaimStatus& b) {
-                     if (a.kind != b.kind) return a.kind == kQueueTables[0].kind;
+                     if (a.kind != b.kind) return a.kind == kQueueKindNames[0].name;
                      return a.age_seconds.value_or(-1) > b.age_seconds.value_or(-1);
                    });
 }

@@ -211,5 +211,53 @@ TEST(Check, WhatWouldMakeTheRunFailIsAnErrorNamingTheThingAtFault) {
   }
 }
 
+// The operator's commands work on every database layer; a layer that cannot
+// tell whether an index exists says so instead of guessing.
+class OperatorCommands : public ::testing::TestWithParam<TestLayer> {};
+
+TEST_P(OperatorCommands, CheckAndStatusReadEveryLayer) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
+  AddIndexedCompany(root, "a.mdb");
+  root.Company("a.mdb",
+               "INSERT INTO tbl_web_acciones VALUES (8, 'Tbl_App_Saldos', 'A', "
+               "'EnP15012024183000123');"
+               "INSERT INTO Tbl_App_Productos (Id) VALUES (5);"
+               "INSERT INTO tbl_web_acciones VALUES (5, 'Tbl_App_Productos', 'A', 'N');");
+
+  const RunResult check = RunVorta(root, {}, {"check", "--json"});
+  EXPECT_EQ(check.exit_code, 0) << check.stdout_text << check.stderr_text;
+  const Json doc = ParseJson(check.stdout_text);
+  EXPECT_EQ(doc["errors"].integer, 0) << check.stdout_text;
+  EXPECT_EQ(doc["warnings"].integer, 0);
+  EXPECT_EQ(Items(doc, "query", "a.mdb").size(), 9u);
+  const auto indexes = Items(doc, "index", "a.mdb");
+  ASSERT_EQ(indexes.size(), 7u);
+  for (const Json* index : indexes) {
+    EXPECT_EQ(index->operator[]("result").text, GetParam() == TestLayer::kSqlite ? "ok" : "unknown")
+        << index->operator[]("subject").text;
+  }
+
+  const RunResult status = RunVorta(root, {}, {"status", "--json"});
+  EXPECT_EQ(status.exit_code, 0) << status.stderr_text;
+  const Json company = ParseJson(status.stdout_text)["companies"][0];
+  EXPECT_TRUE(company["reachable"].boolean);
+  EXPECT_EQ(company["store"].text, "001");
+  EXPECT_EQ(company["queue"]["sales"]["waiting"].integer, 1);
+  EXPECT_EQ(company["queue"]["sales"]["claimed"].integer, 1);
+  ASSERT_EQ(company["claims"].size(), 1u);
+  EXPECT_EQ(company["claims"][0]["stamp"].text, "15012024183000123");
+  EXPECT_EQ(company["claims"][0]["rows"].integer, 1);
+
+  ASSERT_EQ(RunVorta(root).exit_code, 0);
+  const Json after = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+  EXPECT_EQ(after["companies"][0]["queue"]["sales"]["waiting"].integer, 0);
+  EXPECT_EQ(after["outbox"]["files"].integer, 3) << "sales, products, stock";
+  EXPECT_EQ(after["last_file"]["name"].text.substr(0, 21), "001_QOLT_Existencias_");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, OperatorCommands, ::testing::ValuesIn(kAllTestLayers),
+                         LayerParamName());
+
 }  // namespace
 }  // namespace vorta::testing

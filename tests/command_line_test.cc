@@ -24,8 +24,9 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(release.stamp, "01022024101010123");
   EXPECT_EQ(release.company, "Tienda\\a.mdb");
   EXPECT_TRUE(release.yes);
-  EXPECT_FALSE(Parse({"release", "--stamp", "1"}).yes) << "a dry run unless --yes";
-  EXPECT_FALSE(Parse({"release", "--stamp", "1"}).company.has_value());
+  const CommandLine dry_run = Parse({"release", "--stamp", "01022024101010123"});
+  EXPECT_FALSE(dry_run.yes) << "a dry run unless --yes";
+  EXPECT_FALSE(dry_run.company.has_value());
 }
 
 TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
@@ -40,7 +41,12 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       {{"check", "extra"}, "unexpected argument \"extra\""},
       {{"release"}, "release needs --stamp STAMP"},
       {{"release", "--stamp"}, "--stamp needs a value"},
-      {{"release", "--stamp", "1", "--json"}, "unexpected argument \"--json\""},
+      {{"release", "--stamp", "01022024101010123", "--json"}, "unexpected argument \"--json\""},
+      {{"release", "--stamp", "0102202410101012"},
+       "--stamp \"0102202410101012\" is not a claim stamp (the 17 digits after EnP in the Status)"},
+      {{"release", "--stamp", "EnP01022024101010123"},
+       "--stamp \"EnP01022024101010123\" is not a claim stamp (the 17 digits after EnP in the "
+       "Status)"},
       {{"status", "--help"}, "unexpected argument \"--help\""},
       {{"--verbose", "--help"}, "unexpected argument \"--help\""},
       {{"status", "\x1B[2J"}, "unexpected argument \"\\x1B[2J\""},
