@@ -12,7 +12,7 @@ constexpr std::string_view kUsage =
     "usage: vorta-xml [--verbose]\n"
     "       vorta-xml status [--json]\n"
     "       vorta-xml check [--json]\n"
-    "       vorta-xml release --stamp STAMP [--company DATABASE] [--yes]\n"
+
     "       vorta-xml --help | --version\n"
     "\n"
     "With no command, runs one export run: every company of the company list is\n"
@@ -27,8 +27,6 @@ constexpr std::string_view kUsage =
     "           store codes, the outbox, the log table, and the indexes the lookups\n"
     "           use (a missing one is a warning with the CREATE INDEX to add it).\n"
     "           Exit status 0 when the run would work (warnings allowed), 1 when not.\n"
-    "  release  puts the rows of a claim that no journal describes back to waiting.\n"
-    "           Without --yes it only says what it would do.\n"
     "  --json   one JSON document on standard output (docs/operator-json.md).\n"
     "\n"
     "Settings come from the environment:\n"
@@ -74,7 +72,6 @@ class Parser {
   static Command CommandNamed(std::string_view name) {
     if (name == "status") return Command::kStatus;
     if (name == "check") return Command::kCheck;
-    if (name == "release") return Command::kRelease;
     throw UsageError("unknown command \"" + DisplayText(name) + "\"");
   }
 

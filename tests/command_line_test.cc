@@ -18,15 +18,6 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(Parse({"status"}).command, Command::kStatus);
   EXPECT_TRUE(Parse({"status", "--json"}).json);
   EXPECT_EQ(Parse({"check", "--json"}).command, Command::kCheck);
-  const CommandLine release =
-      Parse({"release", "--company", "Tienda\\a.mdb", "--stamp", "01022024101010123", "--yes"});
-  EXPECT_EQ(release.command, Command::kRelease);
-  EXPECT_EQ(release.stamp, "01022024101010123");
-  EXPECT_EQ(release.company, "Tienda\\a.mdb");
-  EXPECT_TRUE(release.yes);
-  const CommandLine dry_run = Parse({"release", "--stamp", "01022024101010123"});
-  EXPECT_FALSE(dry_run.yes) << "a dry run unless --yes";
-  EXPECT_FALSE(dry_run.company.has_value());
 }
 
 TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
@@ -39,14 +30,7 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       {{"status", "--verbose"}, "unexpected argument \"--verbose\""},
       {{"--json"}, "unexpected argument \"--json\""},
       {{"check", "extra"}, "unexpected argument \"extra\""},
-      {{"release"}, "release needs --stamp STAMP"},
-      {{"release", "--stamp"}, "--stamp needs a value"},
-      {{"release", "--stamp", "01022024101010123", "--json"}, "unexpected argument \"--json\""},
-      {{"release", "--stamp", "0102202410101012"},
-       "--stamp \"0102202410101012\" is not a claim stamp (the 17 digits after EnP in the Status)"},
-      {{"release", "--stamp", "EnP01022024101010123"},
-       "--stamp \"EnP01022024101010123\" is not a claim stamp (the 17 digits after EnP in the "
-       "Status)"},
+      {{"release", "--stamp", "01022024101010123"}, "unknown command \"release\""},
       {{"status", "--help"}, "unexpected argument \"--help\""},
       {{"--verbose", "--help"}, "unexpected argument \"--help\""},
       {{"status", "\x1B[2J"}, "unexpected argument \"\\x1B[2J\""},
