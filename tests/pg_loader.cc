@@ -277,7 +277,11 @@ void CreateTable(PGconn* conn, const TableCopy& table) {
     if (i > 0) sql += ", ";
     sql += PgName(table.columns[i].name) + " " + PgType(table.columns[i]);
   }
-  PgExec(conn, sql + ")");
+  // A row the run updates (a claimed queue row) keeps its page: the new
+  // version goes beside the old one, in the order of the updates, and no
+  // vacuum reuses the space during a run. Together with the join settings
+  // of the database, rows come back in the order SQLite returns them.
+  PgExec(conn, sql + ") with (fillfactor = 40, autovacuum_enabled = off)");
 }
 
 void CopyRows(sqlite3* db, PGconn* conn, const TableCopy& table, const std::string& path) {
@@ -381,6 +385,14 @@ void LoadFile(const fs::path& file, const PgServer& server, PGconn* admin,
   // from version 15) for the small databases of the tests.
   PgExec(admin, "create database " + PgIdentifier(database) +
                     (PQserverVersion(admin) >= 150000 ? " strategy file_copy" : ""));
+  // No query of the exporter sorts: rows come in the order the database
+  // returns them. SQLite answers a join by walking the left table and looking
+  // up the right one; with hash and merge joins off the server does the same,
+  // so that the copy's files can be compared with the SQLite run's byte for
+  // byte (see also the tables' fill factor).
+  PgExec(admin, "alter database " + PgIdentifier(database) +
+                    " set enable_hashjoin = off; alter database " + PgIdentifier(database) +
+                    " set enable_mergejoin = off");
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   SqliteDb db(raw);

@@ -1,0 +1,112 @@
+// End-to-end, differentially: one generated store exported through the SQLite
+// layer and, as a PostgreSQL copy of it, through ODBC gives the same files
+// byte for byte (the stamps in their names aside), retires the same queue
+// rows and logs one line per file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_util.h"
+#include "tests/test_layers.h"
+#include "tests/test_util.h"
+
+extern char** environ;
+
+namespace vorta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Lays out a generated store under `root` with the real store generator,
+// given `options` ("--demo", "--scale F").
+void Generate(const std::string& root, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {VORTA_STORE_GEN, "--root", root};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "store generator failed";
+}
+
+// The files in log order, each as its name without the stamp and its bytes.
+std::vector<std::pair<std::string, std::string>> FilesWithoutStamps(const TestRoot& root) {
+  static const std::regex kStamp(R"(_\d{17}\.xml$)");
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& line : root.LogLines()) {
+    const std::string masked = MaskTime(line);
+    const std::string prefix = "<time> -- Archivo ";
+    EXPECT_EQ(masked.rfind(prefix, 0), 0u) << line;
+    const std::string name = masked.substr(prefix.size(), masked.size() - prefix.size() - 7);
+    files.emplace_back(std::regex_replace(name, kStamp, "_<stamp>.xml"),
+                       ReadFile(root.Outbox() + "/" + name));
+  }
+  return files;
+}
+
+// Both stores of the generator: the large store's kind at a small scale (one
+// company, every kind of value), and the demo's two companies with rows an
+// interrupted run left claimed.
+class Differential : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, Differential,
+                         ::testing::Values(std::vector<std::string>{"--scale", "0.004"},
+                                           std::vector<std::string>{"--demo"}));
+
+TEST_P(Differential, PostgresThroughOdbcWritesTheSameFilesAsSqlite) {
+  VORTA_SKIP_UNAVAILABLE(TestLayer::kPostgresOdbc);
+  TestRoot sqlite;
+  TestRoot postgres(TestLayer::kPostgresOdbc);
+  for (const TestRoot* root : {&sqlite, &postgres}) {
+    fs::remove_all(root->path() + "/QOLT_Tendaro_5");
+    fs::remove_all(root->path() + "/QOLT_Nodaris_2");
+    Generate(root->path(), GetParam());
+  }
+  const RunResult from_sqlite = RunVorta(sqlite);
+  ASSERT_EQ(from_sqlite.exit_code, 0) << from_sqlite.stderr_text;
+  const RunResult from_postgres = RunVorta(postgres);
+  ASSERT_EQ(from_postgres.exit_code, 0) << from_postgres.stderr_text;
+
+  const auto expected = FilesWithoutStamps(sqlite);
+  const auto files = FilesWithoutStamps(postgres);
+  ASSERT_GT(expected.size(), 3u) << "the store exports files of every kind";
+  ASSERT_EQ(files.size(), expected.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].first, expected[i].first);
+    const std::string& got = files[i].second;
+    const std::string& want = expected[i].second;
+    const size_t at =
+        std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    const size_t from = at < 120 ? 0 : at - 120;
+    EXPECT_TRUE(got == want) << files[i].first << " differs at byte " << at
+                             << ":\n  odbc:   " << got.substr(from, 200)
+                             << "\n  sqlite: " << want.substr(from, 200);
+  }
+  EXPECT_EQ(postgres.OutboxFiles().size(), files.size()) << "one log line per file";
+
+  // The claimed rows are gone from the server as from the file; the rest stay.
+  for (const std::string& company : ListDir(sqlite.path() + "/QOLT_Tendaro_5")) {
+    if (company == "QOLT_Tendaro.mdb" || fs::is_directory(sqlite.CompanyFile(company))) continue;
+    const char* sql = "SELECT Id, Tabla, Status FROM tbl_web_acciones ORDER BY Tabla, Id, Status";
+    EXPECT_EQ(postgres.CompanyRows(company, sql), sqlite.CompanyRows(company, sql)) << company;
+  }
+}
+
+}  // namespace
+}  // namespace vorta::testing
