@@ -406,7 +406,10 @@ void LoadFile(const fs::path& file, const PgServer& server, PGconn* admin,
   }
   CopyIndexes(db.get(), conn.get(), path);
   PgExec(conn.get(), "commit");
-  PgExec(conn.get(), "analyze");
+  // Freshly copied rows would be written once more by the first read (hint
+  // bits) and the copy's pages flushed by a checkpoint during the run: both
+  // are done here, so that a run on the copy pays for its own work only.
+  PgExec(conn.get(), "vacuum (analyze, freeze)");
 }
 
 }  // namespace
@@ -441,6 +444,7 @@ std::vector<std::string> LoadIntoPostgres(const std::string& root, const PgServe
     LoadFile(path, server, admin.get(), name);
     names.push_back(name);
   }
+  PgResult checkpoint(PQexec(admin.get(), "checkpoint"));  // needs a privileged user; optional
   return names;
 }
 
