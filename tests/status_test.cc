@@ -23,7 +23,7 @@ std::string StampSecondsAgo(int seconds_ago) {
   localtime_r(&then, &local);
   char text[32];
   std::strftime(text, sizeof text, "%d%m%Y%H%M%S", &local);
-  return std::string(text) + "123";
+  return std::string(text) + "000";  // whole seconds: the age is never under the one asked for
 }
 
 void Touch(const std::string& path, std::chrono::seconds age) {
