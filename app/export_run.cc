@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace vorta {
 
 bool ExportRun::Run() {
@@ -16,8 +18,9 @@ bool ExportRun::CompanyTurn() {
   const std::string base_de_datos = parts_.companies.BaseDeDatos();
   try {
     parts_.connections.ConnectCompany(base_de_datos);
-  } catch (const std::exception&) {
+  } catch (const ConnectionError&) {
     // The only failure the run handles itself: tell the user, log it, stop.
+    // Any other failure here takes the standard error path.
     parts_.front_end.ShowMessage(kConnectionFailureMessage);
     parts_.log.Append(" -- No ha sido posible accesar la base de datos " + base_de_datos +
                       " por favor contacta a soporte!");

@@ -2,31 +2,23 @@
 
 #include <string>
 
+#include "base/utf8.h"
+
 namespace vorta {
-namespace {
-
-enum LogColumn { kLogId, kLogDesc };
-
-}  // namespace
 
 ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
                          const DateTimePattern& prefix_pattern)
-    : clock_(clock),
-      prefix_pattern_(prefix_pattern),
-      log_query_(data_center.CreateQuery(
-          "select top 1 * from tbl_app_log",
-          {{"Id", ColumnKind::kAutoIncrement}, {"Desc", ColumnKind::kText, kLogTextSize}})) {}
-
-ActivityLog::~ActivityLog() = default;
+    : data_center_(data_center), clock_(clock), prefix_pattern_(prefix_pattern) {}
 
 void ActivityLog::Append(std::string_view event_text) {
-  log_query_->Open();  // first append opens the data-center connection; later ones reuse it
-  log_query_->Append();
+  // A run that logs nothing never opens the data-center database.
+  if (!data_center_.IsOpen()) data_center_.Open();
   std::string desc;
   prefix_pattern_.AppendTo(clock_.Now(), &desc);
   desc.append(event_text);
-  log_query_->SetText(kLogDesc, desc);  // cut to the column's 255 characters
-  log_query_->Post();
+  desc.resize(Utf16Prefix(desc, kLogTextSize));  // the column holds 255 characters
+  // Desc is a reserved word of the SQL dialect: it is always bracketed.
+  data_center_.Execute("insert into tbl_app_log ([Desc]) values (:desc)", {{"desc", desc}});
 }
 
 }  // namespace vorta

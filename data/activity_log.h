@@ -3,7 +3,6 @@
 // stored cut to 255 characters.
 #pragma once
 
-#include <memory>
 #include <string_view>
 
 #include "base/date_time_format.h"
@@ -19,16 +18,16 @@ class ActivityLog {
   // REQUIRES: the arguments outlive the log. `data_center` may be closed: the
   // first append opens it, later appends reuse it.
   ActivityLog(Connection& data_center, Clock& clock, const DateTimePattern& prefix_pattern);
-  ~ActivityLog();
 
-  // Writes one row: the time prefix of this moment followed by `event_text`.
-  // Throws Error when the row cannot be written.
+  // Writes one row: the time prefix of this moment followed by `event_text`,
+  // cut to 255 UTF-16 code units without splitting a character. Throws Error
+  // when the row cannot be written.
   void Append(std::string_view event_text);
 
  private:
+  Connection& data_center_;
   Clock& clock_;
   const DateTimePattern& prefix_pattern_;
-  std::unique_ptr<Query> log_query_;
 };
 
 }  // namespace vorta

@@ -16,9 +16,7 @@ CompanySettings::CompanySettings(Connection& company)
 CompanySettings::~CompanySettings() = default;
 
 std::string CompanySettings::Read(int id) {
-  conf_->Close();
-  conf_->SetParam("Id", int64_t{id});
-  conf_->Open();
+  conf_->Reopen({{"Id", int64_t{id}}});
   if (conf_->AtEnd()) return std::string();
   const Value valor = conf_->Get(kConfValor);
   return valor.null ? std::string() : std::string(valor.text);

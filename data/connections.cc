@@ -38,10 +38,7 @@ CompanyList::CompanyList(Connection& company_list)
 
 CompanyList::~CompanyList() = default;
 
-void CompanyList::Reopen() {
-  companies_->Close();
-  companies_->Open();
-}
+void CompanyList::Reopen() { companies_->Reopen(); }
 
 bool CompanyList::AtEnd() const { return companies_->AtEnd(); }
 

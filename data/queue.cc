@@ -65,10 +65,7 @@ std::string PendingQueue::Claim(QueueKind kind) {
   for (;; ++milliseconds) {
     stamp = stamp_pattern_.Format(FromMilliseconds(milliseconds));
     CheckStamp(stamp);
-    stamp_in_use_->Close();
-    stamp_in_use_->SetParam("tabla", info.table);
-    stamp_in_use_->SetParam("status", ClaimedStatus(stamp));
-    stamp_in_use_->Open();
+    stamp_in_use_->Reopen({{"tabla", std::string(info.table)}, {"status", ClaimedStatus(stamp)}});
     if (stamp_in_use_->AtEnd()) break;
   }
   stamp_in_use_->Close();
@@ -80,9 +77,7 @@ std::string PendingQueue::Claim(QueueKind kind) {
 
 void PendingQueue::OpenClaimed(Query& read_back, std::string_view stamp) {
   CheckStamp(stamp);
-  read_back.Close();
-  read_back.SetParam("status", ClaimedStatus(stamp));
-  read_back.Open();
+  read_back.Reopen({{"status", ClaimedStatus(stamp)}});
 }
 
 void PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {

@@ -40,11 +40,4 @@ class PendingQueue {
   std::unique_ptr<Query> stamp_in_use_;  // rows already holding a candidate stamp
 };
 
-// The rows one export claimed: deleted by the batch writer after its last file.
-struct ClaimedRows {
-  PendingQueue* queue;
-  QueueKind kind;
-  std::string stamp;
-};
-
 }  // namespace vorta

@@ -1,8 +1,10 @@
 // The database access layer: exactly the operations the exporter needs of its
 // database platform (connections, parameterised queries with declared columns,
-// typed field reads, append/post, execute with parameters). One implementation
-// per engine (db/sqlite/ now), chosen at run time by name (db/layers.h);
-// nothing outside an implementation sees its engine.
+// typed field reads, execute with parameters, write transactions). One
+// implementation per engine (db/sqlite/ now), chosen at run time by name
+// (db/layers.h); nothing outside an implementation sees its engine.
+// SQL texts are written as the stores' Access databases take them: "select
+// top N", a reserved word as a name in brackets ("[Desc]"), ":name" parameters.
 #pragma once
 
 #include <chrono>
@@ -53,17 +55,23 @@ class Query {
   virtual bool AtEnd() const = 0;
   virtual void Next() = 0;
 
+  // Runs the SQL again as of now: Close, SetParam for each of `params`, Open.
+  void Reopen(std::initializer_list<SqlParam> params = {}) {
+    Close();
+    for (const SqlParam& param : params) {
+      if (const int64_t* integer = std::get_if<int64_t>(&param.value)) {
+        SetParam(param.name, *integer);
+      } else {
+        SetParam(param.name, std::get<std::string>(param.value));
+      }
+    }
+    Open();
+  }
+
   // The value of declared column `index` (its position in the declaration)
   // in the current row; null when there is no current row. Throws Error
   // naming table and column when the stored value does not fit the kind.
   virtual Value Get(int index) const = 0;
-
-  // Appending a row to the table the query reads: Append, SetText..., Post.
-  // SetText cuts the text to the column's declared size without splitting a
-  // character; Post inserts the row at once.
-  virtual void Append() = 0;
-  virtual void SetText(int index, std::string_view text) = 0;
-  virtual void Post() = 0;
 };
 
 // Whether a table has an index that a lookup by some columns can use.
@@ -85,6 +93,17 @@ class Connection {
   // result rows are ignored. Returns the number of rows the statement changed.
   // Values are always bound, never put into the SQL text.
   virtual int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params = {}) = 0;
+
+  // A write transaction (see WriteTransaction below): from BeginWrite to
+  // Commit the statements of this connection are one atomic change, and no
+  // other connection can write to the database in between, so what was read
+  // at its start still holds when it commits. Opens the connection when it is
+  // closed. Queries opened inside see at least what was committed before it
+  // began; read before writing. Rollback undoes it; closing the connection
+  // inside one rolls it back.
+  virtual void BeginWrite() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
   // A query on this connection. The query stays valid across Close / Open
   // of the connection, also when its text changes.
   virtual std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) = 0;
@@ -104,6 +123,35 @@ struct DatabaseOptions {
   // How long a statement waits for a database that another program (the point
   // of sale) holds locked before it fails.
   std::chrono::milliseconds lock_timeout{10'000};
+};
+
+// A write transaction on `connection` for the life of the object: Commit()
+// makes it one; leaving the scope without it (a failure) rolls it back.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& connection) : connection_(connection) {
+    connection_.BeginWrite();
+  }
+  ~WriteTransaction() {
+    if (open_) {
+      try {
+        connection_.Rollback();
+      } catch (...) {
+        // The failure that brought us here is the one to report.
+      }
+    }
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  void Commit() {
+    connection_.Commit();
+    open_ = false;
+  }
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
 };
 
 // One database layer (an engine and how it is reached): makes connections.

@@ -48,7 +48,7 @@ struct BatchWriter::State {
 
   // Starts a document in a new temporary file: the declaration, the root and
   // Datos, then the leading block when `leading` is given. Returns the root.
-  XmlDocument::Element Begin(DocumentBuilder* leading) {
+  XmlDocument::Element Begin(RecordSource* leading) {
     try {
       file = writer.fs_.CreateTempFile(writer.outbox_dir_, &temp_path);
     } catch (const Error& e) {
@@ -106,9 +106,9 @@ BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
 
 BatchWriter::~BatchWriter() = default;
 
-void BatchWriter::Run(const DocumentKind& kind, std::string_view store_code, Query& main,
-                      DocumentBuilder& builder, const ClaimedRows* claim) {
-  if (main.AtEnd()) return;
+void BatchWriter::Write(const DocumentKind& kind, std::string_view store_code,
+                        RecordSource& source) {
+  if (source.AtEnd()) return;
   CheckStoreCode(store_code);
   try {
     fs_.CheckFolder(outbox_dir_);
@@ -116,25 +116,21 @@ void BatchWriter::Run(const DocumentKind& kind, std::string_view store_code, Que
     throw Error("outbox folder " + std::string(e.what()));
   }
   State state(*this, kind, store_code);
-  DocumentBuilder* leading = &builder;  // the first document only
-  for (;;) {
+  RecordSource* leading = &source;  // the first document only
+  do {
     const XmlDocument::Element root = state.Begin(leading);
     leading = nullptr;
     const XmlDocument::Element collection = state.xml.AddElement(root, kind.collection);
     // The leading block does not count; the limit is tested after a whole record.
     int counter = 0;
     do {
-      counter += builder.WriteRecord(state.xml, collection);
-      main.Next();
-      ++counter;
-    } while (counter <= kind.batch_limit && !main.AtEnd());
+      counter += source.WriteRecord(state.xml, collection) + 1;
+    } while (counter <= kind.batch_limit && !source.AtEnd());
     const std::string name = state.Save();
     log_.Append(" -- Archivo " + name + "Creado.");
-    if (main.AtEnd()) break;
-  }
-  // Every file renamed into place must survive a power cut before its rows go.
-  fs_.SyncFolder(outbox_dir_);
-  if (claim != nullptr) claim->queue->DeleteClaimed(claim->kind, claim->stamp);
+  } while (!source.AtEnd());
 }
+
+void BatchWriter::SyncOutbox() { fs_.SyncFolder(outbox_dir_); }
 
 }  // namespace vorta

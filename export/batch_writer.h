@@ -1,7 +1,8 @@
 // The batch writer: the envelope common to every export document, the split
 // of an export into batch files by the limit of its kind, the atomic and
-// durable save of each file into the outbox folder, its activity-log line, and
-// the delete of the claimed rows after the export's last file.
+// durable save of each file into the outbox folder and its activity-log line.
+// It writes and logs files and nothing else: what happens to the rows the
+// files carry is the caller's (export/exports.h).
 #pragma once
 
 #include <string>
@@ -9,8 +10,6 @@
 
 #include "base/date_time_format.h"
 #include "data/activity_log.h"
-#include "data/queue.h"
-#include "db/db.h"
 #include "export/xml_document.h"
 #include "platform/clock.h"
 
@@ -32,19 +31,23 @@ inline constexpr DocumentKind kStockDocument{"Existencia", "_QOLT_Existencias_",
 
 // Throws Error naming setting 169 when `store_code` cannot start a file name
 // (it holds "/", "\" or a NUL byte, so the file would leave the outbox).
-// BatchWriter::Run checks it too; calling it before claiming keeps a bad
+// BatchWriter::Write checks it too; calling it before claiming keeps a bad
 // setting from leaving rows claimed.
 void CheckStoreCode(std::string_view store_code);
 
-// What an export supplies to the batch loop.
-class DocumentBuilder {
+// The records of one export, as its document builder supplies them. The
+// source owns its cursor (the export's main query): the batch writer only
+// asks whether a record remains and has the next one written.
+class RecordSource {
  public:
-  virtual ~DocumentBuilder() = default;
+  virtual ~RecordSource() = default;
+  // True when every record has been written (or there was none).
+  virtual bool AtEnd() const = 0;
   // Writes the kind's leading block under `root`; called for the first
   // document of an export only. The default writes none.
   virtual void WriteLeadingBlock(XmlDocument& /*doc*/, XmlDocument::Element /*root*/) {}
-  // Writes one record for the main query's current row under `collection`
-  // without moving the main query. Returns the number of lines it wrote.
+  // REQUIRES: !AtEnd(). Writes the current record under `collection` and
+  // moves to the next one. Returns the number of lines the record holds.
   virtual int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) = 0;
 };
 
@@ -55,11 +58,14 @@ class BatchWriter {
               std::string outbox_dir);
   ~BatchWriter();
 
-  // Runs the batch loop of one export over the open `main` query. Writes
-  // nothing when `main` is at its end. With `claim`, deletes the claimed
-  // rows once, after the last file is durable and logged.
-  void Run(const DocumentKind& kind, std::string_view store_code, Query& main,
-           DocumentBuilder& builder, const ClaimedRows* claim);
+  // Runs the batch loop of one export: writes every record of `source` into
+  // files of `kind`, each synced, renamed into place and logged. Writes
+  // nothing when `source` is at its end. The renames are durable only after
+  // SyncOutbox.
+  void Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source);
+
+  // Makes the names of the files written so far survive a power cut.
+  void SyncOutbox();
 
  private:
   struct State;

@@ -50,12 +50,6 @@ Value RowValue(ElementTable table, const Query& query, int index) {
   }
 }
 
-void ReopenWith(Query& query, std::string_view param, int64_t value) {
-  query.Close();
-  query.SetParam(param, value);
-  query.Open();
-}
-
 ElementWriter::ElementWriter(const ValueTexts& texts)
     : texts_(texts), sales_date_(kSalesDatePattern, texts.settings()) {}
 

@@ -75,9 +75,6 @@ std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view
 // the row's Id, so an operator can find the row.
 Value RowValue(ElementTable table, const Query& query, int index);
 
-// Closes `query`, sets its one integer parameter `param` and opens it again.
-void ReopenWith(Query& query, std::string_view param, int64_t value);
-
 // Writes the elements of a table for the current row of a query. Holds one
 // text buffer reused for every element, so writing allocates nothing once the
 // buffer has grown to the longest text.

@@ -1,13 +1,18 @@
 #include "export/exports.h"
 
+#include <string>
+
 namespace vorta {
 
 void RunClaimedExport(const ExportServices& services, QueueKind kind, const DocumentKind& document,
-                      Query& read_back, DocumentBuilder& builder, std::string_view store_code) {
-  const ClaimedRows claim{&services.queue, kind, services.queue.Claim(kind)};
-  services.queue.OpenClaimed(read_back, claim.stamp);
-  if (read_back.AtEnd()) return;
-  services.batches.Run(document, store_code, read_back, builder, &claim);
+                      Query& read_back, RecordSource& records, std::string_view store_code) {
+  const std::string stamp = services.queue.Claim(kind);
+  services.queue.OpenClaimed(read_back, stamp);
+  if (records.AtEnd()) return;
+  services.batches.Write(document, store_code, records);
+  // A row may go only once the file that carries it survives a power cut.
+  services.batches.SyncOutbox();
+  services.queue.DeleteClaimed(kind, stamp);
 }
 
 }  // namespace vorta

@@ -31,11 +31,13 @@ class Export {
   virtual void Run(std::string_view store_code) = 0;
 };
 
-// The run of a claimed export: claims the waiting rows of `kind`, opens
-// `read_back` on them and runs the batch loop, which deletes them after the
-// last file. Writes nothing when no row was waiting.
+// The run of a claimed export, in this order: claim the waiting rows of
+// `kind` and open `read_back` on them; write every file (each synced,
+// published and logged) from `records`, which reads `read_back`; sync the
+// outbox folder; delete the claimed rows. Writes nothing when no row was
+// waiting. A failure anywhere leaves the claimed rows claimed.
 void RunClaimedExport(const ExportServices& services, QueueKind kind, const DocumentKind& document,
-                      Query& read_back, DocumentBuilder& builder, std::string_view store_code);
+                      Query& read_back, RecordSource& records, std::string_view store_code);
 
 std::unique_ptr<Export> CreateSalesExport(const ExportServices& services);
 std::unique_ptr<Export> CreateProductExport(const ExportServices& services);

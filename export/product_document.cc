@@ -130,7 +130,7 @@ const ExportQuery& kFamiliesQuery = kProductQueries[1];
 const ExportQuery& kComponentsQuery = kProductQueries[2];
 const ExportQuery& kSubproductsQuery = kProductQueries[3];
 
-class ProductExport : public Export, private DocumentBuilder {
+class ProductExport : public Export, private RecordSource {
  public:
   explicit ProductExport(const ExportServices& services)
       : services_(services),
@@ -147,10 +147,11 @@ class ProductExport : public Export, private DocumentBuilder {
   }
 
  private:
+  bool AtEnd() const override { return products_->AtEnd(); }
+
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element familias = doc.AddElement(root, "Familias");
-    families_->Close();
-    families_->Open();
+    families_->Reopen();
     elements_.WriteRows(kFamilyColumns, *families_, "F", "N", doc, familias);
   }
 
@@ -162,14 +163,15 @@ class ProductExport : public Export, private DocumentBuilder {
     if (IntegerValue(products_->Get(kProductType)) == kProductTypeWithComponents) {
       // Added before any row is read: a type-3 product always has the element.
       const XmlDocument::Element componentes = doc.AddElement(product, "Componentes");
-      ReopenWith(*components_, kComponentsQuery.param, id);
+      components_->Reopen({{kComponentsQuery.param, id}});
       lines += elements_.WriteRows(kComponentColumns, *components_, "C", {}, doc, componentes);
     }
-    ReopenWith(*subproducts_, kSubproductsQuery.param, id);
+    subproducts_->Reopen({{kSubproductsQuery.param, id}});
     if (!subproducts_->AtEnd()) {
       const XmlDocument::Element subproductos = doc.AddElement(product, "Subproductos");
       lines += elements_.WriteRows(kSubproductColumns, *subproducts_, "S", {}, doc, subproductos);
     }
+    products_->Next();
     return lines;
   }
 

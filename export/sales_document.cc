@@ -97,7 +97,7 @@ const ExportQuery kSalesQueries[] = {
 const ExportQuery& kReadBackQuery = kSalesQueries[0];
 const ExportQuery& kMovementQuery = kSalesQueries[1];
 
-class SalesExport : public Export, private DocumentBuilder {
+class SalesExport : public Export, private RecordSource {
  public:
   explicit SalesExport(const ExportServices& services)
       : services_(services),
@@ -111,14 +111,23 @@ class SalesExport : public Export, private DocumentBuilder {
   }
 
  private:
+  bool AtEnd() const override { return sales_->AtEnd(); }
+
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
+    const int lines = WriteSale(doc, collection);
+    sales_->Next();
+    return lines;
+  }
+
+  // The sales record of the current row, with its movement lines when they are on.
+  int WriteSale(XmlDocument& doc, XmlDocument::Element collection) {
     const XmlDocument::Element sale = doc.AddElement(collection, "S");
     elements_.Write(kSaleColumns, *sales_, doc, sale);
     // Looked up for every record, so a change made during the export is seen.
     if (!services_.settings.SwitchOn(kMovementLinesSwitch)) return 0;
     const XmlDocument::Element productos = doc.AddElement(sale, "Productos");
-    ReopenWith(*movements_, kMovementQuery.param,
-               IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId)));
+    movements_->Reopen(
+        {{kMovementQuery.param, IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId))}});
     return elements_.WriteRows(kMovementColumns, *movements_, "K", "N", doc, productos);
   }
 

@@ -92,7 +92,7 @@ constexpr const ExportQuery& kProductsQuery = kStockQueries[0];
 constexpr const ExportQuery& kWarehousesQuery = kStockQueries[1];
 constexpr const ExportQuery& kEntriesQuery = kStockQueries[2];
 
-class StockExport : public Export, private DocumentBuilder {
+class StockExport : public Export, private RecordSource {
  public:
   explicit StockExport(const ExportServices& services)
       : services_(services),
@@ -103,17 +103,18 @@ class StockExport : public Export, private DocumentBuilder {
 
   void Run(std::string_view store_code) override {
     if (!services_.settings.SwitchOn(kStockSwitch)) return;
-    products_->Close();
-    products_->Open();
+    products_->Reopen();
     if (products_->AtEnd()) return;
-    services_.batches.Run(kStockDocument, store_code, *products_, *this, nullptr);
+    services_.batches.Write(kStockDocument, store_code, *this);
+    services_.batches.SyncOutbox();
   }
 
  private:
+  bool AtEnd() const override { return products_->AtEnd(); }
+
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element almacenes = doc.AddElement(root, "Almacenes");
-    warehouses_->Close();
-    warehouses_->Open();
+    warehouses_->Reopen();
     elements_.WriteRows(kWarehouseColumns, *warehouses_, "A", {}, doc, almacenes);
   }
 
@@ -123,8 +124,10 @@ class StockExport : public Export, private DocumentBuilder {
     const XmlDocument::Element almacenes = doc.AddElement(product, "Almacenes");
     WriteTotalEntry(doc, doc.AddElement(almacenes, "A"));
 
-    ReopenWith(*entries_, kEntriesQuery.param, IntegerValue(products_->Get(kProductId)));
-    return elements_.WriteRows(kStockEntryColumns, *entries_, "A", {}, doc, almacenes);
+    entries_->Reopen({{kEntriesQuery.param, IntegerValue(products_->Get(kProductId))}});
+    const int lines = elements_.WriteRows(kStockEntryColumns, *entries_, "A", {}, doc, almacenes);
+    products_->Next();
+    return lines;
   }
 
   // The total entry is not counted as a line.

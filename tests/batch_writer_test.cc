@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "data/company_settings.h"
+#include "export/exports.h"
+#include "export/value_text.h"
 #include "platform/file_system.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
@@ -38,9 +41,10 @@ constexpr std::string_view kHead =
 
 // A record per row: <S><I>queue Id</I> and one <L/> per line, the number of
 // lines being the sale's Iva; a negative number makes the record fail.
-class TestBuilder : public DocumentBuilder {
+class TestRecords : public RecordSource {
  public:
-  explicit TestBuilder(Query& main) : main_(main) {}
+  explicit TestRecords(Query& main) : main_(main) {}
+  bool AtEnd() const override { return main_.AtEnd(); }
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     doc.AddTextElement(root, "Lead", "");
   }
@@ -50,6 +54,7 @@ class TestBuilder : public DocumentBuilder {
     const int lines = static_cast<int>(main_.Get(1).integer);
     if (lines < 0) throw Error("record failed");
     for (int i = 0; i < lines; ++i) doc.AddTextElement(record, "L", "");
+    main_.Next();
     return lines;
   }
 
@@ -96,11 +101,10 @@ class Store {
 
   // Claims the waiting sales and runs their export as the sales export does.
   void Run(FileSystem& fs, std::string_view store_code = "001") {
-    const ClaimedRows claim{&queue, QueueKind::kSales, queue.Claim(QueueKind::kSales)};
-    queue.OpenClaimed(*main, claim.stamp);
-    TestBuilder builder(*main);
+    TestRecords records(*main);
     BatchWriter writer(fs, clock, log, stamp_pattern, outbox);
-    writer.Run(kSalesDocument, store_code, *main, builder, &claim);
+    const ExportServices services{*company, company_settings, queue, writer, texts};
+    RunClaimedExport(services, QueueKind::kSales, kSalesDocument, *main, records, store_code);
   }
 
   std::vector<std::string> Files() { return ListDir(outbox); }
@@ -138,6 +142,8 @@ class Store {
       testing::CreateConnection("Data Source=" + data_center_path + ";");
   ActivityLog log{*data_center, clock, prefix_pattern};
   PendingQueue queue{*company, clock, stamp_pattern};
+  CompanySettings company_settings{*company};
+  ValueTexts texts{settings};
   std::unique_ptr<Query> main =
       company->CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
                            {{"A.Id", ColumnKind::kInteger}, {"Iva", ColumnKind::kInteger}});

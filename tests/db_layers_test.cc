@@ -260,27 +260,38 @@ TEST_P(DbLayers, BindingFailsNamingTheColumn) {
   EXPECT_NO_THROW(compatible->Open());
 }
 
-TEST_P(DbLayers, PostInsertsAtOnceIntoTheReservedWordColumnCutToTheDeclaredSize) {
+TEST_P(DbLayers, ExecuteInsertsIntoTheBracketedReservedWordColumnAtOnce) {
   Publish();
   auto connection = Connect(data_center_);
-  auto log =
-      connection->CreateQuery("select top 1 * from tbl_app_log",
-                              {{"Id", ColumnKind::kAutoIncrement}, {"Desc", ColumnKind::kText, 5}});
-  log->Open();
-  const char* texts[] = {
-      "abcdefgh",                                          // cut to 5
-      "abcd\xF0\x9F\x98\x80",                              // the emoji needs two units
-      "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1",  // never split
-      "a'b\"c",
-  };
-  for (const char* text : texts) {
-    log->Append();
-    log->SetText(1, text);
-    log->Post();
+  for (const char* text : {"abcde", "\xC3\xB1\xC3\xB1", "a'b\"c [x]"}) {
+    EXPECT_EQ(connection->Execute("insert into tbl_app_log ([Desc]) values (:desc)",
+                                  {{"desc", std::string(text)}}),
+              1);
   }
   EXPECT_EQ(store_->LogLines(data_center_),
-            (std::vector<std::string>{"abcde", "abcd", "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1",
-                                      "a'b\"c"}));
+            (std::vector<std::string>{"abcde", "\xC3\xB1\xC3\xB1", "a'b\"c [x]"}));
+}
+
+TEST_P(DbLayers, AWriteTransactionIsOneChange) {
+  Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
+  auto connection = Connect(company_);
+  const char* update = "update tbl_web_acciones set Status = 'EnP1'";
+  {
+    WriteTransaction transaction(*connection);
+    EXPECT_EQ(connection->Execute(update), 1);
+  }  // left without Commit
+  auto status = connection->CreateQuery("select Status from tbl_web_acciones",
+                                        {{"Status", ColumnKind::kText, 255}});
+  status->Open();
+  EXPECT_EQ(status->Get(0).text, "N");
+  status->Close();
+  {
+    WriteTransaction transaction(*connection);
+    connection->Execute(update);
+    transaction.Commit();
+  }
+  status->Open();
+  EXPECT_EQ(status->Get(0).text, "EnP1");
 }
 
 // A write commits at once although a query of the connection is still on

@@ -1,11 +1,17 @@
 // End-to-end tests of the run control: the real binary on real SQLite files,
 // read through each database layer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "app/export_run.h"
+#include "base/error.h"
 #include "data/company_settings.h"
+#include "db/connection_text.h"
+#include "db/sqlite/sqlite_db.h"
 #include "tests/e2e_util.h"
 
 namespace vorta::testing {
@@ -220,6 +226,85 @@ TEST(ExportRunStart, ArgumentsOtherThanHelpAndVersionAreAUsageError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, ExportRun, ::testing::ValuesIn(kAllTestLayers), LayerParamName());
+
+// The SQLite layer, but opening the file `faulty.mdb` fails with an error that
+// is not a connection failure (as a fault of the program or the machine would).
+class FaultyOpenDatabase : public Database {
+ public:
+  std::unique_ptr<Connection> CreateConnection(std::string text) override {
+    return std::make_unique<FaultyOpen>(real_->CreateConnection(text));
+  }
+
+ private:
+  class FaultyOpen : public Connection {
+   public:
+    explicit FaultyOpen(std::unique_ptr<Connection> real) : real_(std::move(real)) {}
+    void Close() override { real_->Close(); }
+    void SetConnectionText(std::string text) override {
+      faulty_ = text.find("faulty.mdb") != std::string::npos;
+      real_->SetConnectionText(std::move(text));
+    }
+    void Open() override {
+      if (faulty_) throw Error("injected: out of memory");
+      real_->Open();
+    }
+    bool IsOpen() const override { return real_->IsOpen(); }
+    int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
+      return real_->Execute(sql, params);
+    }
+    void BeginWrite() override { real_->BeginWrite(); }
+    void Commit() override { real_->Commit(); }
+    void Rollback() override { real_->Rollback(); }
+    std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
+      return real_->CreateQuery(std::move(sql), std::move(columns));
+    }
+
+   private:
+    std::unique_ptr<Connection> real_;
+    bool faulty_ = false;
+  };
+
+  std::unique_ptr<Database> real_ = CreateSqliteDatabase();
+};
+
+class RecordingFrontEnd : public FrontEnd {
+ public:
+  void ShowMessage(std::string_view message) override { lines.emplace_back(message); }
+  void ShowError(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+class CountingExport : public Export {
+ public:
+  void Run(std::string_view /*store_code*/) override { ++runs; }
+  int runs = 0;
+};
+
+TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheStandardPath) {
+  TestRoot root;
+  root.AddCompany("good.mdb");
+  root.AddCompany("faulty.mdb");
+  SystemSettings settings;
+  settings.root = root.path();
+  FaultyOpenDatabase database;
+  Connections connections(database, settings);
+  CompanyList companies(connections.company_list());
+  CompanySettings company_settings(connections.company());
+  std::unique_ptr<Clock> clock = CreateSystemClock();
+  const FormatSettings format;
+  const DateTimePattern prefix(kLogPrefixPattern, format);
+  ActivityLog log(connections.data_center(), *clock, prefix);
+  RecordingFrontEnd front_end;
+  CountingExport sales, products, stock;
+  RunReport report(nullptr);
+  vorta::ExportRun run(RunParts{connections, companies, company_settings, log, front_end, sales,
+                                products, stock, report});
+
+  EXPECT_THAT([&] { run.Run(); }, ::testing::ThrowsMessage<Error>("injected: out of memory"));
+  EXPECT_TRUE(front_end.lines.empty()) << "no connection-failure message";
+  EXPECT_TRUE(root.LogLines().empty()) << "no connection-failure log line";
+  EXPECT_EQ(sales.runs + products.runs + stock.runs, 3) << "the first company ran";
+}
 
 }  // namespace
 }  // namespace vorta::testing

@@ -1,6 +1,7 @@
 #include "db/sqlite/sqlite_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cmath>
@@ -382,36 +383,6 @@ TEST_P(SqliteDbTest, TypedColumnsReadTheirSchemaValues) {
   EXPECT_EQ(Describe(q->Get(1)), "null") << "no current row reads as null";
 }
 
-TEST_P(SqliteDbTest, PostInsertsAtOnceWithTextCutToTheDeclaredSize) {
-  const std::string db = MakeDb("dc.mdb", schema::kDataCenter);
-  auto connection = Connect(db);
-  auto log =
-      connection->CreateQuery("select top 1 * from tbl_app_log",
-                              {{"Id", ColumnKind::kAutoIncrement}, {"Desc", ColumnKind::kText, 5}});
-  log->Open();
-  const char* texts[] = {
-      "abc",
-      "abcdefgh",              // cut to 5
-      "abcd\xF0\x9F\x98\x80",  // the emoji needs two units: dropped whole
-      "abc\xF0\x9F\x98\x80z",  // fits exactly
-      "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1",  // six two-byte letters, never split
-      "a'b\"c",
-  };
-  for (const char* text : texts) {
-    log->Append();
-    log->SetText(1, text);
-    log->Post();
-  }
-  EXPECT_EQ(QueryRows(db, "select Id, \"Desc\" from tbl_app_log order by Id"),
-            (Rows{{"1", "abc"},
-                  {"2", "abcde"},
-                  {"3", "abcd"},
-                  {"4", "abc\xF0\x9F\x98\x80"},
-                  {"5", "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1"},
-                  {"6", "a'b\"c"}}));
-  EXPECT_EQ(ErrorOf([&] { log->Post(); }), "tbl_app_log: Post without Append");
-}
-
 TEST_P(SqliteDbTest, ExecuteRunsOneStatementAndReportsFailures) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   ExecSql(db, "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
@@ -429,6 +400,37 @@ TEST_P(SqliteDbTest, ExecuteRunsOneStatementAndReportsFailures) {
   EXPECT_EQ(QueryRows(db, "select count(*) from tbl_web_acciones"), (Rows{{"1"}}));
 }
 
+// The result code of `sql` run by another program that does not wait for locks.
+int ImpatientWriter(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc;
+}
+
+TEST_P(SqliteDbTest, AWriteTransactionIsOneChangeAndKeepsOtherWritersOut) {
+  const std::string db = MakeDb("c.mdb", schema::kCompany);
+  ExecSql(db, "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
+  auto connection = Connect(db);
+  const char* update = "update tbl_web_acciones set Status = 'EnP1'";
+  {
+    WriteTransaction transaction(*connection);
+    EXPECT_EQ(connection->Execute(update), 1);
+    EXPECT_EQ(ImpatientWriter(db, "delete from tbl_web_acciones"), SQLITE_BUSY);
+    EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"N"}}))
+        << "readers see the state before it";
+  }  // left without Commit
+  EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"N"}}));
+  {
+    WriteTransaction transaction(*connection);
+    connection->Execute(update);
+    transaction.Commit();
+  }
+  EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"EnP1"}}));
+  EXPECT_EQ(ImpatientWriter(db, "delete from tbl_web_acciones"), SQLITE_OK);
+}
+
 // A write must commit at once although a query of the same connection is
 // still on its row (the settings lookup stays open); the query keeps its rows.
 TEST_P(SqliteDbTest, WritesCommitDespiteAnOpenUnfinishedQuery) {
@@ -444,13 +446,8 @@ TEST_P(SqliteDbTest, WritesCommitDespiteAnOpenUnfinishedQuery) {
   EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"EnP1"}}));
   ExecSql(db, "update tbl_web_acciones set Status = 'other writer';");  // not blocked
 
-  auto log =
-      connection->CreateQuery("select top 1 * from tbl_app_Configuracion",
-                              {{"Id", ColumnKind::kInteger}, {"Valor", ColumnKind::kText, 250}});
-  log->Open();
-  log->Append();
-  log->SetText(1, "z");
-  log->Post();
+  connection->Execute("insert into tbl_app_Configuracion (Id, Valor) values (:id, :valor)",
+                      {{"id", int64_t{3}}, {"valor", "z"}});
   EXPECT_EQ(QueryRows(db, "select count(*) from tbl_app_Configuracion"), (Rows{{"3"}}));
 
   EXPECT_EQ(conf->Get(0).text, "x");
@@ -582,22 +579,20 @@ TEST(SqliteDbOpen, OpensExactlyTheFileAQuotedDataSourceNames) {
   EXPECT_EQ(testing::ListDir(dir.path()).size(), 2u);
 }
 
-// The log query stays open for the whole run while rows are posted through
-// it; its read must not pin the WAL, or no checkpoint could shrink it.
-TEST(SqliteDbWal, PostingEndsTheReadOfAQueryHeldOpen) {
+// A query may stay open for the whole run (the settings lookup) while rows are
+// written; its read must not pin the WAL, or no checkpoint could shrink it.
+TEST(SqliteDbWal, AWriteEndsTheReadOfAQueryHeldOpen) {
   TempDir dir;
   const std::string path = dir / "dc.mdb";
   ExecSql(path, "pragma journal_mode=wal;");
   ExecSql(path, schema::kDataCenter);
   ExecSql(path, "insert into tbl_app_log (\"Desc\") values ('earlier');");
   auto connection = Connect(path);
-  auto log = connection->CreateQuery("select top 1 * from tbl_app_log",
-                                     {{"Desc", ColumnKind::kText, 255}});
+  auto log =
+      connection->CreateQuery("select * from tbl_app_log", {{"Desc", ColumnKind::kText, 255}});
   log->Open();
   for (int i = 0; i < 3; ++i) {
-    log->Append();
-    log->SetText(0, "line");
-    log->Post();
+    connection->Execute("insert into tbl_app_log ([Desc]) values (:desc)", {{"desc", "line"}});
   }
   const Rows checkpoint = QueryRows(path, "pragma wal_checkpoint(passive)");
   EXPECT_EQ(checkpoint[0][2], checkpoint[0][1]) << "every WAL frame can be checkpointed";

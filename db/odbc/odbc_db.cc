@@ -157,6 +157,7 @@ struct ConnectionState {
   std::string label;     // "path (driver X)" for messages
   uint64_t generation = 0;
   std::string quote;  // the driver's identifier quote; empty when it has none
+  bool folds_lower = false;  // the server keeps unquoted names in lower case
   bool speaks_top = false;
   bool get_data_any_column = false;
   int64_t prepares = 0;
@@ -348,9 +349,6 @@ class OdbcQuery final : public Query {
   bool AtEnd() const override { return at_end_; }
   void Next() override;
   Value Get(int index) const override;
-  void Append() override;
-  void SetText(int index, std::string_view text) override;
-  void Post() override;
 
   // The connection closes: its statements go first.
   void Detach() {
@@ -375,7 +373,6 @@ class OdbcQuery final : public Query {
   void ReadPieces(BoundColumn& column);
   const std::string& TextOf(const BoundColumn& column) const;
   void CheckIndex(int index) const;
-  const std::string& SingleTable() const;
 
   std::shared_ptr<ConnectionState> connection_;
   std::vector<TableRef> tables_;
@@ -779,74 +776,6 @@ void OdbcQuery::CheckIndex(int index) const {
   }
 }
 
-const std::string& OdbcQuery::SingleTable() const {
-  if (tables_.size() != 1 || tables_[0].table.empty()) {
-    throw Error(name_ + ": rows can be appended only to a query over one table");
-  }
-  return tables_[0].table;
-}
-
-void OdbcQuery::Append() {
-  if (!IsOpen()) throw Error(name_ + ": append to a closed query");
-  SingleTable();
-  appending_ = true;
-  pending_.assign(columns_.size(), std::nullopt);
-}
-
-void OdbcQuery::SetText(int index, std::string_view text) {
-  CheckIndex(index);
-  if (!appending_) throw Error(name_ + ": field written without Append");
-  const auto size = static_cast<size_t>(std::max(columns_[index].size, 0));
-  pending_[index] = std::string(text.substr(0, size > 0 ? Utf16Prefix(text, size) : text.size()));
-}
-
-void OdbcQuery::Post() {
-  if (!appending_) throw Error(name_ + ": Post without Append");
-  std::vector<bool> set(pending_.size());
-  for (size_t i = 0; i < pending_.size(); ++i) set[i] = pending_[i].has_value();
-  if (insert_.handle == SQL_NULL_HSTMT || insert_columns_ != set) {
-    // Names as the driver reported them, quoted its way: a server that
-    // folds names ("desc") and a reserved word ("Desc") both stay exact.
-    std::string table = SingleTable();
-    std::string names, values;
-    insert_markers_.clear();
-    for (size_t i = 0; i < set.size(); ++i) {
-      if (!bound_[i].table.empty()) table = bound_[i].table;
-      if (!set[i]) continue;
-      names += (names.empty() ? "" : ", ") + connection_->Quoted(bound_[i].name);
-      values += values.empty() ? "?" : ", ?";
-      insert_markers_.push_back(std::to_string(i));
-    }
-    const std::string sql =
-        "insert into " + connection_->Quoted(table) +
-        (names.empty() ? " default values" : " (" + names + ") values (" + values + ")");
-    insert_.Reset();
-    insert_.handle = connection_->NewStatement();
-    ++connection_->prepares;
-    const WideString wide = Wide(sql);
-    if (!SQL_SUCCEEDED(SQLPrepareW(insert_.handle, WidePtr(wide), SQL_NTS))) {
-      const std::string reason = connection_->Failure(SQL_HANDLE_STMT, insert_.handle);
-      insert_.Reset();
-      throw Error(connection_->path + ": insert into " + table + ": " + reason);
-    }
-    insert_columns_ = set;
-  }
-  insert_params_.clear();
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    if (pending_[i])
-      insert_params_.push_back(BoundParam{std::to_string(i), {}, Wide(*pending_[i]), 0});
-  }
-  appending_ = false;
-  const std::string context = connection_->path + ": insert into " + SingleTable();
-  BindParams(insert_.handle, insert_markers_, insert_params_, context, *connection_);
-  const SQLRETURN rc = SQLExecute(insert_.handle);
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-    const std::string reason = connection_->Failure(SQL_HANDLE_STMT, insert_.handle);
-    SQLFreeStmt(insert_.handle, SQL_CLOSE);
-    throw Error(context + ": " + reason);
-  }
-  SQLFreeStmt(insert_.handle, SQL_CLOSE);
-}
 
 void ConnectionState::Open() {
   if (dbc != SQL_NULL_HDBC) return;
@@ -907,6 +836,10 @@ void ConnectionState::LearnDriver() {
     quote = NarrowZ(info, 64);
     if (quote == " ") quote.clear();
   }
+  SQLUSMALLINT identifier_case = 0;
+  folds_lower = SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_IDENTIFIER_CASE, &identifier_case,
+                                          sizeof identifier_case, nullptr)) &&
+                identifier_case == SQL_IC_LOWER;
   std::fill(std::begin(info), std::end(info), SQLWCHAR{0});
   // Access and SQL Server run "select top N" themselves.
   speaks_top = false;
@@ -958,9 +891,32 @@ SQLHSTMT ConnectionState::NewStatement() {
   return stmt;
 }
 
+// The exporter writes a reserved word used as a name in brackets ("[Desc]");
+// the driver gets it in its own quotes, folded as the server folds names.
+std::string DriverQuotedNames(std::string_view sql, const ConnectionState& state) {
+  std::string out;
+  bool in_text = false;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'') in_text = !in_text;
+    const size_t close = c == '[' && !in_text ? sql.find(']', i) : std::string_view::npos;
+    if (close == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    std::string name(sql.substr(i + 1, close - i - 1));
+    if (state.folds_lower) {
+      for (char& n : name) n = static_cast<char>(std::tolower(static_cast<unsigned char>(n)));
+    }
+    out += state.Quoted(name);
+    i = close;
+  }
+  return out;
+}
+
 int64_t ConnectionState::Execute(std::string_view sql, std::initializer_list<SqlParam> params) {
   if (dbc == SQL_NULL_HDBC) Open();
-  const PositionalSql positional = ToPositionalMarkers(sql);
+  const PositionalSql positional = ToPositionalMarkers(DriverQuotedNames(sql, *this));
   if (positional.several_statements) {
     throw Error(path + ": more than one SQL statement in one command");
   }
@@ -1003,12 +959,36 @@ class OdbcConnection final : public Connection {
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
     return state_->Execute(sql, params);
   }
+  void BeginWrite() override {
+    if (state_->dbc == SQL_NULL_HDBC) state_->Open();
+    SetAutocommit(SQL_AUTOCOMMIT_OFF);
+  }
+  void Commit() override { EndTransaction(SQL_COMMIT); }
+  void Rollback() override {
+    if (state_->dbc != SQL_NULL_HDBC) EndTransaction(SQL_ROLLBACK);
+  }
   std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
     return std::make_unique<OdbcQuery>(state_, sql, std::move(columns));
   }
   int64_t prepares() const { return state_->prepares; }
 
  private:
+  void SetAutocommit(SQLULEN mode) {
+    const SQLRETURN rc = SQLSetConnectAttr(state_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(mode), 0);
+    if (!SQL_SUCCEEDED(rc)) {
+      throw Error(state_->path + ": " + state_->Failure(SQL_HANDLE_DBC, state_->dbc));
+    }
+  }
+  // Ends the transaction and goes back to one transaction per statement.
+  void EndTransaction(SQLSMALLINT completion) {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, state_->dbc, completion);
+    const std::string failure =
+        SQL_SUCCEEDED(rc) ? "" : state_->Failure(SQL_HANDLE_DBC, state_->dbc);
+    SetAutocommit(SQL_AUTOCOMMIT_ON);
+    if (!failure.empty()) throw Error(state_->path + ": " + failure);
+  }
+
   std::shared_ptr<ConnectionState> state_;
 };
 

@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/utf8.h"
 #include "db/connection_text.h"
 #include "db/sql_text.h"
 #include "db/sqlite/sqlite_field.h"
@@ -38,15 +37,6 @@ class SqliteQuery;
 int SqlSize(std::string_view sql) {
   if (sql.size() > INT_MAX) throw Error("SQL statement too long");
   return static_cast<int>(sql.size());
-}
-
-std::string QuoteIdentifier(std::string_view name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + '"';
 }
 
 // Whether a field arrives as text: a TEXT value, or for a text kind any number
@@ -152,7 +142,6 @@ class SqliteQuery final : public Query {
     if (stmt_ != nullptr && mode_ == Mode::kStreaming && !at_end_) sqlite3_reset(stmt_);
     mode_ = Mode::kClosed;
     at_end_ = true;
-    appending_ = false;
   }
 
   void SetParam(std::string_view name, int64_t value) override {
@@ -172,17 +161,12 @@ class SqliteQuery final : public Query {
   bool AtEnd() const override { return at_end_; }
   void Next() override;
   Value Get(int index) const override;
-  void Append() override;
-  void SetText(int index, std::string_view text) override;
-  void Post() override;
 
   // The connection closes: its statements must be finalized first.
   void Detach() {
     Close();
     sqlite3_finalize(stmt_);
-    sqlite3_finalize(insert_);
     stmt_ = nullptr;
-    insert_ = nullptr;
     sqlite3_close_v2(reader_);
     reader_ = nullptr;
   }
@@ -212,7 +196,6 @@ class SqliteQuery final : public Query {
   [[noreturn]] void FailStep(int rc);
   RawField StatementField(const BoundColumn& column) const;
   RawField BufferField(int index) const;
-  const std::string& SingleTable() const;
   void CheckIndex(int index) const;
 
   std::shared_ptr<ConnectionState> connection_;
@@ -229,11 +212,6 @@ class SqliteQuery final : public Query {
   bool at_end_ = true;
   RowBuffer buffer_;
   size_t row_ = 0;
-
-  bool appending_ = false;
-  std::vector<std::optional<std::string>> pending_;
-  sqlite3_stmt* insert_ = nullptr;
-  std::vector<bool> insert_columns_;
 };
 
 void SqliteQuery::Open() {
@@ -443,62 +421,6 @@ void SqliteQuery::FailStep(int rc) {
   mode_ = Mode::kClosed;
   at_end_ = true;
   throw Error(message);
-}
-
-const std::string& SqliteQuery::SingleTable() const {
-  if (tables_.size() != 1 || tables_[0].table.empty()) {
-    throw Error(name_ + ": rows can be appended only to a query over one table");
-  }
-  return tables_[0].table;
-}
-
-void SqliteQuery::Append() {
-  if (!IsOpen()) throw Error(name_ + ": append to a closed query");
-  SingleTable();
-  appending_ = true;
-  pending_.assign(columns_.size(), std::nullopt);
-}
-
-void SqliteQuery::SetText(int index, std::string_view text) {
-  CheckIndex(index);
-  if (!appending_) throw Error(name_ + ": field written without Append");
-  const auto size = static_cast<size_t>(std::max(columns_[index].size, 0));
-  pending_[index] = std::string(text.substr(0, size > 0 ? Utf16Prefix(text, size) : text.size()));
-}
-
-void SqliteQuery::Post() {
-  if (!appending_) throw Error(name_ + ": Post without Append");
-  const std::string& table = SingleTable();
-  std::vector<bool> set(pending_.size());
-  for (size_t i = 0; i < pending_.size(); ++i) set[i] = pending_[i].has_value();
-  connection_->SettleReaders();
-  if (insert_ == nullptr || insert_columns_ != set) {
-    std::string names, values;
-    for (size_t i = 0; i < set.size(); ++i) {
-      if (!set[i]) continue;
-      const std::string& name = columns_[i].name;
-      names += (names.empty() ? "" : ", ") + QuoteIdentifier(name.substr(name.rfind('.') + 1));
-      values += values.empty() ? "?" : ", ?";
-    }
-    sqlite3_finalize(insert_);
-    insert_ = nullptr;
-    const std::string sql =
-        "insert into " + QuoteIdentifier(table) +
-        (names.empty() ? " default values" : " (" + names + ") values (" + values + ")");
-    insert_ = connection_->Prepare(sql, SQLITE_PREPARE_PERSISTENT);
-    insert_columns_ = set;
-  }
-  int parameter = 0;
-  for (const auto& value : pending_) {
-    if (value)
-      sqlite3_bind_text(insert_, ++parameter, value->data(), SqlSize(*value), SQLITE_STATIC);
-  }
-  const int rc = sqlite3_step(insert_);
-  const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(connection_->db);
-  sqlite3_reset(insert_);
-  sqlite3_clear_bindings(insert_);
-  appending_ = false;
-  if (rc != SQLITE_DONE) throw Error(connection_->path + ": insert into " + table + ": " + error);
 }
 
 sqlite3_stmt* ConnectionState::Prepare(std::string_view sql, unsigned flags, sqlite3* handle) {
@@ -720,6 +642,15 @@ class SqliteConnection final : public Connection {
   bool IsOpen() const override { return state_->db != nullptr; }
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
     return state_->Execute(sql, params);
+  }
+  // IMMEDIATE takes the write lock at once: no other connection can write
+  // between what the transaction reads first and its commit.
+  void BeginWrite() override { state_->Execute("begin immediate", {}); }
+  void Commit() override { state_->Execute("commit", {}); }
+  void Rollback() override {
+    if (state_->db != nullptr && sqlite3_get_autocommit(state_->db) == 0) {
+      state_->Execute("rollback", {});
+    }
   }
   std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
     return std::make_unique<SqliteQuery>(state_, sql, std::move(columns));
