@@ -211,8 +211,8 @@ TEST(Check, WhatWouldMakeTheRunFailIsAnErrorNamingTheThingAtFault) {
   }
 }
 
-// The operator's commands work on every database layer; a layer that cannot
-// tell whether an index exists says so instead of guessing.
+// The operator's commands work on every database layer, each telling from its
+// own catalog whether an index serves every lookup.
 class OperatorCommands : public ::testing::TestWithParam<TestLayer> {};
 
 TEST_P(OperatorCommands, CheckAndStatusReadEveryLayer) {
@@ -234,8 +234,7 @@ TEST_P(OperatorCommands, CheckAndStatusReadEveryLayer) {
   const auto indexes = Items(doc, "index", "a.mdb");
   ASSERT_EQ(indexes.size(), 7u);
   for (const Json* index : indexes) {
-    EXPECT_EQ(index->operator[]("result").text, GetParam() == TestLayer::kSqlite ? "ok" : "unknown")
-        << index->operator[]("subject").text;
+    EXPECT_EQ(index->operator[]("result").text, "ok") << index->operator[]("subject").text;
   }
 
   const RunResult status = RunVorta(root, {}, {"status", "--json"});

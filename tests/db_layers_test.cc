@@ -367,6 +367,43 @@ TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
   EXPECT_FALSE(q->IsOpen()) << "a query may outlive its connection";
 }
 
+// The operator's check asks whether an index serves each lookup: every layer
+// answers from its own catalog (the ODBC layers from the driver's index and
+// key lists), comparing names without case, as a server may fold them.
+TEST_P(DbLayers, FindIndexSeesKeysAndUniqueAndPlainIndexesByTheirLeadingColumns) {
+  Publish(R"sql(
+    CREATE TABLE ix_rowid (Id INTEGER PRIMARY KEY, Saldo INTEGER, Tabla VARCHAR(50),
+                           Status VARCHAR(50));
+    CREATE TABLE ix_int (Id INT PRIMARY KEY, Saldo INTEGER, Codigo INTEGER);
+    CREATE INDEX ix_pair ON ix_rowid (Status, Tabla, Id);
+  )sql");
+  // Made on the layer's own copy: the loader copies plain column indexes only.
+  store_->Exec(company_, "CREATE UNIQUE INDEX ix_unique ON ix_int (Codigo)");
+  store_->Exec(company_, "CREATE INDEX ix_expr ON ix_rowid ((Saldo + 1))");
+  auto connection = Connect(company_);
+  using V = std::vector<std::string_view>;
+  const struct {
+    std::string_view table;
+    V columns;
+    IndexState expected;
+  } cases[] = {
+      {"ix_rowid", V{"Id"}, IndexState::kPresent},               // the key
+      {"IX_ROWID", V{"id"}, IndexState::kPresent},               // names compare without case
+      {"ix_rowid", V{"Tabla", "Status"}, IndexState::kPresent},  // leading, any order
+      {"ix_rowid", V{"Tabla"}, IndexState::kMissing},            // not leading
+      {"ix_rowid", V{"Saldo"}, IndexState::kMissing},            // only an expression
+      {"ix_int", V{"Id"}, IndexState::kPresent},
+      {"ix_int", V{"Codigo"}, IndexState::kPresent},           // a unique index
+      {"ix_int", V{"Codigo", "Saldo"}, IndexState::kMissing},  // shorter than the lookup
+      {"ix_int", V{"Saldo"}, IndexState::kMissing},
+      {"missing_table", V{"Id"}, IndexState::kUnknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection->FindIndex(c.table, c.columns), c.expected)
+        << c.table << " " << c.columns[0];
+  }
+}
+
 // A row locked by another session makes a write fail after the lock
 // timeout, with an error, instead of hanging the run.
 TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {

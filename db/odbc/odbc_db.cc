@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -168,6 +170,7 @@ struct ConnectionState {
   void Close();
   SQLHSTMT NewStatement();
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params);
+  IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns);
   std::string Failure(SQLSMALLINT type, SQLHANDLE handle) const {
     return Diagnostics(type, handle, password);
   }
@@ -184,6 +187,7 @@ struct ConnectionState {
  private:
   void Connect(const std::string& connection_string, std::string_view driver);
   void LearnDriver();
+  std::optional<std::pair<WideString, WideString>> CatalogTable(std::string_view table);
   void ProveDatabase();
 };
 
@@ -940,6 +944,102 @@ int64_t ConnectionState::Execute(std::string_view sql, std::initializer_list<Sql
   return rows;
 }
 
+// The text of column `column` of the current row of a catalog result; empty
+// for null.
+std::string CatalogText(SQLHSTMT stmt, SQLUSMALLINT column) {
+  SQLWCHAR text[256] = {};
+  SQLLEN indicator = 0;
+  const SQLRETURN rc = SQLGetData(stmt, column, SQL_C_WCHAR, text, sizeof text, &indicator);
+  if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) return "";
+  return NarrowZ(text, 256);
+}
+
+SQLSMALLINT CatalogNumber(SQLHSTMT stmt, SQLUSMALLINT column) {
+  SQLSMALLINT number = 0;
+  SQLLEN indicator = 0;
+  const SQLRETURN rc = SQLGetData(stmt, column, SQL_C_SSHORT, &number, 0, &indicator);
+  return SQL_SUCCEEDED(rc) && indicator != SQL_NULL_DATA ? number : SQLSMALLINT{-1};
+}
+
+// Whether `names` holds exactly the names of `columns`, in any order, compared
+// without case (a server may fold names).
+bool SameColumns(const std::vector<std::string>& names, std::span<const std::string_view> columns) {
+  if (names.size() != columns.size()) return false;
+  return std::all_of(columns.begin(), columns.end(), [&](std::string_view column) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return EqualsNoCase(name, column); });
+  });
+}
+
+// The schema and name of `table` as the driver spells them: the exact
+// spelling when it lists one, else the one equal without case (a server that
+// folds names lists "tbl_app_saldos" for Tbl_App_Saldos). Catalog functions
+// take names literally, so they need the driver's spelling.
+std::optional<std::pair<WideString, WideString>> ConnectionState::CatalogTable(
+    std::string_view table) {
+  Statement list(NewStatement());
+  const WideString types = Wide("TABLE");
+  if (!SQL_SUCCEEDED(
+          SQLTablesW(list.handle, nullptr, 0, nullptr, 0, nullptr, 0, WidePtr(types), SQL_NTS))) {
+    throw Error(label + ": cannot list the tables: " + Failure(SQL_HANDLE_STMT, list.handle));
+  }
+  std::optional<std::pair<std::string, std::string>> found;
+  SQLRETURN rc;
+  while (SQL_SUCCEEDED(rc = SQLFetch(list.handle))) {
+    std::string name = CatalogText(list.handle, 3);
+    if (!EqualsNoCase(name, table)) continue;
+    const bool exact = name == table;
+    if (!found || exact) found.emplace(CatalogText(list.handle, 2), std::move(name));
+    if (exact) break;
+  }
+  if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) {
+    throw Error(label + ": cannot list the tables: " + Failure(SQL_HANDLE_STMT, list.handle));
+  }
+  if (!found) return std::nullopt;
+  return std::make_pair(Wide(found->first), Wide(found->second));
+}
+
+// Asks the driver for the table's indexes (SQLStatistics: unique and
+// non-unique, keys among them: the SQLite driver lists the rowid key, the
+// PostgreSQL driver the primary key's index), each as its columns by ordinal
+// position, and compares the leading ones with the lookup's.
+IndexState ConnectionState::FindIndex(std::string_view table,
+                                      std::span<const std::string_view> columns) {
+  if (dbc == SQL_NULL_HDBC) Open();
+  const auto spelled = CatalogTable(table);
+  if (!spelled) return IndexState::kUnknown;
+  const auto& [schema, name] = *spelled;
+  SQLWCHAR* schema_ptr = schema.empty() ? nullptr : WidePtr(schema);
+  const auto schema_length = static_cast<SQLSMALLINT>(schema.empty() ? 0 : SQL_NTS);
+  const std::string where = label + ": the indexes of " + std::string(table);
+
+  // Index name -> its columns by ordinal position.
+  std::map<std::string, std::map<SQLSMALLINT, std::string>> indexes;
+  Statement stats(NewStatement());
+  if (!SQL_SUCCEEDED(SQLStatisticsW(stats.handle, nullptr, 0, schema_ptr, schema_length,
+                                    WidePtr(name), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK))) {
+    throw Error(where + ": " + Failure(SQL_HANDLE_STMT, stats.handle));
+  }
+  SQLRETURN rc;
+  while (SQL_SUCCEEDED(rc = SQLFetch(stats.handle))) {
+    if (CatalogNumber(stats.handle, 7) == SQL_TABLE_STAT) continue;
+    // An expression's column is null: it keeps its place but names no column.
+    indexes[CatalogText(stats.handle, 5) + "." + CatalogText(stats.handle, 6)]
+           [CatalogNumber(stats.handle, 8)] = CatalogText(stats.handle, 9);
+  }
+  if (rc != SQL_NO_DATA) throw Error(where + ": " + Failure(SQL_HANDLE_STMT, stats.handle));
+
+  for (const auto& [index, by_position] : indexes) {
+    std::vector<std::string> leading;
+    for (const auto& [position, column] : by_position) {
+      if (leading.size() == columns.size()) break;
+      leading.push_back(column);
+    }
+    if (SameColumns(leading, columns)) return IndexState::kPresent;
+  }
+  return IndexState::kMissing;
+}
+
 class OdbcConnection final : public Connection {
  public:
   OdbcConnection(std::shared_ptr<OdbcEngine> engine, std::string text)
@@ -969,6 +1069,9 @@ class OdbcConnection final : public Connection {
   }
   std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
     return std::make_unique<OdbcQuery>(state_, sql, std::move(columns));
+  }
+  IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns) override {
+    return state_->FindIndex(table, columns);
   }
   int64_t prepares() const { return state_->prepares; }
 
