@@ -1,5 +1,5 @@
-// ASCII case folding for names that the databases compare without regard to
-// case (identifiers, connection-text keys).
+// ASCII case folding, the one the system uses wherever case does not count:
+// identifiers and connection-text keys the databases compare, pattern letters.
 #pragma once
 
 #include <string_view>
@@ -7,6 +7,8 @@
 namespace vorta {
 
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+constexpr bool IsAsciiLetter(char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; }
 
 // True when `a` and `b` are equal with ASCII letters compared without case.
 constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -5,8 +5,8 @@
 namespace vorta {
 
 static_assert(DaysFromCivil(1899, 12, 30) == kEpochFrom1970);
-static_assert(DaysFromCivil(1, 1, 1) - kEpochFrom1970 == kFirstDay);
-static_assert(DaysFromCivil(9999, 12, 31) - kEpochFrom1970 == kLastDay);
+static_assert(DaysFromCivil(kFirstYear, 1, 1) - kEpochFrom1970 == kFirstDay);
+static_assert(DaysFromCivil(kLastYear, 12, 31) - kEpochFrom1970 == kLastDay);
 
 DateTime MakeDateTime(int year, int month, int day, int hour, int minute, int second,
                       int millisecond) {

@@ -1,34 +1,21 @@
 #include "base/date_time_format.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/date_time.h"
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace vorta {
 namespace {
 
-constexpr int64_t kMillisPerDay = kMillisecondsPerDay;
-
 // The Gregorian calendar has one era; the era tokens e and g write its year
 // and its name.
 constexpr std::string_view kEraName = "A.D.";
-
-// Rounds a day fraction in [0, 1) to whole milliseconds, half up, from the
-// exact product: fraction * 86400000 == product + error exactly (fma), so
-// the comparison with the half is made on the exact value.
-int64_t RoundToMillis(double fraction) {
-  constexpr double kPerDay = static_cast<double>(kMillisPerDay);
-  const double product = fraction * kPerDay;
-  const double error = std::fma(fraction, kPerDay, -product);
-  const double whole = std::floor(product);
-  const double rest = product - whole;  // exact
-  // rest - 0.5 is exact whenever rest >= 0.25, the only case where it matters.
-  return static_cast<int64_t>(whole) + (rest - 0.5 >= -error ? 1 : 0);
-}
 
 // Calendar date of a day counted from 1970-01-01 (proleptic Gregorian).
 void CivilFromDays(int64_t z, DateTimeParts* parts) {
@@ -49,7 +36,8 @@ void CivilFromDays(int64_t z, DateTimeParts* parts) {
   char buf[32];
   const auto end = std::to_chars(buf, buf + sizeof buf, days).ptr;
   throw Error("date-time: " + std::string(buf, end) +
-              " days since 1899-12-30 is not a date of the years 1 to 9999");
+              " days since 1899-12-30 is not a date of the years " + std::to_string(kFirstYear) +
+              " to " + std::to_string(kLastYear));
 }
 
 enum class Op : uint8_t {
@@ -79,21 +67,18 @@ enum class Op : uint8_t {
 
 struct Step {
   Op op = Op::kLiteral;
-  bool twelve_hour = false;            // hour steps
-  uint32_t skip = 0;                   // kSkipAtMidnight
-  const std::string* names = nullptr;  // kWeekdayName, kMonthName: the first name
-  std::string text;                    // kLiteral; kAmPm: text before noon
-  std::string text2;                   // kAmPm: text from noon on
+  bool twelve_hour = false;  // hour steps
+  uint32_t skip = 0;         // kSkipAtMidnight
+  uint32_t names = 0;        // kWeekdayName, kMonthName: the first, in StepList::names
+  std::string text;          // kLiteral; kAmPm: text before noon
+  std::string text2;         // kAmPm: text from noon on
 };
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsAsciiLetter(char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }
 
 // True when `text` at `pos` reads `lower` with ASCII letters in either case.
 bool MatchesFolded(std::string_view text, size_t pos, std::string_view lower) {
   if (text.size() - pos < lower.size()) return false;
   for (size_t i = 0; i < lower.size(); ++i) {
-    if (Lower(text[pos + i]) != lower[i]) return false;
+    if (AsciiLower(text[pos + i]) != lower[i]) return false;
   }
   return true;
 }
@@ -119,22 +104,13 @@ bool IsClockForm(AForm form) {
   return form == AForm::kAmPmOwn || form == AForm::kAPOwn || form == AForm::kAmPmStrings;
 }
 
-// Length of the UTF-8 sequence at `pos`; 1 for a byte that does not begin a
-// valid sequence (written through unchanged like any other character).
-size_t SequenceLength(std::string_view text, size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-  if (length == 1 || text.size() - pos < length) return 1;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
-}
-
 // The steps of all patterns compiled for one DateTimePattern; literals are
 // merged, but never into a step before `barrier` (the end of a conditional part).
+// The month and day names the steps write are copied in, so a compiled
+// pattern depends on no settings record.
 struct StepList {
   std::vector<Step> steps;
+  std::vector<std::string> names;
   size_t barrier = 0;
 
   void Add(Step step) { steps.push_back(std::move(step)); }
@@ -168,7 +144,7 @@ class Compiler {
   size_t Token(size_t pos) {
     const char c = pattern_[pos];
     if (c == '"' || c == '\'') return Quoted(pos);
-    switch (Lower(c)) {
+    switch (AsciiLower(c)) {
       case 'c':
       case 'd':
       case 'e':
@@ -199,7 +175,7 @@ class Compiler {
     size_t end = pos;
     while (end < pattern_.size() && pattern_[end] == pattern_[pos]) ++end;
     const size_t run = end - pos;
-    char letter = Lower(pattern_[pos]);
+    char letter = AsciiLower(pattern_[pos]);
     switch (letter) {
       case 'c':
         General();
@@ -258,16 +234,16 @@ class Compiler {
         AmPm(settings_.time_am_string, settings_.time_pm_string);
         break;
       case AForm::kLongDay:
-        Names(Op::kWeekdayName, settings_.long_day_names.data());
+        Names(Op::kWeekdayName, settings_.long_day_names);
         break;
       case AForm::kShortDay:
-        Names(Op::kWeekdayName, settings_.short_day_names.data());
+        Names(Op::kWeekdayName, settings_.short_day_names);
         break;
       case AForm::kLone:
         out_->Literal(text);
         break;
     }
-    last_letter_ = Lower(text.back());
+    last_letter_ = AsciiLower(text.back());
     return pos + text.size();
   }
 
@@ -281,28 +257,28 @@ class Compiler {
       out_->Literal(settings_.time_separator);
       return pos + 1;
     }
-    if (IsAsciiLetter(c)) last_letter_ = Lower(c);
-    const size_t length = SequenceLength(pattern_, pos);
+    if (IsAsciiLetter(c)) last_letter_ = AsciiLower(c);
+    // Any other character (an ill-formed subpart too) is written as it is.
+    const Utf8Char other = ReadUtf8(pattern_.substr(pos));
     // A character outside the Basic Multilingual Plane (a surrogate pair in
     // UTF-16) leaves no letter before.
-    if (length == 4) last_letter_ = 0;
-    out_->Literal(pattern_.substr(pos, length));
-    return pos + length;
+    if (other.valid && other.length == 4) last_letter_ = 0;
+    out_->Literal(pattern_.substr(pos, other.length));
+    return pos + other.length;
   }
 
   void Day(size_t run) {
     if (run == 1) return Number(Op::kDay);
     if (run == 2) return Number(Op::kDay2);
-    if (run == 3) return Names(Op::kWeekdayName, settings_.short_day_names.data());
-    if (run == 4) return Names(Op::kWeekdayName, settings_.long_day_names.data());
+    if (run == 3) return Names(Op::kWeekdayName, settings_.short_day_names);
+    if (run == 4) return Names(Op::kWeekdayName, settings_.long_day_names);
     Embed(run == 5 ? settings_.short_date_format : settings_.long_date_format);
   }
 
   void Month(size_t run) {
     if (run == 1) return Number(Op::kMonth);
     if (run == 2) return Number(Op::kMonth2);
-    Names(Op::kMonthName,
-          run == 3 ? settings_.short_month_names.data() : settings_.long_month_names.data());
+    Names(Op::kMonthName, run == 3 ? settings_.short_month_names : settings_.long_month_names);
   }
 
   void Hour(size_t run, size_t end) {
@@ -323,8 +299,8 @@ class Compiler {
         pos = close + 1;
         continue;
       }
-      if (Lower(c) == 'h') return false;
-      if (Lower(c) == 'a') return IsClockForm(ReadA(pattern_, pos).form);
+      if (AsciiLower(c) == 'h') return false;
+      if (AsciiLower(c) == 'a') return IsClockForm(ReadA(pattern_, pos).form);
       ++pos;
     }
     return false;
@@ -345,10 +321,12 @@ class Compiler {
     out_->Add(std::move(step));
   }
 
-  void Names(Op op, const std::string* names) {
+  template <size_t N>
+  void Names(Op op, const std::array<std::string, N>& names) {
     Step step;
     step.op = op;
-    step.names = names;
+    step.names = static_cast<uint32_t>(out_->names.size());
+    out_->names.insert(out_->names.end(), names.begin(), names.end());
     out_->Add(std::move(step));
   }
 
@@ -390,18 +368,10 @@ int TwelveHour(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }
 }  // namespace
 
 DateTimeParts SplitDateTime(DateTime value) {
-  const double days = value.days;
-  if (!(std::fabs(days) < 1e7)) ThrowOutOfRange(days);
-  const double whole = std::trunc(days);
-  // Before 1899-12-30 the day count is negative while the fraction still
-  // counts forward from that day's midnight.
-  int64_t day = static_cast<int64_t>(whole);
-  int64_t millis = RoundToMillis(std::fabs(days - whole));
-  if (millis == kMillisPerDay) {
-    millis = 0;
-    ++day;
-  }
-  if (day < kFirstDay || day > kLastDay) ThrowOutOfRange(days);
+  const std::optional<DayAndMillisecond> rounded = RoundToMillisecond(value);
+  if (!rounded) ThrowOutOfRange(value.days);
+  const int64_t day = rounded->day;
+  const int64_t millis = rounded->millisecond;
   DateTimeParts parts;
   const int64_t from_1970 = day + kEpochFrom1970;
   CivilFromDays(from_1970, &parts);
@@ -416,6 +386,7 @@ DateTimeParts SplitDateTime(DateTime value) {
 
 struct DateTimePattern::Compiled {
   std::vector<Step> steps;
+  std::vector<std::string> names;
 };
 
 DateTimePattern::DateTimePattern(std::string_view pattern, const FormatSettings& settings)
@@ -423,6 +394,7 @@ DateTimePattern::DateTimePattern(std::string_view pattern, const FormatSettings&
   StepList list;
   Compiler(pattern, settings, 0, &list).Run();
   compiled_->steps = std::move(list.steps);
+  compiled_->names = std::move(list.names);
 }
 
 DateTimePattern::~DateTimePattern() = default;
@@ -435,6 +407,7 @@ void DateTimePattern::AppendTo(DateTime value, std::string* out) const {
 
 void DateTimePattern::AppendTo(const DateTimeParts& t, std::string* out) const {
   const std::vector<Step>& steps = compiled_->steps;
+  const std::string* names = compiled_->names.data();
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     switch (step.op) {
@@ -448,7 +421,7 @@ void DateTimePattern::AppendTo(const DateTimeParts& t, std::string* out) const {
         AppendNumber(t.day, 2, out);
         break;
       case Op::kWeekdayName:
-        out->append(step.names[t.weekday]);
+        out->append(names[step.names + t.weekday]);
         break;
       case Op::kMonth:
         AppendNumber(t.month, 1, out);
@@ -457,7 +430,7 @@ void DateTimePattern::AppendTo(const DateTimeParts& t, std::string* out) const {
         AppendNumber(t.month, 2, out);
         break;
       case Op::kMonthName:
-        out->append(step.names[t.month - 1]);
+        out->append(names[step.names + t.month - 1]);
         break;
       case Op::kYear2:
         AppendNumber(t.year % 100, 2, out);

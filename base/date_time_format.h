@@ -1,6 +1,7 @@
 // The date-time formatter. A pattern is compiled once against a settings
 // record (so the separators and the embedded patterns c, ddddd, t, tt... are
-// resolved then) and formats any number of date-times without parsing again.
+// resolved then, and the names it writes copied, so the pattern needs the record
+// no longer) and formats any number of date-times without parsing again.
 // Every pattern is valid: characters that are not tokens are written as they are.
 #pragma once
 
@@ -15,7 +16,7 @@ namespace vorta {
 
 // A date-time rounded to the millisecond and split into calendar fields.
 struct DateTimeParts {
-  int year = 1899;  // 1..9999
+  int year = 1899;  // kFirstYear..kLastYear (base/date_time.h)
   int month = 12;   // 1..12
   int day = 30;     // 1..31
   int weekday = 6;  // 0 Sunday .. 6 Saturday
@@ -29,19 +30,18 @@ struct DateTimeParts {
 
 // Rounds `value` to the nearest millisecond (exactly, carrying into the next
 // day) and splits it. Throws Error when the value is not a date of the years
-// 1 to 9999.
+// 100 to 9999 (IsInDateRange).
 DateTimeParts SplitDateTime(DateTime value);
 
 class DateTimePattern {
  public:
-  // REQUIRES: `settings` outlives the pattern.
   DateTimePattern(std::string_view pattern, const FormatSettings& settings);
   ~DateTimePattern();
   DateTimePattern(DateTimePattern&&) noexcept;
   DateTimePattern& operator=(DateTimePattern&&) noexcept;
 
   // Appends the text of `value` to `out`. Throws Error for a value outside
-  // the years 1 to 9999 (see SplitDateTime).
+  // the years 100 to 9999 (see SplitDateTime).
   void AppendTo(DateTime value, std::string* out) const;
   void AppendTo(const DateTimeParts& parts, std::string* out) const;
   std::string Format(DateTime value) const;

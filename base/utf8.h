@@ -1,20 +1,70 @@
-// UTF-8 text: measured the way the databases measure it, checked, and made
-// safe to show in a message.
+// UTF-8 text read by one rule set, the Unicode standard's well-formed UTF-8:
+// no overlong forms, no encoded surrogates (ED A0..BF), nothing above
+// U+10FFFF. An ill-formed stretch is read as its maximal ill-formed subparts,
+// each standing for one character (the one U+FFFD a reader substitutes).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vorta {
 
-// The number of bytes of the longest prefix of UTF-8 `text` that fits in
-// `units` UTF-16 code units without splitting a character.
-size_t Utf16Prefix(std::string_view text, size_t units);
+// One character read from the start of a text.
+struct Utf8Char {
+  size_t length;  // bytes it takes: 1..4, or the maximal ill-formed subpart
+  bool valid;     // false for an ill-formed subpart
+};
 
-// The length in bytes of the valid UTF-8 character that starts `text`; 0 when
-// its bytes are not one (overlong forms and surrogates included) or it is empty.
-size_t CharacterLength(std::string_view text);
+// Reads the character at the start of `text`. REQUIRES: `text` not empty.
+// Inline: the XML writer calls it for every non-ASCII character.
+inline Utf8Char ReadUtf8(std::string_view text) {
+  const auto byte = [text](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) return {1, true};
+  if (lead >= 0xC2 && lead <= 0xDF) {  // the common case, Latin letters: first
+    return text.size() >= 2 && (byte(1) & 0xC0) == 0x80 ? Utf8Char{2, true} : Utf8Char{1, false};
+  }
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  if (text.size() < 2 || byte(1) < low || byte(1) > high) return {1, false};
+  for (size_t i = 2; i < length; ++i) {
+    if (i >= text.size() || (byte(i) & 0xC0) != 0x80) return {i, false};
+  }
+  return {length, true};
+}
+
+// The length in bytes of the well-formed character that starts `text`; 0 when
+// its bytes are not one or `text` is empty.
+inline size_t CharacterLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const Utf8Char c = ReadUtf8(text);
+  return c.valid ? c.length : 0;
+}
+
+// True when all of `text` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// The number of characters of `text`, each ill-formed subpart counting as one.
+size_t CodePoints(std::string_view text);
+
+// The number of bytes of the longest prefix of `text` that fits in `units`
+// UTF-16 code units without splitting a character: a character beyond the
+// Basic Multilingual Plane takes two units, every other one (an ill-formed
+// subpart too, which converts to U+FFFD) one.
+size_t Utf16Prefix(std::string_view text, size_t units);
 
 // `text` made safe to show in a message on a terminal: every byte that is not
 // part of a valid UTF-8 character, and every control character, becomes

@@ -88,7 +88,7 @@ bool ParseDateText(std::string_view text, DateTime* out) {
       !ReadDigits(text, 5, 2, &month) || !ReadDigits(text, 8, 2, &day)) {
     return false;
   }
-  if (year < 100 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+  if (year < kFirstYear || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     return false;
   }
   if (!ParseTimeOfDay(text, 10, &hour, &minute, &second, &millisecond)) return false;

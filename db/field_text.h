@@ -15,8 +15,9 @@ inline constexpr int kMaxDecimalScale = 19;
 // `text` is not one or does not fit a Decimal.
 bool ParseDecimal(std::string_view text, Decimal* out);
 
-// Parses "YYYY-MM-DD[( |T)HH:MM[:SS[.fff]]]" with years 100..9999; false
-// when `text` is not such a date or names no real day or time.
+// Parses "YYYY-MM-DD[( |T)HH:MM[:SS[.fff]]]" with years 100..9999 (the
+// system's range, base/date_time.h); false when `text` is not such a date or
+// names no real day or time.
 bool ParseDateText(std::string_view text, DateTime* out);
 
 }  // namespace vorta

@@ -25,7 +25,7 @@ class ValueTexts {
   // The pieces, for callers that hold a bare value.
   void AppendInteger(int64_t value, std::string* out) const;
   void AppendFloat(double value, std::string* out) const;
-  // Throws Error for a date-time outside the years 1 to 9999.
+  // Throws Error for a date-time outside the years 100 to 9999.
   void AppendDateTime(DateTime value, std::string* out) const;
   // Throws Error for a scale outside 0 to 19.
   void AppendDecimal(const Decimal& value, std::string* out) const;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace vorta {
 namespace {
@@ -37,41 +38,10 @@ std::string_view EscapeOf(char c) {
   }
 }
 
-bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start of `s` (which
-// begins with a byte >= 0x80), or 0 when it is ill-formed or encodes a
-// character XML cannot carry. `*bad` receives the length of the maximal
-// ill-formed prefix, which becomes one U+FFFD.
-size_t SequenceLength(std::string_view s, size_t* bad) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = byte(0);
-  size_t length = 0;
-  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  }
-  *bad = 1;
-  if (length == 0) return 0;
-  if (s.size() < 2 || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    *bad = i;
-    if (i >= s.size() || !IsContinuation(byte(i))) return 0;
-  }
-  // U+FFFE and U+FFFF are well-formed but no XML characters.
-  if (lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE) {
-    *bad = 3;
-    return 0;
-  }
-  return length;
+// U+FFFE and U+FFFF are well-formed UTF-8 but no XML characters.
+bool IsXmlNonCharacter(std::string_view s, size_t length) {
+  return length == 3 && static_cast<uint8_t>(s[0]) == 0xEF && static_cast<uint8_t>(s[1]) == 0xBF &&
+         static_cast<uint8_t>(s[2]) >= 0xBE;
 }
 
 }  // namespace
@@ -85,13 +55,15 @@ void AppendEscapedText(std::string_view text, std::string* out) {
       ++i;
       continue;
     }
-    size_t bad = 1;
+    size_t bad = 1;  // the bytes one substitute stands for
     if (cls == kMultiByte) {
-      const size_t length = SequenceLength(text.substr(i), &bad);
-      if (length != 0) {
-        i += length;
+      const std::string_view rest(text.data() + i, text.size() - i);
+      const Utf8Char c = ReadUtf8(rest);
+      if (c.valid && !IsXmlNonCharacter(rest, c.length)) {
+        i += c.length;
         continue;
       }
+      bad = c.length;  // an ill-formed subpart, or the whole non-character
     }
     // Copy the run of plain text in one go, then the substitute.
     out->append(text.data() + run_start, i - run_start);

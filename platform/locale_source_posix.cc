@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "platform/locale_source.h"
 
 namespace vorta {
@@ -124,8 +126,6 @@ std::string_view PatternOf(const Field& field) {
   }
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Literal text in the pattern language: ASCII letters and quote characters
 // are quoted so that they are not read as tokens.
 void AppendLiteral(std::string_view text, std::string* out) {
@@ -143,13 +143,6 @@ void AppendLiteral(std::string_view text, std::string* out) {
       out->push_back(text[i]);
     }
   }
-}
-
-// Number of code points of UTF-8 text.
-size_t CodePoints(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
 }
 
 bool IsDateField(char spec) { return std::strchr("deymYbhBaA", spec) != nullptr; }

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 
+#include "base/date_time.h"
 #include "base/error.h"
 #include "platform/clock.h"
 #include "tests/format_fixtures.h"
@@ -205,7 +207,8 @@ TEST(DateTimePattern, EraTokensWriteTheGregorianYearAndEra) {
   ExpectCases(SettingsP(),
               {
                   {__LINE__, "e|ee|eeee|g|gg|ggg", kMorning, "2016|2016|2016|A.D.|A.D.|A.D."},
-                  {__LINE__, "e|ee", MakeDateTime(5, 3, 1), "5|05"},
+                  // The first years of the range: no padding to four digits.
+                  {__LINE__, "e|ee|yyyy", MakeDateTime(105, 3, 1), "105|105|0105"},
               });
 }
 
@@ -228,17 +231,39 @@ TEST(DateTimePattern, RoundsToTheMillisecondAndCarriesIntoTheNextDay) {
           {__LINE__, "yyyy-mm-dd hh:nn", DateTime{-0.5}, "1899-12-30 12:00"},
           {__LINE__, "yyyy-mm-dd hh:nn:ss.zzz", DateTime{-1 - (1 - 0.3 * ms)},
            "1899-12-30 00:00:00.000"},
-          {__LINE__, "yyyy-mm-dd ddd", MakeDateTime(1, 1, 1), "0001-01-01 Mon"},
+          {__LINE__, "yyyy-mm-dd ddd", MakeDateTime(100, 1, 1), "0100-01-01 Fri"},
+          // The first day's last instant rounds into the second day.
+          {__LINE__, "yyyy-mm-dd hh:nn", DateTime{MakeDateTime(100, 1, 1).days - (1 - 0.4 * ms)},
+           "0100-01-02 00:00"},
           {__LINE__, "yyyy-mm-dd ddd", MakeDateTime(9999, 12, 31, 23, 59, 59, 999),
            "9999-12-31 Fri"},
           {__LINE__, "yyyy-mm-dd ddd", MakeDateTime(2000, 2, 29), "2000-02-29 Tue"},
       });
 }
 
-TEST(DateTimePattern, ValuesOutsideTheYears1To9999AreErrors) {
+// A compiled pattern keeps what it writes: the settings record may go and the
+// pattern may move.
+TEST(DateTimePattern, NeedsNoSettingsRecordOnceCompiled) {
+  std::optional<DateTimePattern> compiled;
+  {
+    FormatSettings settings;
+    settings.long_day_names[2] = "martes";
+    settings.short_month_names[2] = "mar";
+    compiled.emplace("dddd d mmm", settings);
+  }
+  const DateTimePattern moved = std::move(*compiled);
+  compiled.reset();
+  EXPECT_EQ(moved.Format(MakeDateTime(2017, 3, 7)), "martes 7 mar");
+}
+
+// The range is the one the database layers read (IsInDateRange): years 100 to
+// 9999, as the stores' database engine holds them.
+TEST(DateTimePattern, ValuesOutsideTheYears100To9999AreErrors) {
   const DateTimePattern pattern("c", SettingsP());
   const double out_of_range[] = {
-      MakeDateTime(1, 1, 1).days - 1,
+      MakeDateTime(100, 1, 1).days - 1,  // 0099-12-31
+      MakeDateTime(99, 12, 31, 23, 59, 59, 999).days,
+      MakeDateTime(1, 1, 1).days,
       MakeDateTime(9999, 12, 31).days + 1,
       MakeDateTime(9999, 12, 31).days + 1 - 0.1 / 86400000,  // rounds into the year 10000
       1e300,
@@ -247,6 +272,13 @@ TEST(DateTimePattern, ValuesOutsideTheYears1To9999AreErrors) {
   };
   for (double days : out_of_range) {
     EXPECT_THROW(pattern.Format(DateTime{days}), Error) << days;
+    EXPECT_FALSE(IsInDateRange(DateTime{days})) << days;
+  }
+  try {
+    pattern.Format(DateTime{-657435});
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "date-time: -657435 days since 1899-12-30 is not a date of the years 100 to 9999");
   }
 }
 

@@ -245,6 +245,9 @@ TEST(ApplyFormatSettingsFile, MalformedFilesAreErrorsNamingFileAndLine) {
        ", line 1: no \"=\" in \"\xC3\xA9" + std::string(79, 'x') + "...\""},
       {__LINE__, "DateSeparator=\t\xC3\xA9\n",
        ", line 1: DateSeparator must be one character or empty, not \"\\x09\xC3\xA9\""},
+      // An encoded surrogate (U+D800) is no character in UTF-8.
+      {__LINE__, "TimeAMString=a\xED\xA0\x80\n",
+       ", line 1: the value of TimeAMString is not valid UTF-8"},
   };
   TempDir dir;
   for (const Case& c : cases) {

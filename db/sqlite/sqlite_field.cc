@@ -19,12 +19,6 @@
 namespace vorta {
 namespace {
 
-// Day counts of 0100-01-01 and of the day after 9999-12-31. Before the epoch
-// the count is negative and the fraction is subtracted, so a day's times lie
-// in (-657435, -657434] for the first day.
-constexpr double kFirstDay = -657435;
-constexpr double kDayAfterLast = 2958466;
-
 std::string_view StorageName(Storage storage) {
   switch (storage) {
     case Storage::kInteger:
@@ -181,10 +175,11 @@ Value ReadDateTime(const RawField& field, std::string_view where) {
   } else {
     Refuse(field, ColumnKind::kDateTime, where);
   }
-  if (!(days > kFirstDay && days < kDayAfterLast)) {
-    Refuse(field, ColumnKind::kDateTime, where, "outside the years 100 to 9999");
-  }
   value.date_time.days = days;
+  if (!IsInDateRange(value.date_time)) {
+    Refuse(field, ColumnKind::kDateTime, where,
+           "outside the years " + std::to_string(kFirstYear) + " to " + std::to_string(kLastYear));
+  }
   return value;
 }
 
