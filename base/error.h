@@ -1,7 +1,8 @@
 // The one error type of the system. Failures travel to the run's single handler
-// as exceptions carrying "context: detail" messages; a wrapping layer may nest the
-// original with std::throw_with_nested, and the handler shows the innermost
-// non-empty message.
+// as exceptions carrying "context: detail" messages: a layer that adds context
+// builds it into the message it throws, it does not nest exceptions. (The
+// error box text still unwraps std::nested_exception, showing the innermost
+// non-empty message, so that a nested failure would read the same.)
 #pragma once
 
 #include <stdexcept>

@@ -366,7 +366,8 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   ExecSql(dir / "company.mdb",
           "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1'), (172, 'lineas', '1');"
           "INSERT INTO tbl_app_kardex (Saldo) VALUES (1), (1);");
-  std::unique_ptr<Connection> company = CreateConnection("Data Source=" + (dir / "company.mdb"));
+  std::unique_ptr<SqliteConnection> company =
+      CreateConnection("Data Source=" + (dir / "company.mdb"));
   std::unique_ptr<Connection> data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
   const FormatSettings format;
   const DateTimePattern stamp(kStampPattern, format), prefix(kLogPrefixPattern, format);
@@ -386,9 +387,9 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                 std::to_string(sales_count) +
                 ") INSERT INTO tbl_web_acciones SELECT 1, 'Tbl_App_Saldos', 'A', 'N' FROM n;");
-    const int64_t before = SqlitePrepareCount(*company);
+    const int64_t before = company->stats().prepares;
     sales->Run("001");
-    prepared.push_back(SqlitePrepareCount(*company) - before);
+    prepared.push_back(company->stats().prepares - before);
   }
   EXPECT_EQ(ListDir(dir / "outbox").size(), 3u);
   // The first export prepares its queries; later ones only their commands.

@@ -29,7 +29,7 @@ using testing::QueryRows;
 using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::unique_ptr<Connection> Connect(const std::string& path) {
+std::unique_ptr<SqliteConnection> Connect(const std::string& path) {
   return testing::CreateConnection(DeclaredConnectionText(path, "S3cr3t;Pa55w0rd"));
 }
 
@@ -103,7 +103,7 @@ TEST_P(SqliteDbTest, TextAndIntegerParametersSelectRowsOnEveryReopen) {
   EXPECT_TRUE(connection->IsOpen());
   ASSERT_FALSE(conf->AtEnd());
   EXPECT_EQ(Describe(conf->Get(2)), "'001'");
-  const int64_t prepared = SqlitePrepareCount(*connection);
+  const int64_t prepared = connection->stats().prepares;
   const struct {
     bool as_text;
     int id;
@@ -120,7 +120,7 @@ TEST_P(SqliteDbTest, TextAndIntegerParametersSelectRowsOnEveryReopen) {
     EXPECT_EQ(conf->AtEnd(), lookup.valor == nullptr) << lookup.id;
     EXPECT_EQ(Describe(conf->Get(2)), lookup.valor ? lookup.valor : "null") << lookup.id;
   }
-  EXPECT_EQ(SqlitePrepareCount(*connection), prepared) << "the statement is reused";
+  EXPECT_EQ(connection->stats().prepares, prepared) << "the statement is reused";
 }
 
 TEST_P(SqliteDbTest, TopNReadsTheFirstNRows) {
@@ -300,6 +300,12 @@ TEST_P(SqliteDbTest, EachKindReadsTheStorageClassesThatCarryItsValues) {
        "v.x: INTEGER value 2958466 cannot be read as date-time (outside the years 100 to 9999)"},
       {"-657435.0", K::kDateTime,
        "v.x: REAL value -657435 cannot be read as date-time (outside the years 100 to 9999)"},
+      // The last instant of 9999-12-31 rounds to the millisecond into the year
+      // 10000, which no date text could show: refused here, as the formatter does.
+      {"2958465.999999999", K::kDateTime,
+       "v.x: REAL value 2958465.9999999991 cannot be read as date-time (outside the years 100 to "
+       "9999)"},
+      {"-657434.999999999", K::kDateTime, Day(DateTime{-657434.999999999})},
       {"X'00'", K::kDateTime, "v.x: BLOB value cannot be read as date-time"},
       {"'año ✓'", K::kText, "'año ✓'"},
       {"12", K::kLongText, "'12'"},
@@ -504,7 +510,7 @@ TEST_P(SqliteDbTest, AQueryOpenedDuringAnotherSeesTheNewestData) {
   for (; !main->AtEnd(); main->Next()) ids.push_back(main->Get(0).integer);
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 2})) << "the main query keeps its own snapshot";
   if (std::string_view(GetParam()) == "wal") {
-    EXPECT_EQ(SqliteBufferedRowCount(*connection), 0) << "in WAL every query streams";
+    EXPECT_EQ(connection->stats().buffered_rows, 0) << "in WAL every query streams";
   }
 }
 
@@ -519,7 +525,7 @@ TEST_P(SqliteDbTest, ConnectionRepointedToAnotherFileReadsThatFile) {
   conf->SetParam("Id", "169");
   conf->Open();
   EXPECT_EQ(conf->Get(0).text, "first");
-  const int64_t prepared = SqlitePrepareCount(*connection);
+  const int64_t prepared = connection->stats().prepares;
 
   connection->Close();
   EXPECT_FALSE(conf->IsOpen()) << "closing the connection closes its queries";
@@ -527,7 +533,7 @@ TEST_P(SqliteDbTest, ConnectionRepointedToAnotherFileReadsThatFile) {
   connection->Open();
   conf->Open();
   EXPECT_EQ(conf->Get(0).text, "second");
-  EXPECT_EQ(SqlitePrepareCount(*connection), prepared + 1) << "prepared again after the reopen";
+  EXPECT_EQ(connection->stats().prepares, prepared + 1) << "prepared again after the reopen";
 }
 
 TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db.h"
+#include "db/sqlite/sqlite_db.h"
 
 namespace vorta::testing {
 
-// A closed connection of the SQLite layer for `connection_text`.
-std::unique_ptr<Connection> CreateConnection(std::string connection_text);
+// A closed connection of the SQLite layer for `connection_text`, with its counters.
+std::unique_ptr<SqliteConnection> CreateConnection(std::string connection_text);
 
 // A fresh folder under the system's temp folder, removed with its contents.
 class TempDir {

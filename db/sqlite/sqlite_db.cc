@@ -54,10 +54,8 @@ struct ConnectionState {
   std::string text;
   std::string path;         // Data Source of the open file, for messages
   int busy_timeout_ms = 0;  // how long a statement waits for a lock held elsewhere
-  uint64_t generation = 0;  // counts opens: a query re-prepares when it changed
   bool wal = false;
-  int64_t prepares = 0;
-  int64_t buffered_rows = 0;  // rows copied out of statements, for diagnostics
+  SqliteStats stats;
   std::vector<SqliteQuery*> queries;
 
   ~ConnectionState() { Close(); }
@@ -409,7 +407,7 @@ void SqliteQuery::AppendRow() {
     buffer_.payload.push_back(payload);
   }
   ++buffer_.rows;
-  ++connection_->buffered_rows;
+  ++connection_->stats.buffered_rows;
 }
 
 void SqliteQuery::FailStep(int rc) {
@@ -434,7 +432,7 @@ sqlite3_stmt* ConnectionState::Prepare(std::string_view sql, unsigned flags, sql
     sqlite3_finalize(stmt);
     throw Error(path + ": more than one SQL statement in one command");
   }
-  ++prepares;
+  ++stats.prepares;
   return stmt;
 }
 
@@ -488,7 +486,6 @@ void ConnectionState::Open() {
   }
   db = handle;
   path = *source;
-  ++generation;
 }
 
 sqlite3* ConnectionState::OpenReader() {
@@ -624,14 +621,14 @@ IndexState ConnectionState::FindIndex(std::string_view table,
   return IndexState::kMissing;
 }
 
-class SqliteConnection final : public Connection {
+class SqliteConnectionImpl final : public SqliteConnection {
  public:
-  SqliteConnection(std::string text, int busy_timeout_ms)
+  SqliteConnectionImpl(std::string text, int busy_timeout_ms)
       : state_(std::make_shared<ConnectionState>()) {
     state_->text = std::move(text);
     state_->busy_timeout_ms = busy_timeout_ms;
   }
-  ~SqliteConnection() override { state_->Close(); }
+  ~SqliteConnectionImpl() override { state_->Close(); }
 
   void Close() override { state_->Close(); }
   void SetConnectionText(std::string text) override {
@@ -658,8 +655,7 @@ class SqliteConnection final : public Connection {
   IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns) override {
     return state_->FindIndex(table, columns);
   }
-  int64_t prepares() const { return state_->prepares; }
-  int64_t buffered_rows() const { return state_->buffered_rows; }
+  SqliteStats stats() const override { return state_->stats; }
 
  private:
   std::shared_ptr<ConnectionState> state_;
@@ -667,34 +663,21 @@ class SqliteConnection final : public Connection {
 
 }  // namespace
 
-namespace {
+SqliteDatabase::SqliteDatabase(const DatabaseOptions& options)
+    : busy_timeout_ms_(static_cast<int>(
+          std::clamp<int64_t>(options.lock_timeout.count(), 0, std::numeric_limits<int>::max()))) {}
 
-class SqliteDatabase final : public Database {
- public:
-  explicit SqliteDatabase(const DatabaseOptions& options)
-      : busy_timeout_ms_(static_cast<int>(std::clamp<int64_t>(options.lock_timeout.count(), 0,
-                                                              std::numeric_limits<int>::max()))) {}
+std::unique_ptr<Connection> SqliteDatabase::CreateConnection(std::string connection_text) {
+  return CreateSqliteConnection(std::move(connection_text));
+}
 
-  std::unique_ptr<Connection> CreateConnection(std::string connection_text) override {
-    return std::make_unique<SqliteConnection>(std::move(connection_text), busy_timeout_ms_);
-  }
+std::unique_ptr<SqliteConnection> SqliteDatabase::CreateSqliteConnection(
+    std::string connection_text) {
+  return std::make_unique<SqliteConnectionImpl>(std::move(connection_text), busy_timeout_ms_);
+}
 
- private:
-  int busy_timeout_ms_;
-};
-
-}  // namespace
-
-std::unique_ptr<Database> CreateSqliteDatabase(const DatabaseOptions& options) {
+std::unique_ptr<SqliteDatabase> CreateSqliteDatabase(const DatabaseOptions& options) {
   return std::make_unique<SqliteDatabase>(options);
-}
-
-int64_t SqlitePrepareCount(const Connection& connection) {
-  return dynamic_cast<const SqliteConnection&>(connection).prepares();
-}
-
-int64_t SqliteBufferedRowCount(const Connection& connection) {
-  return dynamic_cast<const SqliteConnection&>(connection).buffered_rows();
 }
 
 }  // namespace vorta

@@ -1,23 +1,38 @@
 // The SQLite implementation of the database layer: every database is a SQLite
-// file at the path of its connection text's Data Source. The diagnostics
-// below are for tests and benchmarks only; the exporter sees nothing but db/db.h.
+// file at the path of its connection text's Data Source. The concrete types
+// below add counters for tests and benchmarks, which reach them by creating
+// connections through CreateSqliteDatabase(); the run sees only db/db.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "db/db.h"
 
 namespace vorta {
 
-std::unique_ptr<Database> CreateSqliteDatabase(const DatabaseOptions& options = {});
+// What one connection has done since it was created.
+struct SqliteStats {
+  int64_t prepares = 0;       // statements prepared, queries and inserts alike
+  int64_t buffered_rows = 0;  // rows copied out of statements (a WAL file's queries stream)
+};
 
-// How many statements `connection` (a connection of the SQLite layer) has
-// prepared since it was created, queries and inserts alike.
-int64_t SqlitePrepareCount(const Connection& connection);
+class SqliteConnection : public Connection {
+ public:
+  virtual SqliteStats stats() const = 0;
+};
 
-// How many rows `connection`'s queries have copied into memory since it was
-// created. A WAL file's queries stream and copy none.
-int64_t SqliteBufferedRowCount(const Connection& connection);
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(const DatabaseOptions& options);
+  std::unique_ptr<Connection> CreateConnection(std::string connection_text) override;
+  std::unique_ptr<SqliteConnection> CreateSqliteConnection(std::string connection_text);
+
+ private:
+  int busy_timeout_ms_;
+};
+
+std::unique_ptr<SqliteDatabase> CreateSqliteDatabase(const DatabaseOptions& options = {});
 
 }  // namespace vorta
