@@ -94,8 +94,10 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
   }
   bool IsPostgres() const { return GetParam() == TestLayer::kPostgresOdbc; }
   int64_t PrepareCount(const Connection& connection) const {
-    return GetParam() == TestLayer::kSqlite ? SqlitePrepareCount(connection)
-                                            : OdbcPrepareCount(connection);
+    // Every connection the SQLite layer makes is a SqliteConnection.
+    return GetParam() == TestLayer::kSqlite
+               ? static_cast<const SqliteConnection&>(connection).stats().prepares
+               : OdbcPrepareCount(connection);
   }
 
   TempDir dir_;
