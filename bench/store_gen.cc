@@ -771,7 +771,9 @@ fs::path CompanyPath(const fs::path& pos_dir, std::string file) {
   return pos_dir / file;
 }
 
-void WriteRoot(const fs::path& root, const std::vector<Store>& stores, uint64_t seed) {
+// Writes the root; returns the database files it made.
+std::vector<fs::path> WriteRoot(const fs::path& root, const std::vector<Store>& stores,
+                                uint64_t seed) {
   const fs::path pos_dir = root / "QOLT_Tendaro_5";
   const fs::path dc_dir = root / "QOLT_Nodaris_2" / "Db";
   const fs::path list_file = pos_dir / "QOLT_Tendaro.mdb";
@@ -786,6 +788,7 @@ void WriteRoot(const fs::path& root, const std::vector<Store>& stores, uint64_t 
     Db log(log_file, OpenMode::kCreate);
     log.Exec(schema::kDataCenter);
   }
+  std::vector<fs::path> files = {log_file, list_file};
   Db list(list_file, OpenMode::kCreate);
   list.Exec(schema::kPosDefault);
   Insert company(list, InsertSql("tbl_app_Empresas",
@@ -799,7 +802,15 @@ void WriteRoot(const fs::path& root, const std::vector<Store>& stores, uint64_t 
     fs::create_directories(path.parent_path());
     Db db(path, OpenMode::kCreate);
     StoreWriter(s, db, seed + i * 7919).Write();
+    files.push_back(path);
   }
+  return files;
+}
+
+// Puts `files` into rollback-journal mode, SQLite's default and that of most
+// files in the field (they are written in WAL mode for speed).
+void UseRollbackJournal(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) Db(file).Exec("PRAGMA journal_mode=delete");
 }
 
 struct Options {
@@ -808,16 +819,19 @@ struct Options {
   uint64_t seed = 1;
   bool demo = false;
   int64_t one_sale_lines = -1;
+  bool rollback_journal = false;
 };
 
 constexpr const char* kUsage =
     "usage: vorta-store-gen --root DIR [--scale F] [--seed N] [--demo | --one-sale-lines N]\n"
+    "                       [--rollback-journal]\n"
     "  lays out DIR/QOLT_Tendaro_5 (company list and company databases),\n"
     "  DIR/QOLT_Nodaris_2/Db (activity log) and the empty outbox folder.\n"
     "  default: the large store (100,000 products, 50,000 queued sales of 10 lines,\n"
     "           20,000 queued product changes), row counts times F\n"
     "  --demo: the two-company sample of the demo\n"
-    "  --one-sale-lines N: one queued sale with N movement lines\n";
+    "  --one-sale-lines N: one queued sale with N movement lines\n"
+    "  --rollback-journal: leave the files in rollback-journal mode instead of WAL\n";
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
@@ -837,6 +851,9 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     bool ok = true;
     if (arg == "--demo") {
       o.demo = true;
+      continue;
+    } else if (arg == "--rollback-journal") {
+      o.rollback_journal = true;
       continue;
     } else if (arg == "--root" && has_value) {
       o.root = value;
@@ -882,7 +899,8 @@ int Main(int argc, char** argv) {
                                                              : LargeStore(o->scale);
   const auto start = std::chrono::steady_clock::now();
   try {
-    WriteRoot(o->root, stores, o->seed);
+    const std::vector<fs::path> files = WriteRoot(o->root, stores, o->seed);
+    if (o->rollback_journal) UseRollbackJournal(files);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorta-store-gen: %s\n", e.what());
     return 1;

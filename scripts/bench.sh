@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark: vorta-xml against the floor program (the same database
 # work and durable writes with raw SQLite, no formatting) on the large store at
-# scale 1 and 2, plus the memory of one sale with 1,000,000 movement lines.
+# scale 1 and 2, each in WAL mode (L1, L2) and in rollback-journal mode (L1-rj,
+# L2-rj: the same data), plus the memory of one sale with 1,000,000 movement lines.
 # Every run starts from a fresh copy of the generated root. Prints medians.
 #
 #   BENCH_RUNS   runs per program and store (default 5)
@@ -32,6 +33,8 @@ generate() {
 }
 generate L1 --scale 1
 generate L2 --scale 2
+generate L1-rj --scale 1 --rollback-journal
+generate L2-rj --scale 2 --rollback-journal
 generate one-sale --one-sale-lines "$one_sale_lines"
 
 # fresh SOURCE: a new copy of the source root at $data/run, on the disk before
@@ -75,7 +78,7 @@ sync_share() {
 outbox_bytes() { du -sb "$data/run/QOLT_Nodaris_2/Bandeja_De_Salida" | cut -f1; }
 
 declare -A result
-for store in L1 L2; do
+for store in L1 L2 L1-rj L2-rj; do
   rm -f "$data"/$store.*.wall "$data"/$store.*.rss
   echo "== $store: $runs runs each" >&2
   for ((i = 1; i <= runs; i++)); do
@@ -116,6 +119,9 @@ for store in L1 L2; do
   printf '  vorta-xml / floor: %.2f\n' "$(calc "$xml_wall / $floor_wall")"
 done
 printf '\nscale 2 / scale 1 (vorta-xml): %.2f\n' "$(calc "${result[L2.xml_wall]} / ${result[L1.xml_wall]}")"
+printf 'rollback journal / WAL (vorta-xml): %.2f at scale 1, %.2f at scale 2\n' \
+  "$(calc "${result[L1-rj.xml_wall]} / ${result[L1.xml_wall]}")" \
+  "$(calc "${result[L2-rj.xml_wall]} / ${result[L2.xml_wall]}")"
 
 rm -f "$data"/one-sale.xml.wall "$data"/one-sale.xml.rss
 fresh one-sale

@@ -514,6 +514,39 @@ TEST_P(SqliteDbTest, AQueryOpenedDuringAnotherSeesTheNewestData) {
   }
 }
 
+// A result larger than the memory a query may hold (a few MiB of text here)
+// is kept in chunks, the full ones in a temporary file: every row comes back
+// in order, as of the Open, while other writers go on at once. In WAL the
+// query streams until a write on its connection makes it copy the rest.
+TEST_P(SqliteDbTest, ALargeResultIsHeldInBoundedChunksAsOfItsOpen) {
+  const std::string db = MakeDb("c.mdb", "create table big (Id INTEGER, Txt TEXT);");
+  constexpr int kRows = 4000;
+  ExecSql(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(kRows) +
+                  ") INSERT INTO big SELECT i, printf('%1000d', i) FROM n;");
+  auto connection = Connect(db);
+  auto q = connection->CreateQuery("select * from big order by Id",
+                                   {{"Id", ColumnKind::kInteger}, {"Txt", ColumnKind::kLongText}});
+  q->Open();
+  int expected = 1;
+  for (; expected <= 10; ++expected, q->Next()) ASSERT_EQ(q->Get(0).integer, expected);
+  connection->Execute("delete from big where Id > :n", {{"n", int64_t{kRows / 2}}});
+  ExecSql(db, "insert into big values (0, 'another writer, not blocked');");
+  for (; !q->AtEnd(); ++expected, q->Next()) {
+    ASSERT_EQ(q->Get(0).integer, expected);
+    char text[1001];
+    std::snprintf(text, sizeof text, "%1000d", expected);
+    ASSERT_EQ(q->Get(1).text, text);
+  }
+  EXPECT_EQ(expected, kRows + 1);
+  EXPECT_GE(connection->stats().spilled_chunks, 2);
+  q->Close();
+  q->Open();
+  int rows = 0;
+  for (; !q->AtEnd(); q->Next()) ++rows;
+  EXPECT_EQ(rows, kRows / 2 + 1);
+}
+
 TEST_P(SqliteDbTest, ConnectionRepointedToAnotherFileReadsThatFile) {
   const std::string first = MakeDb("a.mdb", schema::kCompany);
   const std::string second = MakeDb("b.mdb", schema::kCompany);

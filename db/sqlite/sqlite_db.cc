@@ -5,7 +5,13 @@
 // on the connection first copies what streaming queries have left. In a
 // rollback-journal file, where a stepping statement would hold a SHARED lock
 // against other writers, it copies its rows into the buffer at Open and
-// resets at once.
+// resets at once, so no read lock outlives the one statement.
+//
+// A copied result is held in chunks of about kChunkBytes: the chunk being
+// read stays in memory, full chunks go to a private temporary database (a
+// file SQLite makes in the system's temporary folder and deletes when it is
+// closed). Memory stays at one chunk per query however large the result,
+// and the rows are still those of the one statement run at Open.
 #include "db/sqlite/sqlite_db.h"
 
 #include <sqlite3.h>
@@ -26,6 +32,8 @@
 namespace vorta {
 namespace {
 
+// The memory a query's copied rows may take before they go to a temporary file.
+constexpr size_t kChunkBytes = size_t{1} << 20;
 static_assert(static_cast<int>(Storage::kInteger) == SQLITE_INTEGER &&
               static_cast<int>(Storage::kReal) == SQLITE_FLOAT &&
               static_cast<int>(Storage::kText) == SQLITE_TEXT &&
@@ -87,6 +95,7 @@ struct RowBuffer {
     arena.clear();
     rows = 0;
   }
+  size_t Bytes() const { return storage.size() + payload.size() * sizeof(int64_t) + arena.size(); }
   int64_t AddText(std::string_view text) {
     const auto offset = static_cast<int64_t>(arena.size());
     const auto length = static_cast<uint32_t>(text.size());
@@ -99,6 +108,95 @@ struct RowBuffer {
     std::memcpy(&length, arena.data() + offset, sizeof length);
     return std::string_view(arena).substr(static_cast<size_t>(offset) + sizeof length, length);
   }
+};
+
+// Full chunks of a query's copied rows, in a private temporary database that
+// lives as long as this object. Chunk i is the row with rowid i + 1.
+class SpillFile {
+ public:
+  // `where` names the query in messages.
+  explicit SpillFile(std::string where) : where_(std::move(where)) {}
+  ~SpillFile() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(select_);
+    sqlite3_close_v2(db_);
+  }
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  int64_t count() const { return count_; }
+
+  // Appends `chunk` as chunk count().
+  void Write(const RowBuffer& chunk) {
+    if (db_ == nullptr) Open();
+    sqlite3_bind_int64(insert_, 1, count_ + 1);
+    sqlite3_bind_int64(insert_, 2, static_cast<int64_t>(chunk.rows));
+    BindBlob(insert_, 3, chunk.storage.data(), chunk.storage.size() * sizeof(Storage));
+    BindBlob(insert_, 4, chunk.payload.data(), chunk.payload.size() * sizeof(int64_t));
+    BindBlob(insert_, 5, chunk.arena.data(), chunk.arena.size());
+    const int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (rc != SQLITE_DONE) Fail();
+    ++count_;
+  }
+
+  // Replaces `chunk` with chunk `index`.
+  void Read(int64_t index, RowBuffer* chunk) {
+    sqlite3_bind_int64(select_, 1, index + 1);
+    if (sqlite3_step(select_) != SQLITE_ROW) {
+      sqlite3_reset(select_);
+      Fail();
+    }
+    chunk->rows = static_cast<size_t>(sqlite3_column_int64(select_, 0));
+    CopyBlob(1, &chunk->storage);
+    CopyBlob(2, &chunk->payload);
+    const auto* arena = static_cast<const char*>(sqlite3_column_blob(select_, 3));
+    chunk->arena.assign(arena != nullptr ? arena : "",
+                        static_cast<size_t>(sqlite3_column_bytes(select_, 3)));
+    sqlite3_reset(select_);
+  }
+
+ private:
+  void Open() {
+    // "" opens a private database on a temporary file; no journal and no
+    // syncs, since nothing of it needs to survive a failure, and a small
+    // cache, since each chunk is written once and read once.
+    if (sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_,
+                     "pragma journal_mode=off; pragma synchronous=off; pragma cache_size=-256;"
+                     "create table chunk (id integer primary key, rows, storage, payload, arena)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "insert into chunk values (?, ?, ?, ?, ?)", -1, &insert_,
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "select rows, storage, payload, arena from chunk where id = ?", -1,
+                           &select_, nullptr) != SQLITE_OK) {
+      Fail();
+    }
+  }
+
+  static void BindBlob(sqlite3_stmt* stmt, int index, const void* data, size_t bytes) {
+    sqlite3_bind_blob64(stmt, index, bytes > 0 ? data : "", bytes, SQLITE_STATIC);
+  }
+
+  template <typename T>
+  void CopyBlob(int column, std::vector<T>* out) {
+    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(select_, column));
+    out->resize(bytes / sizeof(T));
+    if (bytes > 0) std::memcpy(out->data(), sqlite3_column_blob(select_, column), bytes);
+  }
+
+  [[noreturn]] void Fail() const {
+    throw Error(where_ + ": the temporary file for its rows failed: " +
+                (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
+  }
+
+  std::string where_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  int64_t count_ = 0;
 };
 
 struct Param {
@@ -138,6 +236,7 @@ class SqliteQuery final : public Query {
 
   void Close() override {
     if (stmt_ != nullptr && mode_ == Mode::kStreaming && !at_end_) sqlite3_reset(stmt_);
+    spill_.reset();
     mode_ = Mode::kClosed;
     at_end_ = true;
   }
@@ -190,6 +289,9 @@ class SqliteQuery final : public Query {
   BoundColumn ResolveColumn(const ColumnDecl& decl) const;
   void BindParams();
   void BufferRest();
+  void CopyRows();
+  void SpillChunk();
+  void LoadNextChunk();
   void AppendRow();
   [[noreturn]] void FailStep(int rc);
   RawField StatementField(const BoundColumn& column) const;
@@ -208,8 +310,10 @@ class SqliteQuery final : public Query {
   std::vector<BoundColumn> bound_;
   Mode mode_ = Mode::kClosed;
   bool at_end_ = true;
-  RowBuffer buffer_;
+  RowBuffer buffer_;  // the chunk of copied rows being read
   size_t row_ = 0;
+  std::unique_ptr<SpillFile> spill_;  // the chunks beyond the first, when there are any
+  int64_t next_chunk_ = 0;
 };
 
 void SqliteQuery::Open() {
@@ -237,7 +341,17 @@ void SqliteQuery::Open() {
 void SqliteQuery::Next() {
   if (at_end_) return;
   if (mode_ == Mode::kBuffered) {
-    at_end_ = ++row_ >= buffer_.rows;
+    if (++row_ < buffer_.rows) return;
+    if (spill_ == nullptr || next_chunk_ == spill_->count()) {
+      at_end_ = true;
+      return;
+    }
+    try {
+      LoadNextChunk();
+    } catch (...) {
+      Close();
+      throw;
+    }
     return;
   }
   const int rc = sqlite3_step(stmt_);
@@ -381,15 +495,46 @@ void SqliteQuery::BindParams() {
 
 void SqliteQuery::BufferRest() {
   buffer_.Clear();
+  spill_.reset();
   row_ = 0;
+  try {
+    CopyRows();
+    sqlite3_reset(stmt_);
+    if (spill_ != nullptr) {
+      if (buffer_.rows > 0) SpillChunk();
+      next_chunk_ = 0;
+      LoadNextChunk();
+    }
+  } catch (...) {
+    // Whatever failed, the statement must not keep its read lock.
+    sqlite3_reset(stmt_);
+    Close();
+    throw;
+  }
+  at_end_ = buffer_.rows == 0;
+}
+
+// Copies the current row and the rest of the statement's rows into chunks.
+void SqliteQuery::CopyRows() {
   for (;;) {
     AppendRow();
+    if (buffer_.Bytes() >= kChunkBytes) SpillChunk();
     const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_DONE) return;
     if (rc != SQLITE_ROW) FailStep(rc);
   }
-  sqlite3_reset(stmt_);
-  at_end_ = buffer_.rows == 0;
+}
+
+void SqliteQuery::SpillChunk() {
+  if (spill_ == nullptr) spill_ = std::make_unique<SpillFile>(connection_->path + ": " + name_);
+  spill_->Write(buffer_);
+  buffer_.Clear();
+  ++connection_->stats.spilled_chunks;
+}
+
+void SqliteQuery::LoadNextChunk() {
+  spill_->Read(next_chunk_++, &buffer_);
+  row_ = 0;
 }
 
 void SqliteQuery::AppendRow() {

@@ -14,8 +14,9 @@ namespace vorta {
 
 // What one connection has done since it was created.
 struct SqliteStats {
-  int64_t prepares = 0;       // statements prepared, queries and inserts alike
-  int64_t buffered_rows = 0;  // rows copied out of statements (a WAL file's queries stream)
+  int64_t prepares = 0;        // statements prepared, queries and inserts alike
+  int64_t buffered_rows = 0;   // rows copied out of statements (a WAL file's queries stream)
+  int64_t spilled_chunks = 0;  // chunks of copied rows moved to a temporary file
 };
 
 class SqliteConnection : public Connection {
