@@ -24,7 +24,7 @@ demo() {
   echo "== loading $root into PostgreSQL on 127.0.0.1:$PGPORT"
   "$build/vorta-pg-load" --root "$root"
 
-  local setting="odbc:$VORTA_PG_ODBC;Database={name};UseDeclareFetch=1;Fetch=2000"
+  local setting="odbc:$VORTA_PG_ODBC;Database={name};UseDeclareFetch=1;Fetch=2000;Protocol=7.4-1"
   echo
   echo "== running vorta-xml with VORTA_DATABASE=$setting"
   local status=0

@@ -78,7 +78,10 @@ std::string LayerStore::Setting() const {
     case TestLayer::kSqliteOdbc:
       return kSqliteOdbcSetting;
     case TestLayer::kPostgresOdbc:
-      return "odbc:" + server_->odbc + ";Database=" + prefix_ + "{name}";
+      // As the database layers page tells operators to connect, with blocks
+      // of 3 rows so that results of a few rows already span blocks.
+      return "odbc:" + server_->odbc + ";Database=" + prefix_ +
+             "{name};UseDeclareFetch=1;Fetch=3;Protocol=7.4-1";
   }
   return "";
 }

@@ -158,7 +158,7 @@ struct ConnectionState {
   std::string password;  // to keep it out of messages
   std::string label;     // "path (driver X)" for messages
   uint64_t generation = 0;
-  std::string quote;  // the driver's identifier quote; empty when it has none
+  std::string quote;         // the driver's identifier quote; empty when it has none
   bool folds_lower = false;  // the server keeps unquoted names in lower case
   bool speaks_top = false;
   bool get_data_any_column = false;
@@ -373,6 +373,7 @@ class OdbcQuery final : public Query {
   int PickByStarOrder(std::string_view qualifier, const std::vector<int>& candidates) const;
   void AllocateBuffers(size_t rows);
   void Fetch();
+  void End();
   void ReadUnbound();
   void ReadPieces(BoundColumn& column);
   const std::string& TextOf(const BoundColumn& column) const;
@@ -393,7 +394,11 @@ class OdbcQuery final : public Query {
   std::vector<BoundColumn> bound_;
   size_t block_rows_ = 1;
   SQLULEN fetched_ = 0;  // rows in the current block
-  size_t row_ = 0;       // the current row within the block
+  // "top N" served here: a driver may ignore SQL_ATTR_MAX_ROWS (the
+  // PostgreSQL driver's cursor mode does), so the rows are counted as well.
+  std::optional<int64_t> limit_;
+  int64_t delivered_ = 0;  // rows passed by Next since Open
+  size_t row_ = 0;         // the current row within the block
   bool any_unbound_ = false;
   bool open_ = false;
   bool at_end_ = true;
@@ -426,7 +431,9 @@ void OdbcQuery::Open() {
   open_ = true;
   fetched_ = 0;
   row_ = 0;
+  delivered_ = 0;
   at_end_ = false;
+  if (limit_ && *limit_ <= 0) return End();
   Fetch();
 }
 
@@ -437,6 +444,7 @@ void OdbcQuery::Prepare() {
   stmt_.handle = connection_->NewStatement();
   generation_ = connection_->generation;
   const bool native_top = connection_->speaks_top || !top_.rows;
+  limit_ = native_top ? std::nullopt : top_.rows;
   if (!native_top) {
     SQLSetStmtAttr(stmt_.handle, SQL_ATTR_MAX_ROWS,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(*top_.rows)), 0);
@@ -633,14 +641,15 @@ void OdbcQuery::AllocateBuffers(size_t rows) {
   }
 }
 
+void OdbcQuery::End() {
+  SQLFreeStmt(stmt_.handle, SQL_CLOSE);
+  at_end_ = true;
+  fetched_ = 0;
+}
+
 void OdbcQuery::Fetch() {
   const SQLRETURN rc = SQLFetch(stmt_.handle);
-  if (rc == SQL_NO_DATA) {
-    SQLFreeStmt(stmt_.handle, SQL_CLOSE);
-    at_end_ = true;
-    fetched_ = 0;
-    return;
-  }
+  if (rc == SQL_NO_DATA) return End();
   if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot read the rows");
   if (block_rows_ == 1) fetched_ = 1;  // some drivers set the count only for arrays
   row_ = 0;
@@ -650,6 +659,7 @@ void OdbcQuery::Fetch() {
 
 void OdbcQuery::Next() {
   if (at_end_) return;
+  if (limit_ && ++delivered_ >= *limit_) return End();
   if (++row_ < fetched_) return;
   Fetch();
 }
@@ -779,7 +789,6 @@ void OdbcQuery::CheckIndex(int index) const {
     throw Error(name_ + ": no declared column " + std::to_string(index));
   }
 }
-
 
 void ConnectionState::Open() {
   if (dbc != SQL_NULL_HDBC) return;
@@ -1077,8 +1086,8 @@ class OdbcConnection final : public Connection {
 
  private:
   void SetAutocommit(SQLULEN mode) {
-    const SQLRETURN rc = SQLSetConnectAttr(state_->dbc, SQL_ATTR_AUTOCOMMIT,
-                                           reinterpret_cast<SQLPOINTER>(mode), 0);
+    const SQLRETURN rc =
+        SQLSetConnectAttr(state_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0);
     if (!SQL_SUCCEEDED(rc)) {
       throw Error(state_->path + ": " + state_->Failure(SQL_HANDLE_DBC, state_->dbc));
     }
