@@ -9,6 +9,14 @@
 #   BENCH_DIR    where the generated roots and run copies live
 #                (default build-release/bench-data; needs about 1 GB)
 #   BENCH_REGEN  1 to generate the stores again
+#   BENCH_ODBC   0 to leave out store-L through ODBC to PostgreSQL against the
+#                SQLite layer (median of BENCH_ODBC_RUNS, default 3, peak RSS
+#                and a profile of one ODBC run); it runs beside a throwaway
+#                durable server (scripts/with-postgres.sh) when the rest is
+#                done; BENCH_ODBC=only runs that alone
+#   BENCH_ODBC_ITEMS  the PostgreSQL driver's items for it; several sets
+#                separated by blanks are measured side by side
+#                (default UseDeclareFetch=1;Fetch=2000;Protocol=7.4-1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +26,8 @@ data=${BENCH_DIR:-$PWD/$build/bench-data}
 one_sale_lines=1000000
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vorta-xml vorta-store-gen vorta-floor >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vorta-xml vorta-store-gen vorta-floor vorta-pg-load \
+  >/dev/null
 mkdir -p "$data"
 
 # generate NAME ARGS...: the source root $data/NAME, made once.
@@ -32,10 +41,6 @@ generate() {
   fi
 }
 generate L1 --scale 1
-generate L2 --scale 2
-generate L1-rj --scale 1 --rollback-journal
-generate L2-rj --scale 2 --rollback-journal
-generate one-sale --one-sale-lines "$one_sale_lines"
 
 # fresh SOURCE: a new copy of the source root at $data/run, on the disk before
 # the clock starts so that its write-back does not mix with the run's syncs.
@@ -48,13 +53,14 @@ fresh() {
 calc() { awk "BEGIN {printf \"%.6f\", $*}"; }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-# timed OUT_PREFIX CMD...: runs CMD, appends wall seconds and peak RSS (KiB).
+# timed OUT_PREFIX CMD...: runs CMD, appends wall seconds, peak RSS (KiB) and
+# CPU seconds (user + system).
 timed() {
   local prefix=$1
   shift
   local start end
   start=$(date +%s.%N)
-  if ! /usr/bin/time -f %M -o "$data/rss" "$@" >"$data/stdout" 2>"$data/stderr"; then
+  if ! /usr/bin/time -f '%M %U %S' -o "$data/rss" "$@" >"$data/stdout" 2>"$data/stderr"; then
     echo "failed: $*" >&2
     cat "$data/stderr" >&2
     exit 1
@@ -62,7 +68,8 @@ timed() {
   end=$(date +%s.%N)
   calc "$end - $start" >>"$prefix.wall"
   echo >>"$prefix.wall"
-  tail -n 1 "$data/rss" >>"$prefix.rss"
+  tail -n 1 "$data/rss" | awk '{print $1}' >>"$prefix.rss"
+  tail -n 1 "$data/rss" | awk '{print $2 + $3}' >>"$prefix.cpu"
 }
 
 # sync_share CMD...: the share of one run's wall time spent in fsync/fdatasync,
@@ -77,9 +84,108 @@ sync_share() {
 
 outbox_bytes() { du -sb "$data/run/QOLT_Nodaris_2/Bandeja_De_Salida" | cut -f1; }
 
+# The CPU seconds the server's finished backends have used: the postmaster
+# reaps them, so they add to its children's user and system time. Waits
+# until the run's backends are gone.
+server_cpu() {
+  local pid i
+  for ((i = 0; i < 50; i++)); do
+    [ "$(psql -d postgres -Atc "select count(*) from pg_stat_activity where datname like 'bench\_%'")" = 0 ] && break
+    sleep 0.1
+  done
+  pid=$(head -n 1 "$VORTA_PG_DIR/data/postmaster.pid")
+  calc "$(awk '{print $16 + $17}' "/proc/$pid/stat") / $(getconf CLK_TCK)"
+}
+
+# copy_store PREFIX: the loaded store (databases load_*) again as PREFIX*,
+# file for file (the same pages, so rows come in the same order), on the disk
+# before the clock starts.
+copy_store() {
+  local name
+  for name in $(psql -d postgres -Atc "select substr(datname, 6) from pg_database where datname like 'load\_%'"); do
+    psql -d postgres -q -c "drop database if exists \"$1$name\"" \
+      -c "create database \"$1$name\" template \"load_$name\" strategy file_copy"
+  done
+  psql -d postgres -q -c checkpoint
+}
+
+# store-L through ODBC to a PostgreSQL copy of it, against the SQLite layer on
+# the same store, interleaved (one SQLite run, then one run per item set, per
+# round); runs inside scripts/with-postgres.sh (BENCH_ODBC_SECTION=1).
+odbc_section() {
+  local runs=${BENCH_ODBC_RUNS:-3}
+  local -a sets
+  read -r -a sets <<<"${BENCH_ODBC_ITEMS:-UseDeclareFetch=1;Fetch=2000;Protocol=7.4-1}"
+  local fsync sync_commit
+  fsync=$(psql -d postgres -Atc 'show fsync')
+  sync_commit=$(psql -d postgres -Atc 'show synchronous_commit')
+  rm -f "$data"/L1.sqlite.* "$data"/L1.odbc*
+  fresh L1
+  "$build/vorta-pg-load" --root "$data/run" --prefix load_ >/dev/null
+  echo "== L1 through ODBC to PostgreSQL: $runs rounds" >&2
+  local i k before
+  for ((i = 1; i <= runs; i++)); do
+    fresh L1
+    timed "$data/L1.sqlite" env VORTA_ROOT="$data/run" "$build/vorta-xml"
+    for k in "${!sets[@]}"; do
+      fresh L1
+      copy_store bench_
+      before=$(server_cpu)
+      timed "$data/L1.odbc$k" env VORTA_ROOT="$data/run" \
+        VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[$k]}" "$build/vorta-xml"
+      calc "$(server_cpu) - $before" >>"$data/L1.odbc$k.server"
+      echo >>"$data/L1.odbc$k.server"
+    done
+  done
+  local sqlite_wall wall
+  sqlite_wall=$(median <"$data/L1.sqlite.wall")
+  printf '\nL1 through ODBC to PostgreSQL (%s rounds, interleaved; medians, RSS the largest)\n' "$runs"
+  printf '  server: fsync %s, synchronous_commit %s\n' "$fsync" "$sync_commit"
+  printf '  %-48s %8s %8s %8s %11s %11s\n' layer wall_s ratio rss_MiB client_cpu server_cpu
+  printf '  %-48s %8.2f %8.2f %8.1f %11.2f %11s\n' sqlite "$sqlite_wall" 1 \
+    "$(calc "$(sort -g "$data/L1.sqlite.rss" | tail -n 1) / 1024")" "$(median <"$data/L1.sqlite.cpu")" -
+  for k in "${!sets[@]}"; do
+    wall=$(median <"$data/L1.odbc$k.wall")
+    printf '  %-48s %8.2f %8.2f %8.1f %11.2f %11.2f\n' "odbc: ${sets[$k]}" "$wall" \
+      "$(calc "$wall / $sqlite_wall")" "$(calc "$(sort -g "$data/L1.odbc$k.rss" | tail -n 1) / 1024")" \
+      "$(median <"$data/L1.odbc$k.cpu")" "$(median <"$data/L1.odbc$k.server")"
+  done
+  printf '  each run, wall s: sqlite %s' "$(paste -sd' ' "$data/L1.sqlite.wall")"
+  for k in "${!sets[@]}"; do printf '; set %s: %s' "$((k + 1))" "$(paste -sd' ' "$data/L1.odbc$k.wall")"; done
+  printf '\n'
+  if command -v perf >/dev/null; then
+    fresh L1
+    copy_store bench_
+    local start end
+    start=$(date +%s.%N)
+    VORTA_ROOT="$data/run" VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[0]}" \
+      perf record -q -F 499 -g -o "$data/odbc.perf" -- "$build/vorta-xml" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    printf '  profile of one ODBC run, first set (%.1f s under perf), the client process:\n' \
+      "$(calc "$end - $start")"
+    perf report -i "$data/odbc.perf" --stdio --no-children --sort dso 2>/dev/null |
+      grep -E '^ +[0-9.]+%' | head -n 8 | sed 's/ *$//; s/^/  /'
+    perf report -i "$data/odbc.perf" --stdio --no-children --sort dso,symbol 2>/dev/null |
+      grep -E '^ +[0-9.]+%' | head -n 15 | sed 's/ *-  *- *$//; s/ *$//; s/^/  /'
+  fi
+  rm -rf "${data:?}/run"
+}
+
+if [ "${BENCH_ODBC_SECTION:-0}" = 1 ]; then
+  odbc_section
+  exit 0
+fi
+if [ "${BENCH_ODBC:-1}" = only ]; then
+  BENCH_ODBC_SECTION=1 BENCH_DIR="$data" exec scripts/with-postgres.sh "$0"
+fi
+generate L2 --scale 2
+generate L1-rj --scale 1 --rollback-journal
+generate L2-rj --scale 2 --rollback-journal
+generate one-sale --one-sale-lines "$one_sale_lines"
+
 declare -A result
 for store in L1 L2 L1-rj L2-rj; do
-  rm -f "$data"/$store.*.wall "$data"/$store.*.rss
+  rm -f "$data"/$store.*.wall "$data"/$store.*.rss "$data"/$store.*.cpu
   echo "== $store: $runs runs each" >&2
   for ((i = 1; i <= runs; i++)); do
     fresh $store
@@ -123,9 +229,13 @@ printf 'rollback journal / WAL (vorta-xml): %.2f at scale 1, %.2f at scale 2\n' 
   "$(calc "${result[L1-rj.xml_wall]} / ${result[L1.xml_wall]}")" \
   "$(calc "${result[L2-rj.xml_wall]} / ${result[L2.xml_wall]}")"
 
-rm -f "$data"/one-sale.xml.wall "$data"/one-sale.xml.rss
+rm -f "$data"/one-sale.xml.wall "$data"/one-sale.xml.rss "$data"/one-sale.xml.cpu
 fresh one-sale
 timed "$data/one-sale.xml" env VORTA_ROOT="$data/run" "$build/vorta-xml"
 printf 'one sale with %s movement lines: %.2f s, peak RSS %.1f MiB\n' "$one_sale_lines" \
   "$(cat "$data/one-sale.xml.wall")" "$(calc "$(cat "$data/one-sale.xml.rss") / 1024")"
 rm -rf "${data:?}/run"
+
+if [ "${BENCH_ODBC:-1}" = 1 ]; then
+  BENCH_ODBC_SECTION=1 BENCH_DIR="$data" scripts/with-postgres.sh "$0"
+fi
