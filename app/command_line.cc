@@ -38,9 +38,11 @@ constexpr std::string_view kUsage =
     "                         template> (default sqlite; access on Windows)\n"
     "  VORTA_LOCK_TIMEOUT     seconds to wait for a database locked by the point of\n"
     "                         sale (default 10)\n"
+    "  VORTA_STATE_DIR        the program's own state: run lock, claim journals\n"
+    "                         (default /var/lib/vorta-xml)\n"
     "\n"
     "Exit status: 0 success, 1 failure (the run, or a check that found an error),\n"
-    "2 usage error.\n";
+    "2 usage error, 75 another run on the same root is in progress (the run did nothing).\n";
 
 // Walks the arguments of one command.
 class Parser {

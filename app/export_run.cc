@@ -3,12 +3,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/stop_signal.h"
 
 namespace vorta {
 
 bool ExportRun::Run() {
   parts_.companies.Reopen();
   for (; !parts_.companies.AtEnd(); parts_.companies.Next()) {
+    StopIfRequested();
     if (!CompanyTurn()) return false;
   }
   return true;
@@ -27,12 +29,19 @@ bool ExportRun::CompanyTurn() {
     return false;
   }
   parts_.report.BeginCompany(base_de_datos);
+  // Before its new claims: the rows of claims that ended early go back to
+  // waiting (this run's claims take them) or, when published, away.
+  parts_.journals.SetDatabase(parts_.connections.company_file());
+  parts_.sales.Recover();
+  parts_.products.Recover();
+  parts_.stock.Recover();
   const std::string store_code = parts_.settings.Read(kStoreCodeSetting);
   // Refused before any export claims rows: the store code starts every file name.
   CheckStoreCode(store_code);
-  parts_.sales.Run(store_code);
-  parts_.products.Run(store_code);
-  parts_.stock.Run(store_code);
+  for (Export* exported : {&parts_.sales, &parts_.products, &parts_.stock}) {
+    StopIfRequested();
+    exported->Run(store_code);
+  }
   parts_.report.EndCompany();
   return true;
 }

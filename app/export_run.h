@@ -1,11 +1,14 @@
-// One export run: walk the company list, connect each company, read its store
-// code and run its exports in the fixed order sales, product catalogue, stock.
+// One export run: walk the company list, connect each company, recover the
+// claims that runs which have ended left in its database, read its store code
+// and run its exports in the fixed order sales, product catalogue, stock.
 // A company database that cannot be opened ends the run on the connection
-// failure path; every other failure propagates to the caller.
+// failure path; every other failure, and a stop request (at the safe points
+// between companies and exports, and inside them), propagates to the caller.
 #pragma once
 
 #include "app/run_report.h"
 #include "data/activity_log.h"
+#include "data/claim_journal.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
 #include "export/exports.h"
@@ -21,6 +24,7 @@ struct RunParts {
   CompanyList& companies;
   CompanySettings& settings;
   ActivityLog& log;
+  ClaimJournals& journals;
   FrontEnd& front_end;
   Export& sales;
   Export& products;

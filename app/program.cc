@@ -15,11 +15,15 @@
 #include "data/company_settings.h"
 #include "data/connections.h"
 #include "data/queue.h"
+#include "data/state_folder.h"
 #include "export/batch_writer.h"
 #include "export/exports.h"
+#include "export/recovery.h"
 #include "export/value_text.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/locale_source.h"
+#include "platform/stop_signal.h"
 
 namespace vorta {
 namespace {
@@ -27,7 +31,7 @@ namespace {
 // Everything the run owns for the life of the process, built in dependency order.
 struct RunObjects {
   RunObjects(const SystemSettings& settings, FormatSettings format_settings, Clock& clock_ref,
-             std::ostream* verbose)
+             std::ostream* verbose, const std::string& run_lock)
       : report(verbose),
         format(std::move(format_settings)),
         stamp_pattern(kStampPattern, format),
@@ -41,7 +45,9 @@ struct RunObjects {
         queue(connections.company(), clock_ref, stamp_pattern),
         file_system(report.Watch(CreateFileSystem())),
         batches(*file_system, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder)),
-        services{connections.company(), company_settings, queue, batches, texts},
+        state_files(CreateFileSystem()),
+        journals(*state_files, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
+        services{connections.company(), company_settings, queue, batches, texts, log, journals},
         sales(CreateSalesExport(services)),
         products(CreateProductExport(services)),
         stock(CreateStockExport(services)) {}
@@ -59,19 +65,43 @@ struct RunObjects {
   PendingQueue queue;
   std::unique_ptr<FileSystem> file_system;
   BatchWriter batches;
+  std::unique_ptr<FileSystem> state_files;  // the journals' (the report watches the outbox's)
+  ClaimJournals journals;
   ExportServices services;
   std::unique_ptr<Export> sales;
   std::unique_ptr<Export> products;
   std::unique_ptr<Export> stock;
 };
 
+// One run at a time per root: takes the root's run lock in the state folder
+// (created when missing). Returns null when another run holds it.
+std::unique_ptr<FileLock> LockRoot(const SystemSettings& settings, std::string* lock_path) {
+  const std::unique_ptr<FileSystem> fs = CreateFileSystem();
+  PrepareStateFolder(*fs, settings.state_dir, settings.MapPath(kOutboxFolder));
+  *lock_path = RunLockPath(settings.state_dir, fs->CanonicalPath(settings.root));
+  return TryLockFile(*lock_path);
+}
+
 }  // namespace
 
 int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock,
                std::ostream* verbose) {
+  std::string lock_path;
+  std::unique_ptr<FileLock> run_lock;
   std::optional<RunObjects> run;
   try {
-    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, verbose);
+    run_lock = LockRoot(settings, &lock_path);
+    if (run_lock == nullptr) {
+      front_end.ShowError("another run on " + settings.root + " is in progress (run lock " +
+                          lock_path + "); this run did nothing.");
+      return kExitRunInProgress;
+    }
+    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, verbose,
+                lock_path);
+    // A stop request from here on ends the run at its next safe point.
+    CatchStopRequests();
+    RemoveLeftoverTemporaryFiles(*run->state_files, settings.state_dir,
+                                 settings.MapPath(kOutboxFolder));
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     return kExitFailure;
@@ -87,8 +117,8 @@ int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock
   }
   try {
     ExportRun export_run(RunParts{run->connections, run->companies, run->company_settings, run->log,
-                                  front_end, *run->sales, *run->products, *run->stock,
-                                  run->report});
+                                  run->journals, front_end, *run->sales, *run->products,
+                                  *run->stock, run->report});
     if (!export_run.Run()) failed = true;
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));

@@ -11,12 +11,14 @@
 
 namespace vorta {
 
-enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+// 75 is EX_TEMPFAIL of sysexits.h: try again later.
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2, kExitRunInProgress = 75 };
 
-// One export run. Returns kExitSuccess when every company was processed and
+// One export run. Returns kExitSuccess when every company was processed,
 // kExitFailure when the run ended on a failure (already shown through
-// `front_end`). With `verbose`, writes there one line per file published and
-// a summary per company.
+// `front_end`), and kExitRunInProgress, having touched nothing, when another
+// run on the same root holds the run lock. With `verbose`, writes there one
+// line per file published and a summary per company.
 int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock,
                std::ostream* verbose = nullptr);
 

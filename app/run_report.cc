@@ -13,9 +13,23 @@ class WatchingFileSystem final : public FileSystem {
       : fs_(std::move(fs)), report_(report) {}
 
   void CheckFolder(const std::string& folder) override { fs_->CheckFolder(folder); }
+  void CreateFolders(const std::string& folder) override { fs_->CreateFolders(folder); }
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    return fs_->ListFolder(folder);
+  }
+  std::string CanonicalPath(const std::string& path) override { return fs_->CanonicalPath(path); }
+  void CheckFileName(std::string_view name) override { fs_->CheckFileName(name); }
+  bool Exists(const std::string& path) override { return fs_->Exists(path); }
+  std::string ReadFile(const std::string& path) override { return fs_->ReadFile(path); }
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     return fs_->CreateTempFile(folder, path);
+  }
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    return fs_->CreateNewFile(path);
+  }
+  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) override {
+    return fs_->OpenForAppend(path, keep);
   }
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
     const bool renamed = fs_->RenameNoReplace(from, to);

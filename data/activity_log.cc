@@ -5,20 +5,51 @@
 #include "base/utf8.h"
 
 namespace vorta {
+namespace {
+
+// Desc is a reserved word of the SQL dialect: it is always bracketed.
+constexpr std::string_view kInsertSql = "insert into tbl_app_log ([Desc]) values (:desc)";
+
+}  // namespace
 
 ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
                          const DateTimePattern& prefix_pattern)
-    : data_center_(data_center), clock_(clock), prefix_pattern_(prefix_pattern) {}
+    : data_center_(data_center),
+      clock_(clock),
+      prefix_pattern_(prefix_pattern),
+      count_(data_center.CreateQuery("select count(*) as n from tbl_app_log where [Desc] = :desc",
+                                     {{"n", ColumnKind::kInteger}})) {}
 
-void ActivityLog::Append(std::string_view event_text) {
-  // A run that logs nothing never opens the data-center database.
-  if (!data_center_.IsOpen()) data_center_.Open();
+ActivityLog::~ActivityLog() = default;
+
+void ActivityLog::Append(std::string_view event_text) { AppendLine(Line(event_text)); }
+
+std::string ActivityLog::Line(std::string_view event_text) const {
   std::string desc;
   prefix_pattern_.AppendTo(clock_.Now(), &desc);
   desc.append(event_text);
   desc.resize(Utf16Prefix(desc, kLogTextSize));  // the column holds 255 characters
-  // Desc is a reserved word of the SQL dialect: it is always bracketed.
-  data_center_.Execute("insert into tbl_app_log ([Desc]) values (:desc)", {{"desc", desc}});
+  return desc;
+}
+
+void ActivityLog::AppendLine(std::string_view line) {
+  // A run that logs nothing never opens the data-center database.
+  if (!data_center_.IsOpen()) data_center_.Open();
+  data_center_.Execute(kInsertSql, {{"desc", std::string(line)}});
+}
+
+bool ActivityLog::Contains(std::string_view line) {
+  count_->Reopen({{"desc", std::string(line)}});
+  const bool found = count_->Get(0).integer > 0;
+  count_->Close();
+  return found;
+}
+
+void ActivityLog::CheckWritable() {
+  if (!data_center_.IsOpen()) data_center_.Open();
+  WriteTransaction probe(data_center_);
+  data_center_.Execute(kInsertSql, {{"desc", Line(" -- probe")}});
+  // Leaving the scope rolls the probe row back.
 }
 
 }  // namespace vorta

@@ -1,8 +1,10 @@
 // The activity log: one row of tbl_app_log in the data-center database per
-// saved file and per failed company connection, "time prefix + event text",
-// stored cut to 255 characters.
+// saved file, per failed company connection and per recovered claim, "time
+// prefix + event text", stored cut to 255 characters.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/date_time_format.h"
@@ -16,18 +18,32 @@ inline constexpr int kLogTextSize = 255;
 class ActivityLog {
  public:
   // REQUIRES: the arguments outlive the log. `data_center` may be closed: the
-  // first append opens it, later appends reuse it.
+  // first use opens it, later ones reuse it.
   ActivityLog(Connection& data_center, Clock& clock, const DateTimePattern& prefix_pattern);
+  ~ActivityLog();
 
   // Writes one row: the time prefix of this moment followed by `event_text`,
   // cut to 255 UTF-16 code units without splitting a character. Throws Error
   // when the row cannot be written.
   void Append(std::string_view event_text);
 
+  // The same in two steps, for a row that a journal must name before it is
+  // written: the Desc of a row for `event_text` at this moment, then the row.
+  std::string Line(std::string_view event_text) const;
+  void AppendLine(std::string_view line);
+  // Whether a row holds `line` (as Line gives it) as its Desc.
+  bool Contains(std::string_view line);
+
+  // Opens the data-center database and proves that a row can be written to
+  // the log: inserts one in a write transaction that is then rolled back.
+  // Throws Error naming the database or the table otherwise.
+  void CheckWritable();
+
  private:
   Connection& data_center_;
   Clock& clock_;
   const DateTimePattern& prefix_pattern_;
+  std::unique_ptr<Query> count_;  // rows holding a Desc
 };
 
 }  // namespace vorta

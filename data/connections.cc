@@ -17,8 +17,8 @@ Connections::~Connections() = default;
 
 void Connections::ConnectCompany(std::string_view base_de_datos) {
   company_->Close();
-  company_->SetConnectionText(
-      CompanyConnectionText(settings_.CompanyDatabasePath(base_de_datos), settings_.pos_password));
+  company_file_ = settings_.CompanyDatabasePath(base_de_datos);
+  company_->SetConnectionText(CompanyConnectionText(company_file_, settings_.pos_password));
   company_->Open();
 }
 

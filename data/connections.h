@@ -26,12 +26,15 @@ class Connections {
   // Closes the company connection, points it at the company's database
   // (`base_de_datos` as stored in the company list) and opens it.
   void ConnectCompany(std::string_view base_de_datos);
+  // The file of the company database last connected.
+  const std::string& company_file() const { return company_file_; }
 
  private:
   const SystemSettings& settings_;
   std::unique_ptr<Connection> company_list_;
   std::unique_ptr<Connection> company_;
   std::unique_ptr<Connection> data_center_;
+  std::string company_file_;
 };
 
 // The company list tbl_app_Empresas, read afresh at the start of each run.

@@ -9,17 +9,26 @@
 #include "base/date_time.h"
 #include "base/error.h"
 #include "export/xml_writer.h"
+#include "platform/crash_point.h"
 #include "platform/file_system.h"
+#include "platform/stop_signal.h"
 
 namespace vorta {
 namespace {
 
 constexpr std::string_view kRootName = "QOLT_XML_Envelope";
+// The longest file-name infix and the stamp with ".xml": what a store code is
+// checked with.
+constexpr std::string_view kLongestInfix = kStockDocument.file_infix;
+constexpr std::string_view kStampAndSuffix = "00000000000000000.xml";
+
 std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   return path.append(name);
 }
+
+Error OutboxError(const Error& e) { return Error("outbox folder " + std::string(e.what())); }
 
 }  // namespace
 
@@ -30,14 +39,16 @@ void CheckStoreCode(std::string_view store_code) {
 }
 
 // One export in progress: the document being written and its temporary
-// file. Whatever leaves the batch loop early (a failed record, query or save)
-// closes and removes the temporary file, so no half-written file remains.
+// file. Whatever leaves the batch loop early (a failed record, query or save,
+// a stop) closes and removes the temporary file, so no half-written file
+// remains; a file a journal has recorded is left for the journal to settle.
 struct BatchWriter::State {
-  State(BatchWriter& batch_writer, const DocumentKind& document_kind, std::string_view store)
-      : writer(batch_writer), kind(document_kind), store_code(store) {}
+  State(BatchWriter& batch_writer, const DocumentKind& document_kind, std::string_view store,
+        PublishEvents* publish_events)
+      : writer(batch_writer), kind(document_kind), store_code(store), events(publish_events) {}
   ~State() {
     xml.Abandon();
-    if (file == nullptr) return;
+    if (temp_path.empty() || recorded) return;
     file.reset();
     try {
       writer.fs_.Remove(temp_path);
@@ -52,8 +63,9 @@ struct BatchWriter::State {
     try {
       file = writer.fs_.CreateTempFile(writer.outbox_dir_, &temp_path);
     } catch (const Error& e) {
-      throw Error("outbox folder " + std::string(e.what()));
+      throw OutboxError(e);
     }
+    recorded = false;
     const XmlDocument::Element root = xml.Begin(*file, kRootName);
     const XmlDocument::Element datos = xml.AddElement(root, "Datos");
     xml.AddTextElement(datos, "S", store_code);
@@ -62,18 +74,38 @@ struct BatchWriter::State {
     return root;
   }
 
-  // Completes the document, makes its data durable and renames it into place
-  // under a name no other file has. Returns the file name.
-  std::string Save() {
+  // Completes the document, makes its data durable, renames it into place
+  // under a name no other file has, makes the name durable and logs it.
+  void Publish() {
     xml.Finish();
     file->Sync();
+    CrashPoint("temp_synced");
     file->Close();
-    std::string name;
-    do {
-      name = FileName();
-    } while (!writer.fs_.RenameNoReplace(temp_path, JoinPath(writer.outbox_dir_, name)));
     file.reset();
-    return name;
+    std::string name;
+    std::string line;
+    do {
+      // A name that exists now is skipped before a journal records it, so a
+      // recorded name found in the outbox is this file's.
+      do {
+        name = FileName();
+      } while (writer.fs_.Exists(JoinPath(writer.outbox_dir_, name)));
+      line = writer.log_.Line(" -- Archivo " + name + "Creado.");
+      if (events != nullptr) {
+        // From here the temporary file is the journal's, even if recording fails
+        // half-way: removing a file the journal names would read as published.
+        recorded = true;
+        events->BeforeRename(temp_path, name, line);
+      }
+    } while (!writer.fs_.RenameNoReplace(temp_path, JoinPath(writer.outbox_dir_, name)));
+    temp_path.clear();
+    CrashPoint("renamed");
+    // A file's rows may be retired only once its name survives a power cut.
+    writer.fs_.SyncFolder(writer.outbox_dir_);
+    CrashPoint("folder_synced");
+    writer.log_.AppendLine(line);
+    CrashPoint("logged");
+    if (events != nullptr) events->Logged();
   }
 
   // Store code, infix, file stamp, ".xml". The stamp is now, but always past
@@ -91,9 +123,11 @@ struct BatchWriter::State {
   BatchWriter& writer;
   const DocumentKind& kind;
   std::string_view store_code;
+  PublishEvents* events;
   XmlWriter xml;
-  std::unique_ptr<WritableFile> file;  // null unless a temporary file is open or unpublished
-  std::string temp_path;
+  std::unique_ptr<WritableFile> file;  // open while a document is written
+  std::string temp_path;               // empty unless a temporary file exists
+  bool recorded = false;               // the journal has the temporary file
 };
 
 BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
@@ -106,16 +140,16 @@ BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
 
 BatchWriter::~BatchWriter() = default;
 
-void BatchWriter::Write(const DocumentKind& kind, std::string_view store_code,
-                        RecordSource& source) {
+void BatchWriter::Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
+                        PublishEvents* events) {
   if (source.AtEnd()) return;
   CheckStoreCode(store_code);
   try {
     fs_.CheckFolder(outbox_dir_);
   } catch (const Error& e) {
-    throw Error("outbox folder " + std::string(e.what()));
+    throw OutboxError(e);
   }
-  State state(*this, kind, store_code);
+  State state(*this, kind, store_code, events);
   RecordSource* leading = &source;  // the first document only
   do {
     const XmlDocument::Element root = state.Begin(leading);
@@ -124,13 +158,34 @@ void BatchWriter::Write(const DocumentKind& kind, std::string_view store_code,
     // The leading block does not count; the limit is tested after a whole record.
     int counter = 0;
     do {
+      StopIfRequested();
       counter += source.WriteRecord(state.xml, collection) + 1;
     } while (counter <= kind.batch_limit && !source.AtEnd());
-    const std::string name = state.Save();
-    log_.Append(" -- Archivo " + name + "Creado.");
+    state.Publish();
   } while (!source.AtEnd());
 }
 
-void BatchWriter::SyncOutbox() { fs_.SyncFolder(outbox_dir_); }
+void BatchWriter::CheckOutbox() {
+  try {
+    fs_.CheckFolder(outbox_dir_);
+    std::string probe;
+    fs_.CreateTempFile(outbox_dir_, &probe)->Close();
+    fs_.Remove(probe);
+  } catch (const Error& e) {
+    throw OutboxError(e);
+  }
+}
+
+void BatchWriter::CheckStoreCode(std::string_view store_code) {
+  vorta::CheckStoreCode(store_code);
+  std::string longest(store_code);
+  longest.append(kLongestInfix).append(kStampAndSuffix);
+  try {
+    fs_.CheckFileName(longest);
+  } catch (const Error& e) {
+    throw Error("store code (setting 169) \"" + std::string(store_code) +
+                "\" cannot start a file name: " + e.what());
+  }
+}
 
 }  // namespace vorta

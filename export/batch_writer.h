@@ -30,9 +30,8 @@ inline constexpr DocumentKind kStockDocument{"Existencia", "_QOLT_Existencias_",
                                              600};
 
 // Throws Error naming setting 169 when `store_code` cannot start a file name
-// (it holds "/", "\" or a NUL byte, so the file would leave the outbox).
-// BatchWriter::Write checks it too; calling it before claiming keeps a bad
-// setting from leaving rows claimed.
+// on any platform (it holds "/", "\" or a NUL byte, so the file would leave
+// the outbox). BatchWriter::CheckStoreCode adds this platform's own rules.
 void CheckStoreCode(std::string_view store_code);
 
 // The records of one export, as its document builder supplies them. The
@@ -51,6 +50,22 @@ class RecordSource {
   virtual int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) = 0;
 };
 
+// What the caller learns of each file as it is published: a claimed export
+// records in its journal the rows a file carries before the file appears.
+class PublishEvents {
+ public:
+  virtual ~PublishEvents() = default;
+  // The file's data is synced in `temp_path`; next it is renamed to `name`
+  // in the outbox and logged with the Desc `log_line`. Called again, with the
+  // same temporary file, when the name turns out to be taken. What it records
+  // must be durable when it returns; the temporary file is then the
+  // journal's to settle and is no longer removed on a failure.
+  virtual void BeforeRename(const std::string& temp_path, const std::string& name,
+                            const std::string& log_line) = 0;
+  // The file's log row is written.
+  virtual void Logged() = 0;
+};
+
 class BatchWriter {
  public:
   // REQUIRES: the arguments outlive the writer. `outbox_dir` must exist.
@@ -59,13 +74,20 @@ class BatchWriter {
   ~BatchWriter();
 
   // Runs the batch loop of one export: writes every record of `source` into
-  // files of `kind`, each synced, renamed into place and logged. Writes
-  // nothing when `source` is at its end. The renames are durable only after
-  // SyncOutbox.
-  void Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source);
+  // files of `kind`, each synced, renamed into place, its name made durable
+  // (a folder sync) and logged, telling `events` when given. Writes nothing
+  // when `source` is at its end. Stops at the next record, removing the
+  // temporary file, when a stop is requested.
+  void Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
+             PublishEvents* events = nullptr);
 
-  // Makes the names of the files written so far survive a power cut.
-  void SyncOutbox();
+  // What an export will need, checked before it claims rows: the outbox
+  // folder exists and accepts a file. Throws Error naming the folder.
+  void CheckOutbox();
+  // CheckStoreCode, then: every file name the store code starts is a valid
+  // name on this platform (its length included). Throws Error naming
+  // setting 169.
+  void CheckStoreCode(std::string_view store_code);
 
  private:
   struct State;

@@ -5,6 +5,13 @@
 
 namespace vorta {
 
+QueueRowKey QueuedRow(const Query& query, int id, int accion) {
+  QueueRowKey key;
+  if (const Value value = query.Get(id); !value.null) key.id = value.integer;
+  if (const Value value = query.Get(accion); !value.null) key.accion = std::string(value.text);
+  return key;
+}
+
 std::vector<ColumnDecl> DeclaredColumns(ElementTable table) {
   std::vector<ColumnDecl> columns;
   columns.reserve(table.size());

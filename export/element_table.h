@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/date_time_format.h"
+#include "data/queue.h"
 #include "db/db.h"
 #include "export/value_text.h"
 #include "export/xml_document.h"
@@ -62,6 +63,10 @@ consteval int ColumnIndex(ElementTable table, std::string_view column) {
   }
   throw "column not in element table";
 }
+
+// The queue row of the current row of a read-back query: its Id and Accion,
+// the declared columns `id` and `accion`.
+QueueRowKey QueuedRow(const Query& query, int id, int accion);
 
 // The declared columns of a query over `table`, in table order.
 std::vector<ColumnDecl> DeclaredColumns(ElementTable table);

@@ -1,18 +1,86 @@
 #include "export/exports.h"
 
+#include <optional>
 #include <string>
 
-namespace vorta {
+#include "base/error.h"
+#include "export/journaled_records.h"
+#include "platform/crash_point.h"
 
-void RunClaimedExport(const ExportServices& services, QueueKind kind, const DocumentKind& document,
-                      Query& read_back, RecordSource& records, std::string_view store_code) {
-  const std::string stamp = services.queue.Claim(kind);
-  services.queue.OpenClaimed(read_back, stamp);
+namespace vorta {
+namespace {
+
+constexpr int kStampAttempts = 1000;
+
+// What the export will need, checked before a row is claimed, so a failure
+// here leaves every row waiting.
+void CheckBeforeClaim(const ExportServices& services, std::string_view store_code) {
+  services.batches.CheckOutbox();
+  services.log.CheckWritable();
+  services.batches.CheckStoreCode(store_code);
+}
+
+struct Claim {
+  std::string stamp;
+  std::unique_ptr<ClaimJournal> journal;
+  int64_t rows = 0;
+};
+
+Error NoStamp() {
+  return Error("queue: no unused claim stamp after " + std::to_string(kStampAttempts) + " tries");
+}
+
+// The journal first, durable, then the claim: no claim is ever without one.
+Claim TakeClaim(const ExportServices& services, QueueKind kind, std::string_view store_code) {
+  for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
+    Claim claim{services.queue.NextStamp(), nullptr, 0};
+    // Null when an unfinished claim of this database holds the stamp.
+    claim.journal = services.journals.Create(kind, claim.stamp, store_code);
+    if (claim.journal == nullptr) continue;
+    CrashPoint("journal_created");
+    const std::optional<int64_t> rows = services.queue.Claim(kind, claim.stamp);
+    if (rows) {
+      claim.rows = *rows;
+      return claim;
+    }
+    claim.journal->Remove();  // rows of another claim hold the stamp
+  }
+  throw NoStamp();
+}
+
+}  // namespace
+
+void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed,
+                      std::string_view store_code) {
+  if (!services.queue.AnyWaiting(claimed.queue)) return;
+  CheckBeforeClaim(services, store_code);
+  Claim claim = TakeClaim(services, claimed.queue, store_code);
+  CrashPoint("claimed");
+  if (claim.rows > 0) {
+    claim.journal->RecordClaimed(services.queue.ClaimedRows(claimed.queue, claim.stamp));
+    CrashPoint("rows_recorded");
+    services.queue.OpenClaimed(claimed.read_back, claim.stamp);
+    JournaledRecords records(claimed.records, *claim.journal);
+    services.batches.Write(claimed.document, store_code, records, &records);
+    // Every file is durable and logged: its rows can go.
+    services.queue.DeleteClaimed(claimed.queue, claim.stamp);
+    CrashPoint("deleted");
+  }
+  claim.journal->Remove();
+  CrashPoint("journal_removed");
+}
+
+void RunUnclaimedExport(const ExportServices& services, const DocumentKind& document,
+                        RecordSource& records, std::string_view store_code) {
   if (records.AtEnd()) return;
-  services.batches.Write(document, store_code, records);
-  // A row may go only once the file that carries it survives a power cut.
-  services.batches.SyncOutbox();
-  services.queue.DeleteClaimed(kind, stamp);
+  std::unique_ptr<ClaimJournal> journal;
+  for (int attempt = 0; journal == nullptr; ++attempt) {
+    if (attempt == kStampAttempts) throw NoStamp();
+    journal = services.journals.Create(std::nullopt, services.queue.NextStamp(), store_code);
+  }
+  JournaledRecords journaled(records, *journal);
+  services.batches.Write(document, store_code, journaled, &journaled);
+  journal->Remove();
 }
 
 }  // namespace vorta

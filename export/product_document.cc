@@ -7,6 +7,7 @@
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
+#include "export/recovery.h"
 
 namespace vorta {
 namespace {
@@ -70,6 +71,7 @@ constexpr std::array kProductColumns = {
 
 // The queue row's Id, not the product's: a deleted product still has it.
 constexpr int kQueuedId = ColumnIndex(kProductColumns, "A.Id");
+constexpr int kQueuedAccion = ColumnIndex(kProductColumns, "Accion");
 constexpr int kProductType = ColumnIndex(kProductColumns, "TipoProducto");
 constexpr int kProductTypeWithComponents = 3;
 
@@ -130,7 +132,7 @@ const ExportQuery& kFamiliesQuery = kProductQueries[1];
 const ExportQuery& kComponentsQuery = kProductQueries[2];
 const ExportQuery& kSubproductsQuery = kProductQueries[3];
 
-class ProductExport : public Export, private RecordSource {
+class ProductExport : public Export, private ClaimedRecordSource {
  public:
   explicit ProductExport(const ExportServices& services)
       : services_(services),
@@ -140,14 +142,19 @@ class ProductExport : public Export, private RecordSource {
         subproducts_(CreateExportQuery(services.company, kSubproductsQuery)),
         elements_(services.texts) {}
 
+  void Recover() override { RecoverClaims(services_, claimed_); }
+
   void Run(std::string_view store_code) override {
     if (!services_.settings.SwitchOn(kProductsSwitch)) return;
-    RunClaimedExport(services_, QueueKind::kProducts, kProductDocument, *products_, *this,
-                     store_code);
+    RunClaimedExport(services_, claimed_, store_code);
   }
 
  private:
   bool AtEnd() const override { return products_->AtEnd(); }
+  QueueRowKey CurrentRow() const override {
+    return QueuedRow(*products_, kQueuedId, kQueuedAccion);
+  }
+  void SkipRecord() override { products_->Next(); }
 
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element familias = doc.AddElement(root, "Familias");
@@ -181,6 +188,7 @@ class ProductExport : public Export, private RecordSource {
   std::unique_ptr<Query> components_;
   std::unique_ptr<Query> subproducts_;
   ElementWriter elements_;
+  ClaimedKind claimed_{QueueKind::kProducts, kProductDocument, *products_, *this};
 };
 
 }  // namespace

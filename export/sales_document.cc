@@ -7,6 +7,7 @@
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
+#include "export/recovery.h"
 
 namespace vorta {
 namespace {
@@ -54,6 +55,8 @@ constexpr std::array kSaleColumns = {
 };
 
 constexpr int kSaleId = ColumnIndex(kSaleColumns, "B.Id");
+constexpr int kQueuedId = ColumnIndex(kSaleColumns, "A.Id");
+constexpr int kQueuedAccion = ColumnIndex(kSaleColumns, "Accion");
 
 // QKardex: the movement line `K` (after its literal Accion "N").
 constexpr std::array kMovementColumns = {
@@ -97,7 +100,7 @@ const ExportQuery kSalesQueries[] = {
 const ExportQuery& kReadBackQuery = kSalesQueries[0];
 const ExportQuery& kMovementQuery = kSalesQueries[1];
 
-class SalesExport : public Export, private RecordSource {
+class SalesExport : public Export, private ClaimedRecordSource {
  public:
   explicit SalesExport(const ExportServices& services)
       : services_(services),
@@ -105,13 +108,17 @@ class SalesExport : public Export, private RecordSource {
         movements_(CreateExportQuery(services.company, kMovementQuery)),
         elements_(services.texts) {}
 
+  void Recover() override { RecoverClaims(services_, claimed_); }
+
   void Run(std::string_view store_code) override {
     if (!services_.settings.SwitchOn(kSalesSwitch)) return;
-    RunClaimedExport(services_, QueueKind::kSales, kSalesDocument, *sales_, *this, store_code);
+    RunClaimedExport(services_, claimed_, store_code);
   }
 
  private:
   bool AtEnd() const override { return sales_->AtEnd(); }
+  QueueRowKey CurrentRow() const override { return QueuedRow(*sales_, kQueuedId, kQueuedAccion); }
+  void SkipRecord() override { sales_->Next(); }
 
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
     const int lines = WriteSale(doc, collection);
@@ -135,6 +142,7 @@ class SalesExport : public Export, private RecordSource {
   std::unique_ptr<Query> sales_;
   std::unique_ptr<Query> movements_;
   ElementWriter elements_;
+  ClaimedKind claimed_{QueueKind::kSales, kSalesDocument, *sales_, *this};
 };
 
 }  // namespace

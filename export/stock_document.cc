@@ -7,6 +7,7 @@
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
+#include "export/recovery.h"
 
 namespace vorta {
 namespace {
@@ -101,12 +102,13 @@ class StockExport : public Export, private RecordSource {
         entries_(CreateExportQuery(services.company, kEntriesQuery)),
         elements_(services.texts) {}
 
+  void Recover() override { RecoverUnclaimedExports(services_); }
+
   void Run(std::string_view store_code) override {
     if (!services_.settings.SwitchOn(kStockSwitch)) return;
     products_->Reopen();
     if (products_->AtEnd()) return;
-    services_.batches.Write(kStockDocument, store_code, *this);
-    services_.batches.SyncOutbox();
+    RunUnclaimedExport(services_, kStockDocument, *this, store_code);
   }
 
  private:

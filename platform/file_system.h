@@ -1,12 +1,16 @@
-// The file writes the exporter needs of its platform: a temporary file in a
-// folder, appends, a data sync, a rename that never replaces, a remove and a
-// folder sync. One interface, so tests can stand a failing disk in its place.
-// Every failure throws Error naming the path and the system's reason.
+// The file operations the exporter needs of its platform: temporary and new
+// files, appends, a data sync, a rename that never replaces, a remove and a
+// folder sync for the outbox; folders, listings, whole-file reads and
+// canonical paths for the state folder. One interface, so tests can stand a
+// failing disk in its place. Every failure throws Error naming the path and
+// the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorta {
 
@@ -22,15 +26,39 @@ class WritableFile {
   virtual void Close() = 0;
 };
 
+// Temporary files are named kTempPrefix + something unique + kTempSuffix:
+// hidden, and never ending in ".xml", so readers of the outbox skip them.
+inline constexpr std::string_view kTempPrefix = ".vorta-";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Throws Error "<folder>: <reason>" unless `folder` exists and is a folder.
   virtual void CheckFolder(const std::string& folder) = 0;
-  // Creates a new file with a fresh name ending in ".tmp" in `folder`;
-  // sets `*path` to its path. Throws Error "<folder>: <reason>".
+  // Creates `folder` and any missing parent; an existing folder is no failure.
+  virtual void CreateFolders(const std::string& folder) = 0;
+  // The names of the entries of `folder`, in no particular order.
+  virtual std::vector<std::string> ListFolder(const std::string& folder) = 0;
+  // The absolute path of the existing `path` with links, "." and ".."
+  // resolved: two spellings of one file give the same text.
+  virtual std::string CanonicalPath(const std::string& path) = 0;
+  // Throws Error "<reason>" unless `name` can name a file in a folder of this
+  // platform (its characters and its length).
+  virtual void CheckFileName(std::string_view name) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual std::string ReadFile(const std::string& path) = 0;
+
+  // Creates a new file with a fresh name in `folder` (kTempPrefix, something
+  // unique, kTempSuffix); sets `*path` to its path. Throws Error
+  // "<folder>: <reason>".
   virtual std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                        std::string* path) = 0;
+  // Creates the file `path`; returns null, changing nothing, when it exists.
+  virtual std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) = 0;
+  // Opens the existing file `path` for appending after its first `keep`
+  // bytes; anything beyond them is cut off first.
+  virtual std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) = 0;
   // Renames `from` to `to` unless `to` exists. Returns false, changing
   // nothing, when `to` exists.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;

@@ -1,14 +1,18 @@
 // The file system on POSIX: write(2) in large chunks, fdatasync, and
 // renameat2(RENAME_NOREPLACE) with link + unlink where the file system lacks it.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/file_system.h"
@@ -108,6 +112,94 @@ class PosixFileSystem : public FileSystem {
     if (!S_ISDIR(info.st_mode)) throw SystemError("", folder, ENOTDIR);
   }
 
+  void CreateFolders(const std::string& folder) override {
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+      const std::string part = folder.substr(0, end);
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+        throw SystemError("create folder", part, errno);
+      }
+      if (end == std::string::npos) break;
+    }
+    CheckFolder(folder);
+  }
+
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw SystemError("list", folder, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) throw SystemError("list", folder, error);
+    return names;
+  }
+
+  std::string CanonicalPath(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) throw SystemError("", path, errno);
+    std::string canonical = resolved;
+    ::free(resolved);
+    return canonical;
+  }
+
+  void CheckFileName(std::string_view name) override {
+    if (name.empty() || name == "." || name == "..") throw Error("not a file name");
+    if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+      throw Error("a file name cannot hold \"/\" or a NUL byte");
+    }
+    if (name.size() > NAME_MAX) {
+      throw Error("a file name of " + std::to_string(name.size()) + " bytes is longer than the " +
+                  std::to_string(NAME_MAX) + " this system allows");
+    }
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw SystemError("", path, errno);
+  }
+
+  std::string ReadFile(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SystemError("read", path, errno);
+    std::string content;
+    char buffer[kBufferSize];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        const int error = got < 0 ? errno : 0;
+        ::close(fd);
+        if (error != 0) throw SystemError("read", path, error);
+        return content;
+      }
+      content.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, path);
+    if (errno == EEXIST) return nullptr;
+    throw SystemError("create", path, errno);
+  }
+
+  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw SystemError("open", path, errno);
+    if (::ftruncate(fd, static_cast<off_t>(keep)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw SystemError("open", path, error);
+    }
+    return std::make_unique<PosixWritableFile>(fd, path);
+  }
+
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     for (int attempt = 0;; ++attempt) {
@@ -153,8 +245,9 @@ class PosixFileSystem : public FileSystem {
   std::string TempName() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return ".vorta-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_) + "-" +
-           std::to_string(now.tv_nsec) + ".tmp";
+    return std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+           std::to_string(++counter_) + "-" + std::to_string(now.tv_nsec) +
+           std::string(kTempSuffix);
   }
 
   unsigned long counter_ = 0;

@@ -51,6 +51,8 @@ SystemSettings SystemSettings::FromEnvironment() {
   if (!layer.empty()) settings.database_layer = std::move(layer);
   const std::string timeout = EnvOr("VORTA_LOCK_TIMEOUT", "");
   if (!timeout.empty()) settings.lock_timeout_seconds = LockTimeoutSeconds(timeout);
+  std::string state_dir = EnvOr("VORTA_STATE_DIR", "");
+  if (!state_dir.empty()) settings.state_dir = std::move(state_dir);
   return settings;
 }
 

@@ -1,6 +1,7 @@
 // Settings of the system, read once from the environment: where the fixed
-// Windows paths live on this machine, the two database passwords, and the file
-// that pins format settings. Passwords are never printed, logged or written.
+// Windows paths live on this machine, the two database passwords, the file
+// that pins format settings and the program's own state folder. Passwords are
+// never printed, logged or written.
 #pragma once
 
 #include <string>
@@ -23,6 +24,10 @@ inline constexpr int kMaxLockTimeoutSeconds = 3600;
 #endif
 inline constexpr std::string_view kDefaultDatabaseLayer = VORTA_DEFAULT_DATABASE;
 
+// The state folder when VORTA_STATE_DIR is unset or empty: /var/lib/vorta-xml
+// on POSIX.
+std::string DefaultStateFolder();
+
 struct SystemSettings {
   std::string root = "/";  // VORTA_ROOT: the folder standing for "C:\"
   std::string pos_password;
@@ -30,12 +35,15 @@ struct SystemSettings {
   std::string format_settings_path;       // VORTA_FORMAT_SETTINGS; empty: none
   std::string database_layer{kDefaultDatabaseLayer};  // VORTA_DATABASE: see db/layers.h
   int lock_timeout_seconds = 10;          // VORTA_LOCK_TIMEOUT: wait for a locked database
+  // VORTA_STATE_DIR: the run lock and the claim journals (data/state_folder.h).
+  std::string state_dir = DefaultStateFolder();
 
   // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,
-  // VORTA_FORMAT_SETTINGS, VORTA_DATABASE and VORTA_LOCK_TIMEOUT. Throws Error
-  // naming the variable when a value is unusable: a relative VORTA_ROOT (under
-  // a scheduler the working folder is arbitrary), a lock timeout that is not
-  // a whole number of seconds from 0 to kMaxLockTimeoutSeconds.
+  // VORTA_FORMAT_SETTINGS, VORTA_DATABASE, VORTA_LOCK_TIMEOUT and
+  // VORTA_STATE_DIR. Throws Error naming the variable when a value is
+  // unusable: a relative VORTA_ROOT (under a scheduler the working folder is
+  // arbitrary), a lock timeout that is not a whole number of seconds from 0 to
+  // kMaxLockTimeoutSeconds.
   static SystemSettings FromEnvironment();
 
   // Maps a path of the form "C:\A\B\c.mdb" to <root>/A/B/c.mdb; every

@@ -189,7 +189,7 @@ for store in L1 L2 L1-rj L2-rj; do
   echo "== $store: $runs runs each" >&2
   for ((i = 1; i <= runs; i++)); do
     fresh $store
-    timed "$data/$store.xml" env VORTA_ROOT="$data/run" "$build/vorta-xml"
+    timed "$data/$store.xml" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml"
     if ((i == 1)); then
       bytes=$(outbox_bytes)
       rm -rf "${data:?}/ref-$store"
@@ -205,7 +205,7 @@ for store in L1 L2 L1-rj L2-rj; do
   xml_sync=n/a floor_sync=n/a
   if command -v strace >/dev/null; then
     fresh $store
-    xml_sync=$(sync_share env VORTA_ROOT="$data/run" "$build/vorta-xml")
+    xml_sync=$(sync_share env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml")
     fresh $store
     floor_sync=$(sync_share "$build/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$store")
   fi
@@ -231,7 +231,7 @@ printf 'rollback journal / WAL (vorta-xml): %.2f at scale 1, %.2f at scale 2\n' 
 
 rm -f "$data"/one-sale.xml.wall "$data"/one-sale.xml.rss "$data"/one-sale.xml.cpu
 fresh one-sale
-timed "$data/one-sale.xml" env VORTA_ROOT="$data/run" "$build/vorta-xml"
+timed "$data/one-sale.xml" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml"
 printf 'one sale with %s movement lines: %.2f s, peak RSS %.1f MiB\n' "$one_sale_lines" \
   "$(cat "$data/one-sale.xml.wall")" "$(calc "$(cat "$data/one-sale.xml.rss") / 1024")"
 rm -rf "${data:?}/run"

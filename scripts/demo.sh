@@ -17,7 +17,7 @@ rm -rf "$root"
 echo
 echo "== running vorta-xml with VORTA_ROOT=$root"
 status=0
-env -u VORTA_FORMAT_SETTINGS VORTA_ROOT="$root" "$build/vorta-xml" || status=$?
+env -u VORTA_FORMAT_SETTINGS VORTA_ROOT="$root" VORTA_STATE_DIR="$root/state" "$build/vorta-xml" || status=$?
 echo "exit status: $status"
 
 outbox=$root/QOLT_Nodaris_2/Bandeja_De_Salida

@@ -59,7 +59,8 @@ gzip -t "$verify_root/usr/share/man/man1/vorta-xml.1.gz" || fail "man page"
 # The extracted program runs the demo export, and its check passes.
 program=$verify_root/usr/bin/vorta-xml
 "$build/vorta-store-gen" --root "$work/demo" --demo >/dev/null
-env -u VORTA_FORMAT_SETTINGS VORTA_ROOT="$work/demo" "$program" || fail "the demo run failed"
+env -u VORTA_FORMAT_SETTINGS VORTA_ROOT="$work/demo" VORTA_STATE_DIR="$work/state" "$program" ||
+  fail "the demo run failed"
 files=$(ls "$work/demo/QOLT_Nodaris_2/Bandeja_De_Salida" | grep -c '\.xml$' || true)
 [ "$files" -gt 0 ] || fail "the demo run wrote no file"
 logged=$(sqlite3 "$work/demo/QOLT_Nodaris_2/Db/QOLT_Nodaris.mdb" \

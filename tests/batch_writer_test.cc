@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "base/error.h"
 #include "data/company_settings.h"
 #include "export/exports.h"
+#include "export/recovery.h"
 #include "export/value_text.h"
 #include "platform/file_system.h"
 #include "tests/schema.h"
@@ -41,10 +44,14 @@ constexpr std::string_view kHead =
 
 // A record per row: <S><I>queue Id</I> and one <L/> per line, the number of
 // lines being the sale's Iva; a negative number makes the record fail.
-class TestRecords : public RecordSource {
+class TestRecords : public ClaimedRecordSource {
  public:
   explicit TestRecords(Query& main) : main_(main) {}
   bool AtEnd() const override { return main_.AtEnd(); }
+  QueueRowKey CurrentRow() const override {
+    return {main_.Get(0).integer, std::string(main_.Get(2).text)};
+  }
+  void SkipRecord() override { main_.Next(); }
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     doc.AddTextElement(root, "Lead", "");
   }
@@ -85,6 +92,7 @@ class Store {
     ExecSql(data_center_path, schema::kDataCenter);
     ::mkdir(outbox.c_str(), 0777);
     company->Open();
+    journals.SetDatabase(company_path);
   }
 
   // Queues one sale per entry of `lines`, with that many movement lines.
@@ -99,16 +107,45 @@ class Store {
     ExecSql(company_path, sql + "COMMIT;");
   }
 
-  // Claims the waiting sales and runs their export as the sales export does.
+  // Claims the waiting sales and runs their export as the sales export does,
+  // writing files through `fs`.
   void Run(FileSystem& fs, std::string_view store_code = "001") {
-    TestRecords records(*main);
     BatchWriter writer(fs, clock, log, stamp_pattern, outbox);
-    const ExportServices services{*company, company_settings, queue, writer, texts};
-    RunClaimedExport(services, QueueKind::kSales, kSalesDocument, *main, records, store_code);
+    RunClaimedExport(Services(writer), claimed, store_code);
+  }
+  // What the next run does first: recovers the claims this one left.
+  void Recover() {
+    BatchWriter writer(*real_fs, clock, log, stamp_pattern, outbox);
+    RecoverClaims(Services(writer), claimed);
   }
 
-  std::vector<std::string> Files() { return ListDir(outbox); }
-  Rows LogLines() { return QueryRows(data_center_path, "SELECT Desc FROM tbl_app_log"); }
+  // The outbox files but temporary ones, by name.
+  ExportServices Services(BatchWriter& writer) {
+    return {*company, company_settings, queue, writer, texts, log, journals};
+  }
+
+  std::vector<std::string> Files() {
+    std::vector<std::string> names = ListDir(outbox);
+    std::erase_if(names, [](const std::string& name) { return name.ends_with(".tmp"); });
+    return names;
+  }
+  size_t TempFiles() { return ListDir(outbox).size() - Files().size(); }
+  Rows LogLines() {
+    return QueryRows(data_center_path,
+                     "SELECT Desc FROM tbl_app_log WHERE Desc LIKE '% -- Archivo %' ORDER BY Id");
+  }
+  // The sale Ids of every file, each as often as the files hold it, sorted.
+  std::vector<int> PublishedIds() {
+    std::vector<int> ids;
+    for (const std::string& name : Files()) {
+      const std::string text = ReadFile(outbox + "/" + name);
+      for (size_t at = text.find("<I>"); at != std::string::npos; at = text.find("<I>", at + 1)) {
+        ids.push_back(std::stoi(text.substr(at + 3)));
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
   Rows Statuses() {
     return QueryRows(company_path,
                      "SELECT Tabla, substr(Status, 1, 3), count(*) FROM tbl_web_acciones "
@@ -144,9 +181,15 @@ class Store {
   PendingQueue queue{*company, clock, stamp_pattern};
   CompanySettings company_settings{*company};
   ValueTexts texts{settings};
-  std::unique_ptr<Query> main =
-      company->CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
-                           {{"A.Id", ColumnKind::kInteger}, {"Iva", ColumnKind::kInteger}});
+  std::unique_ptr<Query> main = company->CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
+                                                     {{"A.Id", ColumnKind::kInteger},
+                                                      {"Iva", ColumnKind::kInteger},
+                                                      {"Accion", ColumnKind::kText}});
+  TestRecords sales_records{*main};
+  ClaimedKind claimed{QueueKind::kSales, kSalesDocument, *main, sales_records};
+  // The state folder is on a disk of its own: injected faults are the outbox's.
+  std::unique_ptr<FileSystem> real_fs = CreateFileSystem();
+  ClaimJournals journals{*real_fs, dir / "state", dir / "run.lock", outbox};
 
  private:
   int last_id_ = 0;
@@ -233,23 +276,6 @@ TEST(BatchWriter, FilesSavedWithinOneMillisecondAllSurviveUnderDistinctNames) {
   EXPECT_EQ(store.LogLines().size(), 5u);
 }
 
-TEST(BatchWriter, RowsAnInterruptedRunLeftClaimedAreNeitherExportedNorDeleted) {
-  Store store;
-  store.AddSales({0, 0});
-  auto fs = CreateFileSystem();
-  ExecSql(store.data_center_path, "DROP TABLE tbl_app_log");
-  EXPECT_THROW(store.Run(*fs), Error);  // the log fails after the file is saved
-  ExecSql(store.data_center_path, schema::kDataCenter);
-
-  store.AddSales({0});
-  store.Run(*fs);
-  ASSERT_EQ(store.Files().size(), 2u);
-  EXPECT_THAT(ReadFile(store.outbox + "/" + store.Files()[1]),
-              HasSubstr("<Saldos><S><I>3</I></S></Saldos>"));
-  EXPECT_EQ(store.Statuses(), (Rows{{"Tbl_App_Productos", "N", "1"},
-                                    {"Tbl_App_Saldos", "EnP", "3"}}));  // 1 earlier, 2 interrupted
-}
-
 // The real file system, but the operation `op` fails on its `nth` call.
 enum class Op { kCreate, kAppend, kSync, kRename, kSyncFolder };
 
@@ -262,6 +288,20 @@ class FailingFileSystem : public FileSystem {
     throw Error(op == Op::kCreate ? path + ": Permission denied" : "injected failure");
   }
   void CheckFolder(const std::string& folder) override { real_->CheckFolder(folder); }
+  void CreateFolders(const std::string& folder) override { real_->CreateFolders(folder); }
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    return real_->ListFolder(folder);
+  }
+  std::string CanonicalPath(const std::string& path) override { return real_->CanonicalPath(path); }
+  void CheckFileName(std::string_view name) override { real_->CheckFileName(name); }
+  bool Exists(const std::string& path) override { return real_->Exists(path); }
+  std::string ReadFile(const std::string& path) override { return real_->ReadFile(path); }
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    return real_->CreateNewFile(path);
+  }
+  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) override {
+    return real_->OpenForAppend(path, keep);
+  }
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     Hit(Op::kCreate, folder);
@@ -303,27 +343,45 @@ class FailingFileSystem : public FileSystem {
   int calls_ = 0;
 };
 
-// A failure keeps the claimed rows claimed and the files saved before it
-// whole, writes no log line for the failed file and leaves no temporary file.
-TEST(BatchWriter, AFailureDeletesNothingAndLeavesNoHalfWrittenFile) {
+std::vector<int> Range(int first, int last) {
+  std::vector<int> ids;
+  for (int id = first; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+// A failure after the claim deletes nothing and leaves no half-written file
+// (a temporary file stays only when the journal names it); the next run's
+// recovery then publishes every row exactly once.
+TEST(BatchWriter, AfterAFailureTheNextRunPublishesEveryRowExactlyOnce) {
   struct Case {
     const char* what;
     Op op;
     int nth;
     std::string message;  // "%" stands for the outbox folder
     std::vector<int> records_per_file;
+    size_t logged;
+    size_t temp_files;
   };
+  // The first file created is the outbox check's.
   const Case cases[] = {
-      {"outbox not writable", Op::kCreate, 1, "outbox folder %: Permission denied", {}},
-      {"outbox not writable for the second file",
+      {"outbox not writable for the first file",
        Op::kCreate,
        2,
        "outbox folder %: Permission denied",
-       {201}},
-      {"write fails", Op::kAppend, 2, "injected failure", {201}},
-      {"data sync fails", Op::kSync, 2, "injected failure", {201}},
-      {"rename fails", Op::kRename, 2, "injected failure", {201}},
-      {"folder sync before the delete fails", Op::kSyncFolder, 1, "injected failure", {201, 1}},
+       {},
+       0,
+       0},
+      {"outbox not writable for the second file",
+       Op::kCreate,
+       3,
+       "outbox folder %: Permission denied",
+       {201},
+       1,
+       0},
+      {"write fails", Op::kAppend, 2, "injected failure", {201}, 1, 0},
+      {"data sync fails", Op::kSync, 2, "injected failure", {201}, 1, 0},
+      {"rename fails", Op::kRename, 2, "injected failure", {201}, 1, 1},
+      {"folder sync after a rename fails", Op::kSyncFolder, 1, "injected failure", {201}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,50 +393,77 @@ TEST(BatchWriter, AFailureDeletesNothingAndLeavesNoHalfWrittenFile) {
       message.replace(at, 1, store.outbox);
     }
     EXPECT_THAT([&] { store.Run(fs); }, ::testing::ThrowsMessage<Error>(message));
-    EXPECT_EQ(store.RecordsPerFile(), c.records_per_file);  // no temporary file among them
-    EXPECT_EQ(store.LogLines().size(), c.records_per_file.size());
+    EXPECT_EQ(store.RecordsPerFile(), c.records_per_file);
+    EXPECT_EQ(store.LogLines().size(), c.logged);
+    EXPECT_EQ(store.TempFiles(), c.temp_files);
     EXPECT_EQ(store.Statuses(),
               (Rows{{"Tbl_App_Productos", "N", "1"}, {"Tbl_App_Saldos", "EnP", "203"}}));
+
+    store.Recover();
+    auto real_fs = CreateFileSystem();
+    store.Run(*real_fs);
+    EXPECT_EQ(store.PublishedIds(), Range(1, 202));
+    EXPECT_EQ(store.LogLines().size(), store.Files().size());
+    EXPECT_EQ(store.TempFiles(), 0u);
+    EXPECT_EQ(store.Statuses(), kUntouched);
   }
 }
 
-TEST(BatchWriter, AFailureOfTheOutboxTheLogOrARecordEndsTheExportTheSameWay) {
+// What an export needs is checked before it claims: a failure claims nothing.
+TEST(BatchWriter, APreconditionFailingClaimsNothing) {
   struct Case {
     const char* what;
     std::string sql;  // run on the data-center database first
-    std::vector<int> lines;
+    std::string store_code;
     std::string message;
-    size_t files_saved;
   };
   const Case cases[] = {
-      {"outbox missing", "", Sales({{202, 0}}), "outbox folder %: No such file or directory", 0},
-      {"log table missing", "DROP TABLE tbl_app_log", Sales({{202, 0}}), "tbl_app_log", 1},
+      {"outbox missing", "", "001", "outbox folder %: No such file or directory"},
+      {"data-center database missing", "", "001", "dc.mdb"},
+      {"log table missing", "DROP TABLE tbl_app_log", "001", "tbl_app_log"},
       {"log refuses writes",
        "CREATE TRIGGER ro BEFORE INSERT ON tbl_app_log BEGIN "
        "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END",
-       Sales({{202, 0}}), "readonly", 1},
-      {"a record fails in the second file", "", Sales({{201, 0}, {5, 0}, {1, -1}}), "record failed",
-       1},
+       "001", "readonly"},
+      {"store code too long for a file name", "", std::string(230, '7'),
+       "cannot start a file name"},
+      {"store code with a path separator", "", "../001", "store code (setting 169) \"../001\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Store store;
-    store.AddSales(c.lines);
+    store.AddSales({0, 0});
     if (!c.sql.empty()) ExecSql(store.data_center_path, c.sql);
     std::string message = c.message;
     if (const size_t at = message.find('%'); at != std::string::npos) {
       ::rmdir(store.outbox.c_str());
       message.replace(at, 1, store.outbox);
     }
+    if (message == "dc.mdb") ::unlink(store.data_center_path.c_str());
     auto fs = CreateFileSystem();
-    EXPECT_THAT([&] { store.Run(*fs); }, ::testing::ThrowsMessage<Error>(HasSubstr(message)));
-    if (c.files_saved > 0) {
-      EXPECT_EQ(store.RecordsPerFile(), std::vector<int>(c.files_saved, 201));
-    }
-    EXPECT_EQ(store.Statuses(),
-              (Rows{{"Tbl_App_Productos", "N", "1"},
-                    {"Tbl_App_Saldos", "EnP", std::to_string(c.lines.size() + 1)}}));
+    EXPECT_THAT([&] { store.Run(*fs, c.store_code); },
+                ::testing::ThrowsMessage<Error>(HasSubstr(message)));
+    EXPECT_EQ(store.Statuses(), (Rows{{"Tbl_App_Productos", "N", "1"},
+                                      {"Tbl_App_Saldos", "EnP", "1"},
+                                      {"Tbl_App_Saldos", "N", "2"}}));
+    EXPECT_FALSE(std::filesystem::exists(store.dir / "state/claims")) << "no journal was begun";
   }
+}
+
+// The rows of a failed record's claim stay claimed until the next run.
+TEST(BatchWriter, ARecordThatFailsKeepsItsClaimForTheNextRun) {
+  Store store;
+  store.AddSales(Sales({{201, 0}, {5, 0}, {1, -1}}));
+  auto fs = CreateFileSystem();
+  EXPECT_THAT([&] { store.Run(*fs); }, ::testing::ThrowsMessage<Error>("record failed"));
+  EXPECT_EQ(store.RecordsPerFile(), std::vector<int>{201});
+  EXPECT_EQ(store.TempFiles(), 0u);
+  EXPECT_EQ(store.Statuses(),
+            (Rows{{"Tbl_App_Productos", "N", "1"}, {"Tbl_App_Saldos", "EnP", "208"}}));
+  store.Recover();  // the published 201 go, the other 6 wait again
+  EXPECT_EQ(store.Statuses(), (Rows{{"Tbl_App_Productos", "N", "1"},
+                                    {"Tbl_App_Saldos", "EnP", "1"},
+                                    {"Tbl_App_Saldos", "N", "6"}}));
 }
 
 TEST(BatchWriter, RefusesAStoreCodeThatWouldLeaveTheOutbox) {

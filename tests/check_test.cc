@@ -36,7 +36,7 @@ std::map<std::string, size_t> Snapshot(const TestRoot& root) {
   std::map<std::string, size_t> files;
   for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || name == "stderr.txt" || name == "stdout.txt" ||
+    if (!entry.is_regular_file() || name.starts_with("stderr-") || name.starts_with("stdout-") ||
         name == "format-settings.txt") {
       continue;
     }

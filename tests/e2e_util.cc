@@ -32,6 +32,7 @@ TestRoot::TestRoot(TestLayer layer) : store_(std::make_unique<LayerStore>(layer)
 std::string TestRoot::PosDefault() const { return dir_ / "QOLT_Tendaro_5/QOLT_Tendaro.mdb"; }
 std::string TestRoot::DataCenter() const { return dir_ / "QOLT_Nodaris_2/Db/QOLT_Nodaris.mdb"; }
 std::string TestRoot::Outbox() const { return dir_ / "QOLT_Nodaris_2/Bandeja_De_Salida"; }
+std::string TestRoot::StateDir() const { return dir_ / "state"; }
 std::string TestRoot::CompanyFile(std::string_view base_de_datos) const {
   return dir_ / ("QOLT_Tendaro_5/" + std::string(base_de_datos));
 }
@@ -102,8 +103,8 @@ std::string PinnedFormatSettings(const TestRoot& root) {
 
 }  // namespace
 
-RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_env,
-                   const std::vector<std::string>& args) {
+RunningVorta StartVorta(const TestRoot& root, const std::vector<std::string>& extra_env,
+                        const std::vector<std::string>& args) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VORTA_", 6) != 0) env.emplace_back(*e);
@@ -114,6 +115,7 @@ RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_e
   env.push_back("VORTA_DATABASE=" + root.store().Setting());
   env.push_back("VORTA_ROOT=" + root.path());
   env.push_back("VORTA_FORMAT_SETTINGS=" + PinnedFormatSettings(root));
+  env.push_back("VORTA_STATE_DIR=" + root.StateDir());
   std::vector<char*> envp;
   for (auto& item : env) envp.push_back(item.data());
   envp.push_back(nullptr);
@@ -125,27 +127,39 @@ RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_e
   argv.push_back(nullptr);
 
   // stderr and stdout go to files so a large output can never block the child.
-  const std::string err_path = root.path() + "/stderr.txt";
-  const std::string out_path = root.path() + "/stdout.txt";
+  static int runs = 0;
+  RunningVorta run;
+  const std::string suffix = std::to_string(++runs) + ".txt";
+  run.stderr_path = root.path() + "/stderr-" + suffix;
+  run.stdout_path = root.path() + "/stdout-" + suffix;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
-  RunResult result;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+  posix_spawn_file_actions_addopen(&actions, 2, run.stderr_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&run.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     ADD_FAILURE() << "cannot start " << binary;
-    return result;
+    run.pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+RunResult WaitVorta(const RunningVorta& run) {
+  RunResult result;
+  if (run.pid < 0) return result;
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(run.pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.stderr_text = ReadFile(err_path);
-  result.stdout_text = ReadFile(out_path);
+  result.stderr_text = ReadFile(run.stderr_path);
+  result.stdout_text = ReadFile(run.stdout_path);
   return result;
+}
+
+RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_env,
+                   const std::vector<std::string>& args) {
+  return WaitVorta(StartVorta(root, extra_env, args));
 }
 
 namespace {

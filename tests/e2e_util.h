@@ -4,6 +4,8 @@
 // a compact dump of export files for whole-document comparisons.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,8 @@ class TestRoot {
   std::string PosDefault() const;
   std::string DataCenter() const;
   std::string Outbox() const;
+  // The state folder the runs are given (VORTA_STATE_DIR); created by the run.
+  std::string StateDir() const;
   std::string CompanyFile(std::string_view base_de_datos) const;
 
   // Adds a row to the company list; with `create`, also creates the company
@@ -54,16 +58,27 @@ class TestRoot {
 };
 
 struct RunResult {
-  int exit_code = -1;
+  int exit_code = -1;  // 128 + the signal when a signal ended it
   std::string stderr_text;
   std::string stdout_text;
 };
 
+// A run of the binary started and not yet waited for.
+struct RunningVorta {
+  pid_t pid = -1;
+  std::string stderr_path;
+  std::string stdout_path;
+};
+
 // Runs the real vorta-xml binary with VORTA_ROOT = root, the root's database
-// layer and the format settings pinned to a fixed, machine-independent
-// record; `extra_env` items are "NAME=value".
+// layer, VORTA_STATE_DIR = root.StateDir() and the format settings pinned to a
+// fixed, machine-independent record; `extra_env` items are "NAME=value" and win.
 RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_env = {},
                    const std::vector<std::string>& args = {});
+// RunVorta in two steps, for runs side by side or killed from outside.
+RunningVorta StartVorta(const TestRoot& root, const std::vector<std::string>& extra_env = {},
+                        const std::vector<std::string>& args = {});
+RunResult WaitVorta(const RunningVorta& run);
 
 // A compact indented dump of an XML file: one line per element, "name" for
 // an element with children, "name=text" for one with text (or none). Checks

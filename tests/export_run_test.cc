@@ -10,8 +10,11 @@
 #include "app/export_run.h"
 #include "base/error.h"
 #include "data/company_settings.h"
+#include "data/state_folder.h"
 #include "db/connection_text.h"
 #include "db/sqlite/sqlite_db.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "tests/e2e_util.h"
 
 namespace vorta::testing {
@@ -21,6 +24,10 @@ class ExportRun : public ::testing::TestWithParam<TestLayer> {};
 
 constexpr const char* kConnectionLine =
     "QOLT Vorta XML: No ha sido posible accesar la base de datos por favor contacta a soporte!\n";
+
+std::string CanonicalRoot(const TestRoot& root) {
+  return std::filesystem::canonical(root.path()).string();
+}
 
 // One product in a company with only the stock switch on: one stock file.
 void AddStockCompany(TestRoot& root, const std::string& name) {
@@ -217,6 +224,49 @@ TEST_P(ExportRun, StoreCodeWithAPathSeparatorEndsTheRunBeforeAnyClaim) {
             (std::vector<std::vector<std::string>>{{"N"}}));
 }
 
+TEST(ExportRunStart, WhileAnotherRunHoldsTheRootsLockARunExitsWith75AndTouchesNothing) {
+  TestRoot root;
+  AddStockCompany(root, "a.mdb");
+  root.Company("a.mdb",
+               "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1');"
+               "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
+  std::filesystem::create_directories(root.StateDir());
+  const std::string lock_path = RunLockPath(root.StateDir(), CanonicalRoot(root));
+  auto other_run = TryLockFile(lock_path);
+  ASSERT_NE(other_run, nullptr);
+
+  const RunResult result = RunVorta(root);
+  EXPECT_EQ(result.exit_code, 75);
+  EXPECT_EQ(result.stderr_text, "QOLT Vorta XML: another run on " + root.path() +
+                                    " is in progress (run lock " + lock_path +
+                                    "); this run did nothing.\n");
+  EXPECT_TRUE(root.OutboxFiles().empty());
+  EXPECT_TRUE(root.LogLines().empty());
+  EXPECT_EQ(QueryRows(root.CompanyFile("a.mdb"), "SELECT Status FROM tbl_web_acciones"),
+            (std::vector<std::vector<std::string>>{{"N"}}));
+
+  other_run.reset();
+  EXPECT_EQ(RunVorta(root).exit_code, 0);
+  EXPECT_EQ(root.OutboxFiles().size(), 2u);
+}
+
+TEST(ExportRunStart, TheStateFolderIsCreatedButNeverInsideTheOutbox) {
+  TestRoot root;
+  AddStockCompany(root, "a.mdb");
+  const std::string inside = root.Outbox() + "/state";
+  const RunResult refused = RunVorta(root, {"VORTA_STATE_DIR=" + inside});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stderr_text.find("VORTA_STATE_DIR"), std::string::npos) << refused.stderr_text;
+  EXPECT_NE(refused.stderr_text.find("inside the outbox"), std::string::npos)
+      << refused.stderr_text;
+  EXPECT_TRUE(root.LogLines().empty());
+  EXPECT_TRUE(root.OutboxFiles().empty()) << "nothing created in the outbox";
+
+  const std::string nested = root.path() + "/var/lib/vorta-xml";
+  EXPECT_EQ(RunVorta(root, {"VORTA_STATE_DIR=" + nested}).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+}
+
 TEST(ExportRunStart, ArgumentsOtherThanHelpAndVersionAreAUsageError) {
   TestRoot root;
   EXPECT_EQ(RunVorta(root, {}, {"--now"}).exit_code, 2);
@@ -297,8 +347,10 @@ TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheS
   RecordingFrontEnd front_end;
   CountingExport sales, products, stock;
   RunReport report(nullptr);
-  vorta::ExportRun run(RunParts{connections, companies, company_settings, log, front_end, sales,
-                                products, stock, report});
+  std::unique_ptr<FileSystem> fs = CreateFileSystem();
+  ClaimJournals journals(*fs, root.StateDir(), root.path() + "/run.lock", root.Outbox());
+  vorta::ExportRun run(RunParts{connections, companies, company_settings, log, journals, front_end,
+                                sales, products, stock, report});
 
   EXPECT_THAT([&] { run.Run(); }, ::testing::ThrowsMessage<Error>("injected: out of memory"));
   EXPECT_TRUE(front_end.lines.empty()) << "no connection-failure message";

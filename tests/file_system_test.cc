@@ -64,5 +64,43 @@ TEST(FileSystem, FailuresNameThePath) {
               ThrowsMessage<Error>(dir / "plain.db: Not a directory"));
 }
 
+TEST(FileSystem, KeepsTheStateFolderFiles) {
+  TempDir dir;
+  auto fs = CreateFileSystem();
+  const std::string folder = dir / "a/b/c";
+  fs->CreateFolders(folder);
+  fs->CreateFolders(folder);  // existing: no failure
+  EXPECT_EQ(fs->CanonicalPath(dir / "a/b/../b/./c"), fs->CanonicalPath(folder));
+  EXPECT_EQ(fs->CanonicalPath(folder)[0], '/');
+
+  auto file = fs->CreateNewFile(folder + "/j");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(fs->CreateNewFile(folder + "/j"), nullptr) << "never over an existing file";
+  file->Append("one\ntwo\ntorn");
+  file->Sync();
+  file->Close();
+  EXPECT_TRUE(fs->Exists(folder + "/j"));
+  EXPECT_FALSE(fs->Exists(folder + "/k"));
+  EXPECT_EQ(fs->ListFolder(folder), std::vector<std::string>{"j"});
+
+  auto append = fs->OpenForAppend(folder + "/j", 8);  // cuts "torn" off
+  append->Append("three\n");
+  append->Close();
+  EXPECT_EQ(fs->ReadFile(folder + "/j"), "one\ntwo\nthree\n");
+  EXPECT_THAT([&] { fs->ReadFile(folder + "/k"); }, ThrowsMessage<Error>(HasSubstr(folder + "/k")));
+}
+
+TEST(FileSystem, ChecksFileNamesOfThisPlatform) {
+  auto fs = CreateFileSystem();
+  fs->CheckFileName("001_QOLT_Saldos_07032017090500000.xml");
+  fs->CheckFileName(std::string(255, 'x'));
+  EXPECT_THAT([&] { fs->CheckFileName(std::string(256, 'x')); },
+              ThrowsMessage<Error>(HasSubstr("256 bytes")));
+  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view("a/b"),
+                               std::string_view("a\0b", 3)}) {
+    EXPECT_THROW(fs->CheckFileName(bad), Error) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace vorta

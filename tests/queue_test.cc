@@ -78,8 +78,12 @@ class PendingQueueTest : public ::testing::Test {
 };
 
 TEST_F(PendingQueueTest, ClaimsReadsAndDeletesOnlyTheWaitingRowsOfItsKind) {
-  const std::string stamp = queue_.Claim(QueueKind::kSales);
+  EXPECT_TRUE(queue_.AnyWaiting(QueueKind::kSales));
+  const std::string stamp = queue_.NextStamp();
   EXPECT_EQ(stamp, kNow);
+  EXPECT_EQ(queue_.Claim(QueueKind::kSales, stamp), 4);
+  EXPECT_FALSE(queue_.AnyWaiting(QueueKind::kSales));
+  EXPECT_TRUE(queue_.AnyWaiting(QueueKind::kProducts));
   // Queued after the claim: left for the next run.
   ExecSql(db_path_, "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'Cambio', 'N')");
   const std::string claimed = "EnP" + stamp;
@@ -105,8 +109,8 @@ TEST_F(PendingQueueTest, ClaimsReadsAndDeletesOnlyTheWaitingRowsOfItsKind) {
 TEST_F(PendingQueueTest, WithNothingWaitingTheClaimChangesNothing) {
   ExecSql(db_path_, "DELETE FROM tbl_web_acciones WHERE Status = 'N' AND Tabla = 'Tbl_App_Saldos'");
   const Rows before = Queue();
-  const std::string stamp = queue_.Claim(QueueKind::kSales);
-  EXPECT_TRUE(ReadBack(stamp).empty());
+  EXPECT_FALSE(queue_.AnyWaiting(QueueKind::kSales));
+  EXPECT_EQ(queue_.Claim(QueueKind::kSales, queue_.NextStamp()), 0);
   EXPECT_EQ(Queue(), before);
 }
 
@@ -119,13 +123,51 @@ TEST_F(PendingQueueTest, ANewClaimNeverTakesTheStampOfRowsAnEarlierRunLeftClaime
       (6, 'Tbl_App_Saldos', 'Alta', 'EnP07032017090500001'),
       (7, 'Tbl_App_Productos', 'Alta', 'EnP07032017090500002');
   )sql");
-  const std::string stamp = queue_.Claim(QueueKind::kSales);
+  std::vector<std::string> refused;
+  std::string stamp;
+  for (;;) {
+    stamp = queue_.NextStamp();
+    if (queue_.Claim(QueueKind::kSales, stamp)) break;
+    refused.push_back(stamp);
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"07032017090500000", "07032017090500001"}));
   EXPECT_EQ(stamp, "07032017090500002");  // a products row with it is no conflict
   queue_.DeleteClaimed(QueueKind::kSales, stamp);
   EXPECT_EQ(QueryRows(db_path_, "SELECT Id, Status FROM tbl_web_acciones WHERE Id >= 5"),
             (Rows{{"5", "EnP07032017090500000"},
                   {"6", "EnP07032017090500001"},
                   {"7", "EnP07032017090500002"}}));
+}
+
+TEST_F(PendingQueueTest, StampsOfOneRunNeverRepeatThoughTheClockStandsStill) {
+  EXPECT_EQ(queue_.NextStamp(), "07032017090500000");
+  EXPECT_EQ(queue_.NextStamp(), "07032017090500001");
+  clock_.now = MakeDateTime(2017, 3, 7, 9, 0, 0, 0);  // set back
+  EXPECT_EQ(queue_.NextStamp(), "07032017090500002");
+}
+
+TEST_F(PendingQueueTest, CountsAClaimsRowsAndSettlesThemById) {
+  ExecSql(db_path_, R"sql(
+    INSERT INTO tbl_web_acciones VALUES (NULL, 'Tbl_App_Saldos', NULL, 'N');
+    INSERT INTO tbl_web_acciones VALUES (3, 'Tbl_App_Saldos', 'Alta', 'N');
+  )sql");
+  const std::string stamp = queue_.NextStamp();
+  ASSERT_EQ(queue_.Claim(QueueKind::kSales, stamp), 6);
+  EXPECT_EQ(queue_.ClaimedRows(QueueKind::kSales, stamp),
+            (RowCounts{{{std::nullopt, std::nullopt}, 1},
+                       {{1, "Alta"}, 1},
+                       {{2, "Cambio"}, 2},
+                       {{3, "Alta"}, 1},
+                       {{9, "Baja"}, 1}}));
+
+  const PendingQueue::Settled settled =
+      queue_.Settle(QueueKind::kSales, stamp, {2, std::nullopt}, {1, 9});
+  EXPECT_EQ(settled.deleted, 3);
+  EXPECT_EQ(settled.requeued, 2);
+  EXPECT_EQ(QueryRows(db_path_,
+                      "SELECT Id, Status FROM tbl_web_acciones "
+                      "WHERE Tabla = 'Tbl_App_Saldos' ORDER BY Status, Id"),
+            (Rows{{"2", "EnP06032017100000000"}, {"3", "EnP" + stamp}, {"1", "N"}, {"9", "N"}}));
 }
 
 TEST_F(PendingQueueTest, RefusesAStampThatIsNotSeventeenDigits) {

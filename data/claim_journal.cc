@@ -1,0 +1,457 @@
+#include "data/claim_journal.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "base/error.h"
+#include "data/state_folder.h"
+
+namespace vorta {
+namespace {
+
+constexpr std::string_view kVersion = "1";
+// What a journal of the stock export is named after, as a claim's journal is
+// after its queue table.
+constexpr std::string_view kStockTable = "Tbl_App_Existencias";
+
+std::string_view TableOf(const std::optional<QueueKind>& claim) {
+  return claim ? QueueTable(*claim) : kStockTable;
+}
+constexpr std::string_view kSuffix = ".journal";
+
+// CRC-32 (IEEE 802.3, as zlib computes it).
+uint32_t Crc32(std::string_view data) {
+  static const std::array<uint32_t, 256> kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    return table;
+  }();
+  uint32_t crc = 0xFFFFFFFF;
+  for (char c : data) crc = kTable[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFF;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+// A record under construction: fields separated by blanks, texts escaped so
+// that a field never holds a blank, a line break or a "%" of its own.
+class RecordText {
+ public:
+  explicit RecordText(char type) : text_(1, type) {}
+
+  RecordText& Text(std::string_view value) {
+    text_ += " =";
+    for (char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte == 0x7F || c == '%') {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+        text_ += escaped;
+      } else {
+        text_ += c;
+      }
+    }
+    return *this;
+  }
+  RecordText& MaybeText(const std::optional<std::string>& value) {
+    return value ? Text(*value) : Null();
+  }
+  RecordText& Integer(int64_t value) {
+    text_ += ' ';
+    text_ += std::to_string(value);
+    return *this;
+  }
+  RecordText& MaybeInteger(const std::optional<int64_t>& value) {
+    return value ? Integer(*value) : Null();
+  }
+  RecordText& Rows(const RowCounts& rows) {
+    for (const auto& [key, count] : rows) MaybeInteger(key.id).MaybeText(key.accion).Integer(count);
+    return *this;
+  }
+  // The finished line: the fields, the CRC-32 of them, a line break.
+  std::string Line() const {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, " %08x\n", static_cast<unsigned>(Crc32(text_)));
+    return text_ + crc;
+  }
+
+ private:
+  RecordText& Null() {
+    text_ += " ~";
+    return *this;
+  }
+  std::string text_;
+};
+
+// ---- Reading ---------------------------------------------------------------
+
+// The fields of one record line; false from any reader means "not a record".
+class RecordFields {
+ public:
+  // Splits a line (without its line break) whose CRC matches; nullopt otherwise.
+  static std::optional<RecordFields> Parse(std::string_view line) {
+    const size_t blank = line.rfind(' ');
+    if (blank == std::string_view::npos || line.size() - blank != 9) return std::nullopt;
+    uint32_t crc = 0;
+    const std::string_view hex = line.substr(blank + 1);
+    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), crc, 16);
+    if (error != std::errc() || end != hex.data() + hex.size()) return std::nullopt;
+    if (Crc32(line.substr(0, blank)) != crc) return std::nullopt;
+    RecordFields fields;
+    std::string_view rest = line.substr(0, blank);
+    while (!rest.empty()) {
+      const size_t next = rest.find(' ');
+      fields.fields_.push_back(rest.substr(0, next));
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    }
+    return fields;
+  }
+
+  char type() const { return fields_[0].size() == 1 ? fields_[0][0] : '?'; }
+  bool AtEnd() const { return next_ == fields_.size(); }
+
+  bool Text(std::string* out) {
+    std::optional<std::string> value;
+    if (!Text(&value) || !value) return false;
+    *out = std::move(*value);
+    return true;
+  }
+  bool Text(std::optional<std::string>* out) {
+    if (AtEnd()) return false;
+    const std::string_view field = fields_[next_++];
+    if (field == "~") {
+      out->reset();
+      return true;
+    }
+    if (field.empty() || field[0] != '=') return false;
+    std::string text;
+    for (size_t i = 1; i < field.size(); ++i) {
+      if (field[i] != '%') {
+        text += field[i];
+        continue;
+      }
+      unsigned byte = 0;
+      if (i + 2 >= field.size()) return false;
+      const auto [end, error] =
+          std::from_chars(field.data() + i + 1, field.data() + i + 3, byte, 16);
+      if (error != std::errc() || end != field.data() + i + 3) return false;
+      text += static_cast<char>(byte);
+      i += 2;
+    }
+    *out = std::move(text);
+    return true;
+  }
+  bool Integer(int64_t* out) {
+    std::optional<int64_t> value;
+    if (!Integer(&value) || !value) return false;
+    *out = *value;
+    return true;
+  }
+  bool Integer(std::optional<int64_t>* out) {
+    if (AtEnd()) return false;
+    const std::string_view field = fields_[next_++];
+    if (field == "~") {
+      out->reset();
+      return true;
+    }
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size()) return false;
+    *out = value;
+    return true;
+  }
+  // Triples of Id, Accion and count up to the end of the record.
+  bool Rows(RowCounts* rows) {
+    while (!AtEnd()) {
+      QueueRowKey key;
+      int64_t count = 0;
+      if (!Integer(&key.id) || !Text(&key.accion) || !Integer(&count) || count <= 0) return false;
+      (*rows)[key] += count;
+    }
+    return true;
+  }
+
+ private:
+  RecordFields() = default;
+  std::vector<std::string_view> fields_;
+  size_t next_ = 1;
+};
+
+bool ParseHeader(RecordFields& f, ClaimHeader* header) {
+  std::string version, table;
+  if (!f.Text(&version) || version != kVersion || !f.Text(&table)) return false;
+  if (table == QueueTable(QueueKind::kSales)) {
+    header->claim = QueueKind::kSales;
+  } else if (table == QueueTable(QueueKind::kProducts)) {
+    header->claim = QueueKind::kProducts;
+  } else if (table != kStockTable) {
+    return false;
+  }
+  return f.Text(&header->stamp) && f.Text(&header->database) && f.Text(&header->store_code) &&
+         f.Text(&header->outbox) && f.Text(&header->run_lock) && f.AtEnd();
+}
+
+JournalFile* FindFile(JournalContents* contents, int64_t number) {
+  for (JournalFile& file : contents->files) {
+    if (file.number == number) return &file;
+  }
+  return nullptr;
+}
+
+// Applies one record to `contents`; false when it is not a valid record here.
+bool Apply(RecordFields& f, bool first, JournalContents* contents) {
+  if (first != (f.type() == 'C')) return false;
+  int64_t number = 0;
+  switch (f.type()) {
+    case 'C':
+      return ParseHeader(f, &contents->header);
+    case 'R': {
+      RowCounts rows;
+      if (!f.Rows(&rows)) return false;
+      contents->claimed = std::move(rows);
+      return true;
+    }
+    case 'F': {
+      JournalFile file;
+      if (!f.Integer(&number) || number < 0 || number > 1'000'000'000 || !f.Text(&file.temp_path) ||
+          !f.Text(&file.name) || !f.Text(&file.log_line) || !f.Rows(&file.rows)) {
+        return false;
+      }
+      file.number = static_cast<int>(number);
+      if (JournalFile* known = FindFile(contents, number)) {
+        *known = std::move(file);
+      } else {
+        contents->files.push_back(std::move(file));
+      }
+      return true;
+    }
+    case 'L':
+    case 'S': {
+      if (!f.Integer(&number)) return false;
+      JournalFile* file = FindFile(contents, number);
+      if (file == nullptr) return false;
+      if (f.type() == 'L') {
+        file->logged = true;
+        return f.AtEnd();
+      }
+      std::string state;
+      if (!f.Text(&state) || !f.AtEnd()) return false;
+      if (state == "P") {
+        file->state = JournalFile::State::kPublished;
+      } else if (state == "X") {
+        file->state = JournalFile::State::kDiscarded;
+      } else {
+        return false;
+      }
+      return true;
+    }
+    case 'E': {
+      std::string line;
+      if (!f.Text(&line) || !f.AtEnd()) return false;
+      contents->recovery_line = std::move(line);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool IsJournalName(std::string_view name) {
+  return name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+std::string JournalPath(const std::string& state_dir, const ClaimHeader& header) {
+  return ClaimsFolder(state_dir, header.database) + "/" + std::string(TableOf(header.claim)) + "-" +
+         header.stamp + std::string(kSuffix);
+}
+
+}  // namespace
+
+JournalContents ReadJournal(FileSystem& fs, const std::string& path) {
+  const std::string text = fs.ReadFile(path);
+  JournalContents contents;
+  contents.path = path;
+  int record = 0;
+  int damaged = 0;  // the first record that is not whole; only the last may be
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    ++record;
+    std::optional<RecordFields> fields;
+    if (end != std::string::npos) {
+      fields = RecordFields::Parse(std::string_view(text).substr(start, end - start));
+    }
+    if (fields && damaged == 0 && Apply(*fields, record == 1, &contents)) {
+      contents.whole_size = end + 1;
+    } else if (damaged == 0) {
+      damaged = record;
+    } else {
+      throw Error("claim journal " + path + ": record " + std::to_string(damaged) +
+                  " is damaged; nothing was deleted or requeued on its account");
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (contents.whole_size == 0) {
+    throw Error("claim journal " + path +
+                ": record 1 is damaged; nothing was deleted or requeued on its account");
+  }
+  return contents;
+}
+
+std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
+                                                  const std::string& database_file) {
+  const std::string folder = ClaimsFolder(state_dir, database_file);
+  std::vector<JournalContents> journals;
+  if (!fs.Exists(folder)) return journals;
+  std::vector<std::string> names = fs.ListFolder(folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (IsJournalName(name)) journals.push_back(ReadJournal(fs, folder + "/" + name));
+  }
+  return journals;
+}
+
+std::vector<std::string> ListAllJournals(FileSystem& fs, const std::string& state_dir) {
+  const std::string claims = state_dir + "/claims";
+  std::vector<std::string> paths;
+  if (!fs.Exists(claims)) return paths;
+  for (const std::string& folder : fs.ListFolder(claims)) {
+    for (const std::string& name : fs.ListFolder(claims + "/" + folder)) {
+      if (IsJournalName(name)) paths.push_back(claims + "/" + folder + "/" + name);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+ClaimJournals::ClaimJournals(FileSystem& fs, std::string state_dir, std::string run_lock,
+                             std::string outbox)
+    : fs_(fs),
+      state_dir_(std::move(state_dir)),
+      run_lock_(std::move(run_lock)),
+      outbox_(std::move(outbox)) {}
+
+void ClaimJournals::SetDatabase(const std::string& database_file) {
+  // Through an ODBC server the path only names a database and may not exist;
+  // it is absolute either way (the root is).
+  database_ = fs_.Exists(database_file) ? fs_.CanonicalPath(database_file) : database_file;
+}
+
+std::unique_ptr<ClaimJournal> ClaimJournals::Create(std::optional<QueueKind> claim,
+                                                    std::string_view stamp,
+                                                    std::string_view store_code) {
+  ClaimHeader header{database_, claim,    std::string(stamp), std::string(store_code),
+                     outbox_,   run_lock_};
+  return ClaimJournal::Create(fs_, state_dir_, header);
+}
+
+std::vector<JournalContents> ClaimJournals::Read(std::optional<QueueKind> claim) {
+  std::vector<JournalContents> journals = ReadDatabaseJournals(fs_, state_dir_, database_);
+  std::erase_if(journals,
+                [&](const JournalContents& journal) { return journal.header.claim != claim; });
+  return journals;
+}
+
+ClaimJournal::ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<WritableFile> file,
+                           int next_file)
+    : fs_(fs), path_(std::move(path)), file_(std::move(file)), next_file_(next_file) {}
+
+std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::string& state_dir,
+                                                   const ClaimHeader& header) {
+  const std::string folder = ClaimsFolder(state_dir, header.database);
+  fs.CreateFolders(folder);
+  const std::string path = JournalPath(state_dir, header);
+  const std::string aside = path + ".new";
+  std::unique_ptr<WritableFile> file = fs.CreateNewFile(aside);
+  if (file == nullptr) return nullptr;
+  const std::string record = RecordText('C')
+                                 .Text(kVersion)
+                                 .Text(TableOf(header.claim))
+                                 .Text(header.stamp)
+                                 .Text(header.database)
+                                 .Text(header.store_code)
+                                 .Text(header.outbox)
+                                 .Text(header.run_lock)
+                                 .Line();
+  file->Append(record);
+  file->Sync();
+  file->Close();
+  if (!fs.RenameNoReplace(aside, path)) {
+    fs.Remove(aside);
+    return nullptr;
+  }
+  // The journal's name must survive a power cut as surely as its record.
+  fs.SyncFolder(folder);
+  return std::unique_ptr<ClaimJournal>(
+      new ClaimJournal(fs, path, fs.OpenForAppend(path, record.size()), 0));
+}
+
+std::unique_ptr<ClaimJournal> ClaimJournal::Continue(FileSystem& fs,
+                                                     const JournalContents& contents) {
+  int next_file = 0;
+  for (const JournalFile& file : contents.files) next_file = std::max(next_file, file.number + 1);
+  return std::unique_ptr<ClaimJournal>(new ClaimJournal(
+      fs, contents.path, fs.OpenForAppend(contents.path, contents.whole_size), next_file));
+}
+
+ClaimJournal::~ClaimJournal() {
+  if (file_ == nullptr) return;
+  try {
+    file_->Close();
+  } catch (const Error&) {
+    // Only hints can be lost: recovery checks what they would have said.
+  }
+}
+
+void ClaimJournal::Append(const std::string& record, bool sync) {
+  file_->Append(record);
+  if (sync) file_->Sync();
+}
+
+void ClaimJournal::RecordClaimed(const RowCounts& rows) {
+  Append(RecordText('R').Rows(rows).Line(), true);
+}
+
+void ClaimJournal::RecordFile(const JournalFile& file) {
+  Append(RecordText('F')
+             .Integer(file.number)
+             .Text(file.temp_path)
+             .Text(file.name)
+             .Text(file.log_line)
+             .Rows(file.rows)
+             .Line(),
+         true);
+  next_file_ = std::max(next_file_, file.number + 1);
+}
+
+void ClaimJournal::RecordLogged(int number) {
+  Append(RecordText('L').Integer(number).Line(), false);
+}
+
+void ClaimJournal::RecordState(int number, JournalFile::State state) {
+  Append(RecordText('S')
+             .Integer(number)
+             .Text(state == JournalFile::State::kPublished ? "P" : "X")
+             .Line(),
+         true);
+}
+
+void ClaimJournal::RecordRecoveryLine(std::string_view line) {
+  Append(RecordText('E').Text(line).Line(), true);
+}
+
+void ClaimJournal::Remove() {
+  file_->Close();
+  file_.reset();
+  fs_.Remove(path_);
+  const size_t slash = path_.rfind('/');
+  fs_.SyncFolder(path_.substr(0, slash));
+}
+
+}  // namespace vorta

@@ -1,0 +1,145 @@
+// The journal of one claimed export: a file in the state folder, written as
+// the export goes, that tells the next run which of the claimed rows are in a
+// published file after a crash at any point. docs/recovery.md gives the
+// format and the order of durable steps that makes the account exact.
+//
+// A journal is a sequence of records, one line each, appended in order: a
+// type letter, fields separated by blanks, and the CRC-32 of the line. A
+// record that must be durable before the export's next step is synced. A torn
+// last record (a power cut while it was appended) counts as not written; a
+// record damaged anywhere else makes the journal unreadable, and the reader
+// throws Error naming the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/queue.h"
+#include "platform/file_system.h"
+
+namespace vorta {
+
+// Who claimed what: the journal's first record, durable before the claim.
+// The stock export claims nothing, but keeps a journal of its files all the
+// same (`claim` empty), so that every file it publishes gets its log row.
+struct ClaimHeader {
+  std::string database;  // the database file, canonical path (as given when not a file)
+  std::optional<QueueKind> claim;
+  std::string stamp;       // 17 digits: the claim stamp, or the stock export's own
+  std::string store_code;  // the company's, as its files are named
+  std::string outbox;      // the folder the files go to
+  std::string run_lock;    // the run lock held by the run that claims
+};
+
+// One file of the export, as recorded before it was renamed into place.
+struct JournalFile {
+  enum class State { kRecorded, kPublished, kDiscarded };
+  int number = 0;
+  std::string temp_path;           // the synced temporary file
+  std::string name;                // its name in the outbox
+  std::string log_line;            // the Desc of its activity-log row
+  RowCounts rows;                  // the claimed rows it carries
+  State state = State::kRecorded;  // settled by recovery
+  bool logged = false;             // its log row is known to be written
+};
+
+struct JournalContents {
+  std::string path;
+  ClaimHeader header;
+  std::optional<RowCounts> claimed;          // absent when the run ended before recording them
+  std::vector<JournalFile> files;            // by number; a later record of a number replaces it
+  std::optional<std::string> recovery_line;  // the Desc of the recovery's log row
+  uint64_t whole_size = 0;                   // bytes up to the end of the last whole record
+};
+
+// Reads the journal at `path`. Throws Error naming the file when it cannot be
+// read or a record other than the last is damaged (a journal is created with
+// its first record, so that one is never the torn last).
+JournalContents ReadJournal(FileSystem& fs, const std::string& path);
+
+// The journals of the claims of the database file `database_file` (canonical
+// path) in the state folder, in name order: the claims an earlier run left
+// unfinished, or a running run's. Throws Error naming a damaged journal.
+std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
+                                                  const std::string& database_file);
+
+// The journal paths of every database in the state folder.
+std::vector<std::string> ListAllJournals(FileSystem& fs, const std::string& state_dir);
+
+// The journals of one run's claims: the state folder, the run lock the run
+// holds, the outbox, and the database file of the connected company.
+class ClaimJournals {
+ public:
+  // REQUIRES: `fs` outlives the object.
+  ClaimJournals(FileSystem& fs, std::string state_dir, std::string run_lock, std::string outbox);
+
+  // The connected company's database file, as the company list spells it;
+  // kept as its canonical path (as given when no such file exists).
+  void SetDatabase(const std::string& database_file);
+  const std::string& database() const { return database_; }
+  FileSystem& fs() { return fs_; }
+  const std::string& state_dir() const { return state_dir_; }
+  const std::string& run_lock() const { return run_lock_; }
+
+  // The journal of a new claim of the database (`claim` empty: a stock
+  // export), its header durable; null when a journal of that kind and stamp
+  // exists.
+  std::unique_ptr<class ClaimJournal> Create(std::optional<QueueKind> claim, std::string_view stamp,
+                                             std::string_view store_code);
+  // The journals of the database's claims of `claim` (empty: stock exports).
+  std::vector<JournalContents> Read(std::optional<QueueKind> claim);
+
+ private:
+  FileSystem& fs_;
+  std::string state_dir_;
+  std::string run_lock_;
+  std::string outbox_;
+  std::string database_;
+};
+
+// Appends the records of one claim's journal. Every Record... call returns
+// once the record is durable, except RecordLogged (a hint; recovery checks
+// the log when it is missing).
+class ClaimJournal {
+ public:
+  // Creates the journal of a new claim with its header record, durable, in
+  // the state folder (written aside and renamed into place, so a journal
+  // never lacks it). Returns null when a journal of that kind and stamp
+  // exists already or is being created.
+  static std::unique_ptr<ClaimJournal> Create(FileSystem& fs, const std::string& state_dir,
+                                              const ClaimHeader& header);
+  // Continues a journal that `contents` was read from (a torn last record is
+  // cut off first).
+  static std::unique_ptr<ClaimJournal> Continue(FileSystem& fs, const JournalContents& contents);
+
+  // Writes out the records not yet synced (hints), without waiting for them.
+  ~ClaimJournal();
+
+  const std::string& path() const { return path_; }
+
+  void RecordClaimed(const RowCounts& rows);
+  // Records file `number` (NextFileNumber() for a new one, the same again
+  // when its name changes before it is renamed).
+  void RecordFile(const JournalFile& file);
+  int NextFileNumber() const { return next_file_; }
+  void RecordLogged(int number);
+  void RecordState(int number, JournalFile::State state);
+  void RecordRecoveryLine(std::string_view line);
+  // Deletes the journal: the claim is over. Durable on return.
+  void Remove();
+
+ private:
+  ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<WritableFile> file, int next_file);
+  void Append(const std::string& record, bool sync);
+
+  FileSystem& fs_;
+  std::string path_;
+  std::unique_ptr<WritableFile> file_;
+  int next_file_;
+};
+
+}  // namespace vorta

@@ -1,0 +1,93 @@
+#include "data/state_folder.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/error.h"
+
+namespace vorta {
+namespace {
+
+constexpr size_t kReadablePart = 60;
+
+// 64-bit FNV-1a: stable across builds and platforms, unlike std::hash.
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t hash = 0xcbf29ce484222325;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3;
+  }
+  return hash;
+}
+
+// A file-name part for `path`: its last `kReadablePart` bytes with anything
+// but letters, digits, "." and "-" as "_", then "-" and the path's hash.
+std::string NamePart(std::string_view path) {
+  if (path.size() > kReadablePart) path = path.substr(path.size() - kReadablePart);
+  std::string part;
+  for (char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    part += plain ? c : '_';
+  }
+  char hash[20];
+  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(path)));
+  return part + hash;
+}
+
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  return path.append(name);
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/' ||
+         path[folder.size()] == '\\' || folder.back() == '/' || folder.back() == '\\';
+}
+
+// The canonical form of `path`, which may not exist yet: its nearest
+// existing folder made canonical, followed by the rest as given.
+std::string CanonicalOfNew(FileSystem& fs, const std::string& path) {
+  std::string existing = path;
+  std::string rest;
+  while (!existing.empty() && !fs.Exists(existing)) {
+    const size_t slash = existing.find_last_of("/\\");
+    if (slash == std::string::npos) {
+      rest = "/" + existing + rest;
+      existing.clear();
+      break;
+    }
+    rest = existing.substr(slash) + rest;
+    existing.resize(slash == 0 ? 1 : slash);  // "/x" lies in "/"
+  }
+  std::string canonical = fs.CanonicalPath(existing.empty() ? "." : existing);
+  if (!canonical.empty() && canonical.back() == '/') canonical.pop_back();
+  return canonical + rest;
+}
+
+}  // namespace
+
+void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std::string& outbox) {
+  // Checked before anything is created: nothing may appear in the outbox.
+  if (fs.Exists(outbox) && IsInside(CanonicalOfNew(fs, state_dir), fs.CanonicalPath(outbox))) {
+    throw Error("state folder (VORTA_STATE_DIR) " + state_dir + ": inside the outbox folder " +
+                outbox + ", whose files are sent away");
+  }
+  try {
+    fs.CreateFolders(state_dir);
+  } catch (const Error& e) {
+    throw Error("state folder (VORTA_STATE_DIR) " + std::string(e.what()));
+  }
+}
+
+std::string RunLockPath(std::string_view state_dir, std::string_view root) {
+  return Join(state_dir, "run-" + NamePart(root) + ".lock");
+}
+
+std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file) {
+  return Join(Join(state_dir, "claims"), NamePart(database_file));
+}
+
+}  // namespace vorta

@@ -1,0 +1,31 @@
+// The program's own state folder (VORTA_STATE_DIR) and the name of every
+// file in it, so that the run, its tools and the documentation agree:
+//
+//   run-<root>-<hash>.lock          the run lock of one root: one run at a time
+//   claims/<file>-<hash>/           the claim journals of one database file
+//     <Tabla>-<stamp>.journal       one claimed export (data/claim_journal.h)
+//
+// <root> and <file> are readable parts of the path they stand for; <hash>
+// tells apart paths whose readable parts agree.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace vorta {
+
+// Creates the state folder when it is missing. Throws Error naming it when
+// it cannot be created, or when it lies inside the outbox folder (whatever is
+// in the outbox is sent away).
+void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std::string& outbox);
+
+// The run lock of the root `root` (as FileSystem::CanonicalPath gives it).
+std::string RunLockPath(std::string_view state_dir, std::string_view root);
+
+// The folder of the claim journals of the database file `database_file` (as
+// FileSystem::CanonicalPath gives it).
+std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file);
+
+}  // namespace vorta

@@ -1,0 +1,643 @@
+// End-to-end tests of exactly-once publication: the real binary ended
+// abruptly after each durable step of an export (and of a recovery), killed
+// at random moments while rows are being queued, two runs started together,
+// two claims released by one barrier, preconditions failing, and torn or
+// damaged journals. After the next normal run, every queued row is in exactly
+// one published file, no row is claimed, no temporary file or journal is
+// left, and the log names exactly the files of the outbox.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "data/company_settings.h"
+#include "data/queue.h"
+#include "data/state_folder.h"
+#include "db/connection_text.h"
+#include "platform/crash_point.h"
+#include "platform/file_lock.h"
+#include "tests/e2e_util.h"
+#include "tests/schema.h"
+#include "tests/test_util.h"
+
+extern char** environ;
+
+namespace vorta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+// Queue rows by Id and Accion ("-" for a null Accion), counted.
+using RowMultiset = std::map<std::pair<std::string, std::string>, int>;
+
+constexpr const char* kCompany = "tienda.mdb";
+
+// A store whose every kind needs several files: six queued sales of 100
+// movement lines each (two per file), a sale queued twice, a queue row whose
+// sale is gone and one with no Accion; six products of 100 sub-product lines;
+// stock of six products with 300 warehouse entries each. Other tables' rows
+// are never touched.
+void AddStore(TestRoot& root) {
+  root.AddCompany(kCompany);
+  for (int id : {kSalesSwitch, kProductsSwitch, kStockSwitch, kMovementLinesSwitch}) {
+    root.SetSetting(kCompany, id, "1");
+  }
+  root.SetSetting(kCompany, kStoreCodeSetting, "001");
+  root.Company(kCompany, R"sql(
+    BEGIN;
+    INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6);
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599)
+      INSERT INTO tbl_app_kardex (Saldo, Cantidad) SELECT 1 + i / 100, i FROM n;
+    INSERT INTO tbl_App_familias (Id, Nombre) VALUES (1, 'Bebidas');
+    INSERT INTO Tbl_App_Productos (Id, Nombre, TipoProducto)
+      VALUES (1, 'a', 1), (2, 'b', 1), (3, 'c', 1), (4, 'd', 1), (5, 'e', 1), (6, 'f', 1);
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599)
+      INSERT INTO tbl_App_Subproductos (Producto, CantidadMinima) SELECT 1 + i / 100, i FROM n;
+    INSERT INTO Tbl_App_Almacenes (Id, Almacen) VALUES (1, 'Centro');
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1799)
+      INSERT INTO Tbl_App_Existencias (Producto, Almacen, Existencia) SELECT 1 + i / 300, 1, i FROM n;
+    INSERT INTO tbl_web_acciones VALUES
+      (1, 'Tbl_App_Saldos', 'Alta', 'N'), (2, 'Tbl_App_Saldos', 'Alta', 'N'),
+      (3, 'Tbl_App_Saldos', 'Alta', 'N'), (99, 'Tbl_App_Saldos', 'Baja', 'N'),
+      (4, 'Tbl_App_Saldos', 'Alta', 'N'), (5, 'Tbl_App_Saldos', 'Alta', 'N'),
+      (6, 'Tbl_App_Saldos', 'Cambio', 'N'), (1, 'Tbl_App_Saldos', 'Alta', 'N'),
+      (2, 'Tbl_App_Saldos', NULL, 'N'),
+      (1, 'Tbl_App_Productos', 'Alta', 'N'), (2, 'Tbl_App_Productos', 'Alta', 'N'),
+      (3, 'Tbl_App_Productos', 'Alta', 'N'), (4, 'Tbl_App_Productos', 'Cambio', 'N'),
+      (5, 'Tbl_App_Productos', 'Alta', 'N'), (6, 'Tbl_App_Productos', 'Alta', 'N'),
+      (1, 'Tbl_App_Productos', 'Alta', 'N'),
+      (7, 'Tbl_App_Clientes', 'Alta', 'N');
+    COMMIT;)sql");
+}
+
+RowMultiset QueuedRows(const TestRoot& root, std::string_view tabla) {
+  RowMultiset rows;
+  for (const auto& row : QueryRows(root.CompanyFile(kCompany),
+                                   "SELECT Id, coalesce(Accion, '-') FROM tbl_web_acciones "
+                                   "WHERE Tabla = '" +
+                                       std::string(tabla) + "'")) {
+    ++rows[{row[0], row[1]}];
+  }
+  return rows;
+}
+
+// The records of every outbox file of a kind, by I and Accion ("-" when the
+// record's Accion is empty).
+RowMultiset PublishedRows(const TestRoot& root, std::string_view infix, std::string_view record) {
+  RowMultiset rows;
+  for (const std::string& name : root.OutboxFiles()) {
+    if (name.find(infix) == std::string::npos) continue;
+    std::istringstream dump(DumpXml(ReadFile(root.Outbox() + "/" + name)));
+    std::string line, id, accion;
+    bool in_record = false;
+    const auto flush = [&] {
+      if (in_record) ++rows[{id, accion.empty() ? "-" : accion}];
+      id.clear();
+      accion.clear();
+    };
+    while (std::getline(dump, line)) {
+      if (line == "  " + std::string(record)) {
+        flush();
+        in_record = true;
+      } else if (line.rfind("   Accion=", 0) == 0) {
+        accion = line.substr(10);
+      } else if (line.rfind("   I=", 0) == 0) {
+        id = line.substr(5);
+      } else if (line.size() > 1 && line[0] == ' ' && line[1] != ' ') {
+        flush();
+        in_record = false;
+      }
+    }
+    flush();
+  }
+  return rows;
+}
+
+size_t Journals(const TestRoot& root) {
+  size_t count = 0;
+  if (!fs::exists(root.StateDir())) return 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root.StateDir())) {
+    count += entry.path().extension() == ".journal";
+  }
+  return count;
+}
+
+std::vector<std::string> FileLines(const TestRoot& root) {
+  std::vector<std::string> names;
+  for (const std::string& line : root.LogLines()) {
+    const size_t at = line.find(" -- Archivo ");
+    if (at == std::string::npos) continue;
+    EXPECT_TRUE(line.ends_with("Creado.")) << line;
+    names.push_back(line.substr(at + 12, line.size() - at - 12 - 7));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What must hold after a normal run, whatever happened before it: every row
+// queued (`sales`, `products`) is in exactly one file, none is left in the
+// queue, no temporary file or journal remains, and the log's file lines name
+// exactly the outbox's files, once each.
+void ExpectExactlyOnce(const TestRoot& root, const RowMultiset& sales,
+                       const RowMultiset& products) {
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), sales);
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Productos_", "P"), products);
+  EXPECT_TRUE(QueuedRows(root, "Tbl_App_Saldos").empty());
+  EXPECT_TRUE(QueuedRows(root, "Tbl_App_Productos").empty());
+  EXPECT_EQ(QueuedRows(root, "Tbl_App_Clientes").size(), 1u);
+  std::vector<std::string> files = root.OutboxFiles();
+  for (const std::string& name : files) EXPECT_TRUE(name.ends_with(".xml")) << name;
+  EXPECT_EQ(FileLines(root), files);
+  EXPECT_EQ(Journals(root), 0u);
+}
+
+// The rows of the store as a whole run publishes them: with the Ids as the
+// files show them ("99" for the sale that is gone).
+RowMultiset StoreSales() {
+  return {{{"1", "Alta"}, 2}, {{"2", "Alta"}, 1}, {{"3", "Alta"}, 1},   {{"99", "Baja"}, 1},
+          {{"4", "Alta"}, 1}, {{"5", "Alta"}, 1}, {{"6", "Cambio"}, 1}, {{"2", "-"}, 1}};
+}
+RowMultiset StoreProducts() {
+  return {{{"1", "Alta"}, 2},   {{"2", "Alta"}, 1}, {{"3", "Alta"}, 1},
+          {{"4", "Cambio"}, 1}, {{"5", "Alta"}, 1}, {{"6", "Alta"}, 1}};
+}
+
+RunResult RunCrashingAt(const TestRoot& root, const std::string& point) {
+  return RunVorta(root, {"VORTA_TEST_CRASH_AT=" + point});
+}
+
+TEST(Recovery, AWholeRunPublishesTheStoreInSeveralFilesPerKind) {
+  TestRoot root;
+  AddStore(root);
+  const RunResult run = RunVorta(root);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+  size_t sales = 0, products = 0, stock = 0;
+  for (const std::string& name : root.OutboxFiles()) {
+    sales += name.find("_Saldos_") != std::string::npos;
+    products += name.find("_Productos_") != std::string::npos;
+    stock += name.find("_Existencias_") != std::string::npos;
+  }
+  EXPECT_GE(sales, 3u);
+  EXPECT_GE(products, 3u);
+  EXPECT_GE(stock, 3u);
+}
+
+// The durable steps of a run, in order. Each is crashed at every time it is
+// passed (until a run passes it fewer times and ends normally).
+constexpr const char* kRunSteps[] = {
+    "journal_created", "claimed",       "rows_recorded", "temp_synced", "file_recorded",
+    "renamed",         "folder_synced", "logged",        "deleted",     "journal_removed",
+};
+
+TEST(Recovery, AfterACrashAtAnyDurableStepTheNextRunPublishesEveryRowExactlyOnce) {
+  int crashes = 0;
+  for (const char* step : kRunSteps) {
+    for (int nth = 1;; ++nth) {
+      const std::string point = std::string(step) + ":" + std::to_string(nth);
+      SCOPED_TRACE(point);
+      TestRoot root;
+      AddStore(root);
+      const RunResult crashed = RunCrashingAt(root, point);
+      if (crashed.exit_code == 0) break;  // the step is passed fewer times
+      ASSERT_EQ(crashed.exit_code, kCrashExitStatus) << crashed.stderr_text;
+      ++crashes;
+      const RunResult next = RunVorta(root);
+      ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+      ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+    }
+  }
+  std::cout << "crash points of a run: " << crashes << "\n";
+  RecordProperty("crash_points", crashes);
+  EXPECT_GE(crashes, 40);
+}
+
+// The recovery's own durable steps, crashed in turn after runs that ended at
+// a few telling points: the next run after that still ends exactly once.
+TEST(Recovery, ACrashDuringARecoveryIsRecoveredByTheRunAfterIt) {
+  constexpr const char* kFirstCrashes[] = {"file_recorded:2", "folder_synced:3", "logged:4",
+                                           "renamed:8"};
+  constexpr const char* kRecoverySteps[] = {"file_settled",   "file_logged", "settled",
+                                            "temp_synced",    "deleted",     "recovery_logged",
+                                            "journal_removed"};
+  int crashes = 0;
+  for (const char* first : kFirstCrashes) {
+    for (const char* step : kRecoverySteps) {
+      for (int nth = 1; nth <= 3; ++nth) {
+        const std::string point = std::string(step) + ":" + std::to_string(nth);
+        SCOPED_TRACE(std::string(first) + " then " + point);
+        TestRoot root;
+        AddStore(root);
+        ASSERT_EQ(RunCrashingAt(root, first).exit_code, kCrashExitStatus);
+        const RunResult crashed = RunCrashingAt(root, point);
+        if (crashed.exit_code == 0) break;
+        ASSERT_EQ(crashed.exit_code, kCrashExitStatus) << crashed.stderr_text;
+        ++crashes;
+        const RunResult next = RunVorta(root);
+        ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+        ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+      }
+    }
+  }
+  std::cout << "crash points of a recovery: " << crashes << "\n";
+  RecordProperty("crash_points", crashes);
+  EXPECT_GE(crashes, 20);
+}
+
+TEST(Recovery, TheRecoveryLogsOneLineAndLeavesClaimsWithoutAJournalAlone) {
+  TestRoot root;
+  AddStore(root);
+  // Another program's claim: no journal describes it.
+  root.Company(kCompany,
+               "INSERT INTO tbl_web_acciones VALUES (3, 'Tbl_App_Saldos', 'X', "
+               "'EnP01012016000000000')");
+  ASSERT_EQ(RunCrashingAt(root, "logged:2").exit_code, kCrashExitStatus);
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  std::vector<std::string> recovered;
+  for (const std::string& line : root.LogLines()) {
+    if (line.find("recuperada") != std::string::npos) recovered.push_back(MaskTime(line));
+  }
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_THAT(recovered[0],
+              ::testing::MatchesRegex("<time> -- Exportación interrumpida recuperada "
+                                      "\\(Tbl_App_Saldos, EnP[0-9]{17}\\): 5 filas ya publicadas "
+                                      "eliminadas, 2 filas devueltas a la cola, 2 filas "
+                                      "publicadas ahora\\."));
+  EXPECT_EQ(QueryRows(root.CompanyFile(kCompany),
+                      "SELECT Status FROM tbl_web_acciones WHERE Tabla = 'Tbl_App_Saldos'"),
+            (Rows{{"EnP01012016000000000"}}));
+}
+
+// A company whose sales alone are exported (no lines), with sales 1 to
+// `count` queued (in WAL mode, as the point of sale keeps it).
+void AddSalesStore(TestRoot& root, int count) {
+  root.AddCompany(kCompany);
+  root.SetSetting(kCompany, kSalesSwitch, "1");
+  root.SetSetting(kCompany, kStoreCodeSetting, "001");
+  root.Company(kCompany, "PRAGMA journal_mode=wal;");
+  if (count == 0) return;
+  root.Company(kCompany,
+               "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(count) +
+                   ") INSERT INTO Tbl_App_Saldos (Id, Total) SELECT i, i FROM n;"
+                   "INSERT INTO tbl_web_acciones SELECT Id, 'Tbl_App_Saldos', 'Alta', 'N' "
+                   "FROM Tbl_App_Saldos; COMMIT;");
+}
+
+// Sales 1..`last`, each queued once.
+RowMultiset SalesUpTo(int last) {
+  RowMultiset rows;
+  for (int id = 1; id <= last; ++id) rows[{std::to_string(id), "Alta"}] = 1;
+  return rows;
+}
+
+// The point of sale: queues a new sale every few milliseconds, as a cashier
+// would, until it is destroyed.
+class PointOfSale {
+ public:
+  PointOfSale(std::string path, int next_id) : path_(std::move(path)), next_id_(next_id) {
+    thread_ = std::thread([this] { Sell(); });
+  }
+  ~PointOfSale() { Close(); }
+  void Close() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The last sale queued.
+  int last_id() const { return next_id_ - 1; }
+
+ private:
+  void Sell() {
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+    while (!stop_) {
+      const std::string id = std::to_string(next_id_);
+      const std::string sql = "BEGIN IMMEDIATE; INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (" +
+                              id + ", 1); INSERT INTO tbl_web_acciones VALUES (" + id +
+                              ", 'Tbl_App_Saldos', 'Alta', 'N'); COMMIT;";
+      if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ++next_id_;
+      } else {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    sqlite3_close(db);
+  }
+
+  std::string path_;
+  std::atomic<int> next_id_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Killed with SIGKILL at random moments (a power cut, a forced shutdown) while
+// the point of sale keeps queueing sales; then run normally. Reports runs,
+// rows, lost, duplicated and stuck.
+TEST(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedOrStuck) {
+  TestRoot root;
+  AddSalesStore(root, 2500);
+  std::mt19937 random(20170307);  // fixed: the same moments every time
+  std::uniform_real_distribution<double> moment(0.0, 1.5);
+  PointOfSale pos(root.CompanyFile(kCompany), 2501);
+  int runs = 0;
+  int killed = 0;
+  // How long a whole run takes: a kill falls anywhere in the next one, or
+  // just after it.
+  std::chrono::milliseconds run_time(300);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (runs < 40 && std::chrono::steady_clock::now() < deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunningVorta run = StartVorta(root);
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(run_time * moment(random)));
+    ::kill(run.pid, SIGKILL);
+    const RunResult result = WaitVorta(run);
+    ++runs;
+    if (result.exit_code == 128 + SIGKILL) {
+      ++killed;
+      run_time = run_time * 5 / 4;  // the window grows until runs can end again
+    } else {
+      EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+      run_time = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+  }
+  pos.Close();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(RunVorta(root).exit_code, 0);
+
+  const int rows = pos.last_id();
+  const RowMultiset published = PublishedRows(root, "_QOLT_Saldos_", "S");
+  int lost = 0, duplicated = 0;
+  for (const auto& [row, count] : SalesUpTo(rows)) {
+    const auto it = published.find(row);
+    const int times = it == published.end() ? 0 : it->second;
+    lost += times == 0;
+    duplicated += std::max(0, times - 1);
+  }
+  const int stuck = static_cast<int>(
+      QueryRows(root.CompanyFile(kCompany), "SELECT count(*) FROM tbl_web_acciones")[0][0] == "0"
+          ? 0
+          : std::stoi(QueryRows(root.CompanyFile(kCompany),
+                                "SELECT count(*) FROM tbl_web_acciones")[0][0]));
+  std::cout << "random kills: runs " << runs << " (killed " << killed << "), rows " << rows
+            << ", lost " << lost << ", duplicated " << duplicated << ", stuck " << stuck << "\n";
+  RecordProperty("runs", runs);
+  RecordProperty("killed", killed);
+  RecordProperty("rows", rows);
+  EXPECT_GE(killed, runs / 4);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicated, 0);
+  EXPECT_EQ(stuck, 0);
+  EXPECT_EQ(published, SalesUpTo(rows));
+  EXPECT_EQ(FileLines(root), root.OutboxFiles());
+  EXPECT_EQ(Journals(root), 0u);
+}
+
+TEST(Recovery, OfTwoRunsStartedTogetherOneExportsAndTheOtherExitsWith75) {
+  TestRoot root;
+  AddSalesStore(root, 3000);
+  for (int pair = 0; pair < 3; ++pair) {
+    SCOPED_TRACE(pair);
+    if (pair > 0) {
+      root.Company(kCompany,
+                   "INSERT INTO tbl_web_acciones SELECT Id, 'Tbl_App_Saldos', 'Alta', "
+                   "'N' FROM Tbl_App_Saldos");
+    }
+    const RunningVorta first = StartVorta(root);
+    const RunningVorta second = StartVorta(root);
+    RunResult results[] = {WaitVorta(first), WaitVorta(second)};
+    std::sort(std::begin(results), std::end(results),
+              [](const RunResult& a, const RunResult& b) { return a.exit_code < b.exit_code; });
+    EXPECT_EQ(results[0].exit_code, 0) << results[0].stderr_text;
+    EXPECT_EQ(results[1].exit_code, 75) << results[1].stderr_text;
+    EXPECT_THAT(results[1].stderr_text, ::testing::HasSubstr("another run on"));
+  }
+  RowMultiset sales = SalesUpTo(3000);
+  for (auto& [row, count] : sales) count = 3;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), sales);
+  EXPECT_EQ(FileLines(root), root.OutboxFiles());
+}
+
+class PinnedClock : public Clock {
+ public:
+  DateTime Now() override { return MakeDateTime(2017, 3, 7, 9, 5, 0, 0); }
+};
+
+// In a child process: waits for the barrier, claims the waiting sales as an
+// export does (the clock pinned, so both children try the same stamp first)
+// and writes the Ids it claimed to `result`. Never returns.
+[[noreturn]] void ClaimAfterBarrier(const std::string& company, int barrier,
+                                    const std::string& result) {
+  auto connection = CreateConnection("Data Source=" + company + ";");
+  PinnedClock clock;
+  FormatSettings format;
+  DateTimePattern stamp_pattern(kStampPattern, format);
+  PendingQueue queue(*connection, clock, stamp_pattern);
+  char byte = 0;
+  if (::read(barrier, &byte, 1) != 1) ::_exit(2);
+  std::string stamp;
+  do {
+    stamp = queue.NextStamp();
+  } while (!queue.Claim(QueueKind::kSales, stamp));
+  std::ofstream out(result);
+  for (const auto& [key, count] : queue.ClaimedRows(QueueKind::kSales, stamp)) {
+    for (int64_t i = 0; i < count; ++i) out << *key.id << "\n";
+  }
+
+  out.close();
+  ::_exit(0);
+}
+
+TEST(Recovery, TwoClaimsReleasedTogetherNeverShareARow) {
+  TestRoot root;
+  AddSalesStore(root, 0);
+  const std::string company = root.CompanyFile(kCompany);
+  int next_id = 1;
+  int shared = 0;
+  for (int pair = 0; pair < 40; ++pair) {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 20; ++i, ++next_id) {
+      sql += "INSERT INTO tbl_web_acciones VALUES (" + std::to_string(next_id) +
+             ", 'Tbl_App_Saldos', 'Alta', 'N');";
+    }
+    ExecSql(company, sql + "COMMIT;");
+    int barrier[2];
+    ASSERT_EQ(::pipe(barrier), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+      children[c] = ::fork();
+      if (children[c] == 0)
+        ClaimAfterBarrier(company, barrier[0], root.path() + "/claim" + std::to_string(c));
+    }
+    ASSERT_EQ(::write(barrier[1], "go", 2), 2);  // both released at once
+    std::map<std::string, int> claimed;
+    for (int c = 0; c < 2; ++c) {
+      int status = 0;
+      ::waitpid(children[c], &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pair;
+      std::istringstream ids(ReadFile(root.path() + "/claim" + std::to_string(c)));
+      for (std::string id; std::getline(ids, id);) ++claimed[id];
+    }
+    ::close(barrier[0]);
+    ::close(barrier[1]);
+    EXPECT_EQ(claimed.size(), 20u) << pair;
+    for (const auto& [id, times] : claimed) shared += times > 1;
+    ExecSql(company, "DELETE FROM tbl_web_acciones");
+  }
+  EXPECT_EQ(shared, 0);
+}
+
+// The journal of the run's sales claim, the only one left.
+std::string SalesJournal(const TestRoot& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root.StateDir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("Tbl_App_Saldos-") && name.ends_with(".journal")) return entry.path();
+  }
+  ADD_FAILURE() << "no sales journal";
+  return {};
+}
+
+TEST(Recovery, ATornLastJournalRecordIsRecoveredFromAsIfNeverWritten) {
+  TestRoot root;
+  AddStore(root);
+  ASSERT_EQ(RunCrashingAt(root, "file_recorded:2").exit_code, kCrashExitStatus);
+  // The power went while a record was appended.
+  std::ofstream(SalesJournal(root), std::ios::app | std::ios::binary) << "F 2 =/out/.vorta-";
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+}
+
+TEST(Recovery, AJournalDamagedBeforeItsLastRecordStopsTheRunNamingItAndTouchesNothing) {
+  TestRoot root;
+  AddStore(root);
+  ASSERT_EQ(RunCrashingAt(root, "file_recorded:2").exit_code, kCrashExitStatus);
+  const std::string journal = SalesJournal(root);
+  std::string text = ReadFile(journal);
+  text[text.find('\n') + 4] ^= 0x20;  // in the record of the claimed rows
+  std::ofstream(journal, std::ios::binary) << text;
+  const RowMultiset claimed = QueuedRows(root, "Tbl_App_Saldos");
+  const auto files = root.OutboxFiles();
+
+  const RunResult next = RunVorta(root);
+  EXPECT_EQ(next.exit_code, 1);
+  EXPECT_EQ(next.stderr_text, "QOLT Vorta XML: claim journal " + journal +
+                                  ": record 2 is damaged; nothing was deleted or requeued on "
+                                  "its account.\n");
+  EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos"), claimed);
+  EXPECT_EQ(root.OutboxFiles(), files);
+  EXPECT_TRUE(fs::exists(journal));
+}
+
+// Without the outbox every temporary file would look renamed, and its rows
+// published: the recovery refuses to settle anything until it is back.
+TEST(Recovery, AnOutboxMissingAtRecoveryIsAnErrorAndNothingIsSettledOnAGuess) {
+  TestRoot root;
+  AddStore(root);
+  ASSERT_EQ(RunCrashingAt(root, "file_recorded:1").exit_code, kCrashExitStatus);
+  const RowMultiset claimed = QueuedRows(root, "Tbl_App_Saldos");
+  const std::string away = root.Outbox() + ".away";
+  fs::rename(root.Outbox(), away);
+
+  const RunResult unmounted = RunVorta(root);
+  EXPECT_EQ(unmounted.exit_code, 1);
+  EXPECT_THAT(unmounted.stderr_text, ::testing::HasSubstr("claim journal " + SalesJournal(root)));
+  EXPECT_THAT(unmounted.stderr_text, ::testing::HasSubstr("outbox folder " + root.Outbox()));
+  EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos"), claimed);
+
+  fs::rename(away, root.Outbox());
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+}
+
+// What an export needs is checked before it claims: a failure claims nothing.
+TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
+  struct Case {
+    const char* what;
+    std::function<void(TestRoot&)> spoil;
+    std::string message;
+  };
+  sqlite3* locker = nullptr;
+  const Case cases[] = {
+      {"outbox missing", [](TestRoot& r) { fs::remove_all(r.Outbox()); }, "Bandeja_De_Salida"},
+      {"outbox is a file",
+       [](TestRoot& r) {
+         fs::remove_all(r.Outbox());
+         std::ofstream(r.Outbox()) << "x";
+       },
+       "Not a directory"},
+      {"data-center database missing", [](TestRoot& r) { fs::remove(r.DataCenter()); },
+       "QOLT_Nodaris.mdb"},
+      {"data-center database locked",
+       [&](TestRoot& r) {
+         sqlite3_open(r.DataCenter().c_str(), &locker);
+         sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+       },
+       "locked"},
+      {"log table missing", [](TestRoot& r) { ExecSql(r.DataCenter(), "DROP TABLE tbl_app_log"); },
+       "tbl_app_log"},
+      {"store code too long for a file name",
+       [](TestRoot& r) { r.SetSetting(kCompany, kStoreCodeSetting, std::string(240, '7')); },
+       "cannot start a file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoot root;
+    AddSalesStore(root, 5);
+    c.spoil(root);
+    const RunResult run = RunVorta(root, {"VORTA_LOCK_TIMEOUT=1"});
+    sqlite3_close(locker);
+    locker = nullptr;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.stderr_text, ::testing::HasSubstr(c.message));
+    EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos").size(), 5u);
+    EXPECT_EQ(QueryRows(root.CompanyFile(kCompany),
+                        "SELECT count(*) FROM tbl_web_acciones WHERE Status <> 'N'"),
+              (Rows{{"0"}}));
+    EXPECT_EQ(Journals(root), 0u);
+  }
+}
+
+// SIGTERM (a service stop) at a durable step: the run stops at the next safe
+// point with one line and status 1, no temporary file left; the next run
+// completes the export.
+TEST(Recovery, ASigtermStopsTheRunAtTheNextSafePointAndTheNextRunCompletesIt) {
+  for (const char* point : {"claimed:1:SIGTERM", "temp_synced:2:SIGTERM", "logged:6:SIGTERM"}) {
+    SCOPED_TRACE(point);
+    TestRoot root;
+    AddStore(root);
+    const RunResult stopped = RunCrashingAt(root, point);
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_EQ(stopped.stderr_text,
+              "QOLT Vorta XML: stopped by SIGTERM; the next run completes what this one left "
+              "claimed.\n");
+    for (const std::string& name : root.OutboxFiles()) EXPECT_TRUE(name.ends_with(".xml")) << name;
+    const RunResult next = RunVorta(root);
+    ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+    ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+  }
+}
+
+}  // namespace
+}  // namespace vorta::testing
