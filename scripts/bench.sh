@@ -126,12 +126,12 @@ odbc_section() {
   local i k before
   for ((i = 1; i <= runs; i++)); do
     fresh L1
-    timed "$data/L1.sqlite" env VORTA_ROOT="$data/run" "$build/vorta-xml"
+    timed "$data/L1.sqlite" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml"
     for k in "${!sets[@]}"; do
       fresh L1
       copy_store bench_
       before=$(server_cpu)
-      timed "$data/L1.odbc$k" env VORTA_ROOT="$data/run" \
+      timed "$data/L1.odbc$k" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" \
         VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[$k]}" "$build/vorta-xml"
       calc "$(server_cpu) - $before" >>"$data/L1.odbc$k.server"
       echo >>"$data/L1.odbc$k.server"
@@ -158,7 +158,7 @@ odbc_section() {
     copy_store bench_
     local start end
     start=$(date +%s.%N)
-    VORTA_ROOT="$data/run" VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[0]}" \
+    VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[0]}" \
       perf record -q -F 499 -g -o "$data/odbc.perf" -- "$build/vorta-xml" >/dev/null 2>&1
     end=$(date +%s.%N)
     printf '  profile of one ODBC run, first set (%.1f s under perf), the client process:\n' \
