@@ -161,12 +161,13 @@ odbc_section() {
     VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[0]}" \
       perf record -q -F 499 -g -o "$data/odbc.perf" -- "$build/vorta-xml" >/dev/null 2>&1
     end=$(date +%s.%N)
+    # awk, not head: the report must be read to its end, or pipefail stops the script.
     printf '  profile of one ODBC run, first set (%.1f s under perf), the client process:\n' \
       "$(calc "$end - $start")"
     perf report -i "$data/odbc.perf" --stdio --no-children --sort dso 2>/dev/null |
-      grep -E '^ +[0-9.]+%' | head -n 8 | sed 's/ *$//; s/^/  /'
+      grep -E '^ +[0-9.]+%' | awk 'NR <= 8' | sed 's/ *$//; s/^/  /'
     perf report -i "$data/odbc.perf" --stdio --no-children --sort dso,symbol 2>/dev/null |
-      grep -E '^ +[0-9.]+%' | head -n 15 | sed 's/ *-  *- *$//; s/ *$//; s/^/  /'
+      grep -E '^ +[0-9.]+%' | awk 'NR <= 15' | sed 's/ *-  *- *$//; s/ *$//; s/^/  /'
   fi
   rm -rf "${data:?}/run"
 }
