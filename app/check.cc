@@ -12,6 +12,7 @@
 #include "app/session.h"
 #include "base/error.h"
 #include "data/activity_log.h"
+#include "data/claim_journal.h"
 #include "export/batch_writer.h"
 #include "export/export_queries.h"
 #include "platform/file_system.h"
@@ -68,6 +69,7 @@ class Checker {
     const bool layer = Try("database_layer", settings_.database_layer, "is a database layer",
                            [&] { session = std::make_unique<Session>(settings_); });
     CheckOutbox();
+    CheckStateFolder();
     if (!layer) return std::move(report_);
     CheckDataCenter(*session);
     CheckCompanies(*session);
@@ -113,6 +115,39 @@ class Checker {
       file->Close();
       fs->Remove(temp);
     });
+  }
+
+  // The state folder takes a file (the run lock, journals, run history), and
+  // every journal in it reads: a damaged one stops the recovery of its
+  // company's claims. A missing folder is made by the next run.
+  void CheckStateFolder() {
+    const std::string& state_dir = settings_.state_dir;
+    auto fs = CreateFileSystem();
+    if (!fs->Exists(state_dir)) {
+      Add("state_folder", state_dir, CheckResult::kOk, "missing; the next run creates it");
+      return;
+    }
+    if (!Try("state_folder", state_dir, "accepts a file", [&] {
+          fs->CheckFolder(state_dir);
+          std::string temp;
+          auto file = fs->CreateTempFile(state_dir, &temp);
+          file->Close();
+          fs->Remove(temp);
+        })) {
+      return;
+    }
+    size_t journals = 0;
+    const bool read = Try("journals", state_dir, "read", [&] {
+      for (const std::string& path : ListAllJournals(*fs, state_dir)) {
+        ReadJournal(*fs, path);
+        ++journals;
+      }
+    });
+    if (read) {
+      report_.items.back().message = std::to_string(journals) +
+                                     (journals == 1 ? " journal reads" : " journals read") +
+                                     (journals > 0 ? " (the next run recovers their claims)" : "");
+    }
   }
 
   void CheckDataCenter(Session& session) {

@@ -12,7 +12,7 @@ constexpr std::string_view kUsage =
     "usage: vorta-xml [--verbose]\n"
     "       vorta-xml status [--json]\n"
     "       vorta-xml check [--json]\n"
-
+    "       vorta-xml release --stamp STAMP [--company DATABASE] [--yes]\n"
     "       vorta-xml --help | --version\n"
     "\n"
     "With no command, runs one export run: every company of the company list is\n"
@@ -27,6 +27,11 @@ constexpr std::string_view kUsage =
     "           store codes, the outbox, the log table, and the indexes the lookups\n"
     "           use (a missing one is a warning with the CREATE INDEX to add it).\n"
     "           Exit status 0 when the run would work (warnings allowed), 1 when not.\n"
+    "  release  puts the rows of a claim that no journal describes back to waiting\n"
+    "           (Status N), after the operator has checked that none of its files\n"
+    "           reached the outbox or the data center. Without --yes it only says what\n"
+    "           it would do; it refuses a claim a journal describes (the next run\n"
+    "           recovers it) and works only while no run holds the run lock.\n"
     "  --json   one JSON document on standard output (docs/operator-json.md).\n"
     "\n"
     "Settings come from the environment:\n"
@@ -38,11 +43,12 @@ constexpr std::string_view kUsage =
     "                         template> (default sqlite; access on Windows)\n"
     "  VORTA_LOCK_TIMEOUT     seconds to wait for a database locked by the point of\n"
     "                         sale (default 10)\n"
-    "  VORTA_STATE_DIR        the program's own state: run lock, claim journals\n"
-    "                         (default /var/lib/vorta-xml)\n"
+    "  VORTA_STATE_DIR        the program's own state: run lock, claim journals,\n"
+    "                         run history (absolute; default /var/lib/vorta-xml)\n"
     "\n"
-    "Exit status: 0 success, 1 failure (the run, or a check that found an error),\n"
-    "2 usage error, 75 another run on the same root is in progress (the run did nothing).\n";
+    "Exit status: 0 success, 1 failure (the run, or a check that found an error, or a\n"
+    "release refused), 2 usage error, 75 another run on the same root is in progress\n"
+    "(the run or release did nothing).\n";
 
 // Walks the arguments of one command.
 class Parser {
@@ -74,6 +80,7 @@ class Parser {
   static Command CommandNamed(std::string_view name) {
     if (name == "status") return Command::kStatus;
     if (name == "check") return Command::kCheck;
+    if (name == "release") return Command::kRelease;
     throw UsageError("unknown command \"" + DisplayText(name) + "\"");
   }
 

@@ -1,12 +1,16 @@
 #include "app/program.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "app/check.h"
 #include "app/database_layer.h"
 #include "app/error_report.h"
 #include "app/export_run.h"
+#include "app/release.h"
+#include "app/run_history.h"
 #include "app/run_report.h"
 #include "app/status.h"
 #include "base/date_time_format.h"
@@ -73,24 +77,73 @@ struct RunObjects {
   std::unique_ptr<Export> stock;
 };
 
+// Passes every box on to the real front end and keeps the error texts, for
+// the run history: under a scheduler nobody reads standard error.
+class RecordingFrontEnd final : public FrontEnd {
+ public:
+  explicit RecordingFrontEnd(FrontEnd& shown) : shown_(shown) {}
+  void ShowMessage(std::string_view message) override { shown_.ShowMessage(message); }
+  void ShowError(std::string_view message) override {
+    if (!errors_.empty()) errors_ += " | ";
+    errors_.append(message);
+    shown_.ShowError(message);
+  }
+  const std::string& errors() const { return errors_; }
+
+ private:
+  FrontEnd& shown_;
+  std::string errors_;
+};
+
+// Appends the run's line to the root's run history, under the run lock so
+// that two runs never append at once. A history that cannot be written is a
+// failure of the run: it is where an operator looks.
+int RecordRun(const SystemSettings& settings, const std::string& root, DateTime start,
+              std::chrono::steady_clock::duration duration, int exit_status,
+              const FileCounts& files, RecordingFrontEnd& front_end) {
+  RunRecord record;
+  record.start = HistoryTime(start);
+  record.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  record.exit_status = exit_status;
+  record.files = files;
+  record.error = front_end.errors();
+  try {
+    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
+    AppendRunRecord(*fs, RunHistoryPath(settings.state_dir, root), record);
+  } catch (...) {
+    front_end.ShowError(ErrorBoxText(std::current_exception()));
+    return kExitFailure;
+  }
+  return exit_status;
+}
+
 // One run at a time per root: takes the root's run lock in the state folder
 // (created when missing). Returns null when another run holds it.
-std::unique_ptr<FileLock> LockRoot(const SystemSettings& settings, std::string* lock_path) {
+std::unique_ptr<FileLock> LockRoot(const SystemSettings& settings, std::string* lock_path,
+                                   std::string* canonical_root) {
   const std::unique_ptr<FileSystem> fs = CreateFileSystem();
   PrepareStateFolder(*fs, settings.state_dir, settings.MapPath(kOutboxFolder));
-  *lock_path = RunLockPath(settings.state_dir, fs->CanonicalPath(settings.root));
+  *canonical_root = fs->CanonicalPath(settings.root);
+  *lock_path = RunLockPath(settings.state_dir, *canonical_root);
   return TryLockFile(*lock_path);
 }
 
 }  // namespace
 
-int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock,
+int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock,
                std::ostream* verbose) {
-  std::string lock_path;
+  const auto started = std::chrono::steady_clock::now();
+  const DateTime start = clock.Now();
+  RecordingFrontEnd front_end(shown);
+  std::string lock_path, root;
   std::unique_ptr<FileLock> run_lock;
   std::optional<RunObjects> run;
+  const auto record = [&](int exit_status) {
+    return RecordRun(settings, root, start, std::chrono::steady_clock::now() - started, exit_status,
+                     run ? run->report.totals() : FileCounts{}, front_end);
+  };
   try {
-    run_lock = LockRoot(settings, &lock_path);
+    run_lock = LockRoot(settings, &lock_path, &root);
     if (run_lock == nullptr) {
       front_end.ShowError("another run on " + settings.root + " is in progress (run lock " +
                           lock_path + "); this run did nothing.");
@@ -104,7 +157,8 @@ int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock
                                  settings.MapPath(kOutboxFolder));
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
-    return kExitFailure;
+    // Without the lock there is no history to write to safely.
+    return run_lock != nullptr ? record(kExitFailure) : kExitFailure;
   }
   bool failed = false;
   // The company connection starts on the default point-of-sale database; a
@@ -124,7 +178,7 @@ int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     failed = true;
   }
-  return failed ? kExitFailure : kExitSuccess;
+  return record(failed ? kExitFailure : kExitSuccess);
 }
 
 int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
@@ -135,6 +189,8 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
         return CheckCommand(settings, line.json, out);
       case Command::kStatus:
         return StatusCommand(settings, clock, line.json, out);
+      case Command::kRelease:
+        return ReleaseCommand(line, settings, front_end, out);
       default:
         return RunProgram(settings, front_end, clock, line.verbose ? &err : nullptr);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <ostream>
@@ -9,7 +10,10 @@
 #include "app/error_report.h"
 #include "app/json_writer.h"
 #include "base/date_time.h"
+#include "data/claim_journal.h"
+#include "data/state_folder.h"
 #include "export/value_text.h"
+#include "platform/file_system.h"
 
 namespace vorta {
 namespace {
@@ -66,7 +70,29 @@ void ReadQueue(Connection& company, DateTime now, CompanyStatus* status) {
                    });
 }
 
-CompanyStatus ReadCompany(Session& session, DateTime now) {
+std::string_view QueueKindText(QueueKind kind) {
+  for (const QueueKindName& name : kQueueKindNames) {
+    if (name.kind == kind) return name.name;
+  }
+  return {};
+}
+
+// Marks the claims that a run's journal describes: the next run recovers
+// those, and release refuses them.
+void MarkJournaledClaims(const SystemSettings& settings, CompanyStatus* status) {
+  if (status->claims.empty()) return;
+  const std::unique_ptr<FileSystem> fs = CreateFileSystem();
+  const std::string database = fs->CanonicalPath(settings.CompanyDatabasePath(status->database));
+  for (const JournalContents& journal : ReadDatabaseJournals(*fs, settings.state_dir, database)) {
+    if (!journal.header.claim) continue;  // the stock export's: it claims nothing
+    const std::string_view kind = QueueKindText(*journal.header.claim);
+    for (ClaimStatus& claim : status->claims) {
+      if (claim.kind == kind && claim.stamp == journal.header.stamp) claim.journal = true;
+    }
+  }
+}
+
+CompanyStatus ReadCompany(Session& session, const SystemSettings& settings, DateTime now) {
   CompanyStatus status;
   status.name = session.companies.Empresa();
   status.database = session.companies.BaseDeDatos();
@@ -81,6 +107,7 @@ CompanyStatus ReadCompany(Session& session, DateTime now) {
     status.store = session.company_settings.Read(kStoreCodeSetting);
     status.switches = ReadSwitches(session.company_settings);
     ReadQueue(session.connections.company(), now, &status);
+    MarkJournaledClaims(settings, &status);
   } catch (...) {
     status.error = FailureText();
   }
@@ -166,7 +193,7 @@ StatusReport ReadStatus(const SystemSettings& settings, Clock& clock) {
   try {
     session.companies.Reopen();
     for (; !session.companies.AtEnd(); session.companies.Next()) {
-      report.companies.push_back(ReadCompany(session, now));
+      report.companies.push_back(ReadCompany(session, settings, now));
     }
   } catch (...) {
     report.company_list_error = FailureText();
@@ -175,6 +202,16 @@ StatusReport ReadStatus(const SystemSettings& settings, Clock& clock) {
     ReadLastFile(session.connections.data_center(), &report);
   } catch (...) {
     report.data_center_error = FailureText();
+  }
+  try {
+    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
+    std::vector<RunRecord> runs =
+        ReadRunHistory(*fs, RunHistoryPath(settings.state_dir, fs->CanonicalPath(settings.root)));
+    const size_t first = runs.size() > kStatusRuns ? runs.size() - kStatusRuns : 0;
+    report.runs.assign(std::make_move_iterator(runs.begin() + static_cast<std::ptrdiff_t>(first)),
+                       std::make_move_iterator(runs.end()));
+  } catch (...) {
+    report.history_error = FailureText();
   }
   return report;
 }
@@ -231,6 +268,53 @@ void WriteOutboxText(const OutboxStatus& outbox, std::ostream& out) {
     out << ", the oldest " << AgeText(*outbox.oldest_age_seconds) << " old";
   if (outbox.temporary_files > 0) out << "; " << outbox.temporary_files << " temporary";
   out << "\n";
+}
+
+// "12.3 s": a run's duration.
+std::string DurationText(int64_t milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000);
+  return text;
+}
+
+void WriteRunsText(const StatusReport& report, std::ostream& out) {
+  if (!report.history_error.empty()) {
+    out << "Run history cannot be read: " << report.history_error << "\n";
+    return;
+  }
+  if (report.runs.empty()) {
+    out << "Runs: none recorded\n";
+    return;
+  }
+  out << "Last runs (oldest first):\n";
+  for (const RunRecord& run : report.runs) {
+    out << "  " << run.start << "  " << DurationText(run.duration_ms) << "  exit "
+        << run.exit_status << "  files: " << run.files.sales << " sales, " << run.files.products
+        << " products, " << run.files.stock << " stock";
+    if (!run.error.empty()) out << "  error: " << run.error;
+    out << "\n";
+  }
+}
+
+void WriteRunsJson(const StatusReport& report, JsonWriter& json) {
+  json.Field("history_error", Optional(report.history_error));
+  json.Key("runs");
+  json.BeginArray();
+  for (const RunRecord& run : report.runs) {
+    json.BeginObject();
+    json.Field("start", run.start);
+    json.Field("duration_ms", run.duration_ms);
+    json.Field("exit_status", int64_t{run.exit_status});
+    json.Key("files");
+    json.BeginObject();
+    json.Field("sales", int64_t{run.files.sales});
+    json.Field("products", int64_t{run.files.products});
+    json.Field("stock", int64_t{run.files.stock});
+    json.EndObject();
+    json.Field("error", Optional(run.error));
+    json.EndObject();
+  }
+  json.EndArray();
 }
 
 void WriteCompanyJson(const CompanyStatus& company, JsonWriter& json) {
@@ -297,6 +381,7 @@ void WriteStatusText(const StatusReport& report, std::ostream& out) {
   } else {
     out << "Last file logged: none\n";
   }
+  WriteRunsText(report, out);
 }
 
 std::string StatusJson(const StatusReport& report) {
@@ -326,6 +411,7 @@ std::string StatusJson(const StatusReport& report) {
   } else {
     json.Null();
   }
+  WriteRunsJson(report, json);
   json.EndObject();
   return json.Finish();
 }

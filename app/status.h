@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_history.h"
 #include "app/session.h"
 #include "platform/clock.h"
 #include "platform/system_settings.h"
@@ -58,7 +59,12 @@ struct StatusReport {
   std::optional<std::string> last_file;       // name of the last file logged
   std::optional<std::string> last_file_line;  // its whole log line
   std::string data_center_error;
+  std::vector<RunRecord> runs;  // the root's last runs, oldest first
+  std::string history_error;    // the run history could not be read
 };
+
+// How many of the last runs status shows.
+inline constexpr size_t kStatusRuns = 10;
 
 StatusReport ReadStatus(const SystemSettings& settings, Clock& clock);
 

@@ -86,6 +86,10 @@ std::string RunLockPath(std::string_view state_dir, std::string_view root) {
   return Join(state_dir, "run-" + NamePart(root) + ".lock");
 }
 
+std::string RunHistoryPath(std::string_view state_dir, std::string_view root) {
+  return Join(state_dir, "history-" + NamePart(root) + ".log");
+}
+
 std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file) {
   return Join(Join(state_dir, "claims"), NamePart(database_file));
 }

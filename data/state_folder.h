@@ -2,6 +2,8 @@
 // file in it, so that the run, its tools and the documentation agree:
 //
 //   run-<root>-<hash>.lock          the run lock of one root: one run at a time
+//   history-<root>-<hash>.log       its run history, one line per run (and .log.1,
+//                                   the previous file: app/run_history.h)
 //   claims/<file>-<hash>/           the claim journals of one database file
 //     <Tabla>-<stamp>.journal       one claimed export (data/claim_journal.h)
 //
@@ -23,6 +25,9 @@ void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std:
 
 // The run lock of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunLockPath(std::string_view state_dir, std::string_view root);
+
+// The run history of the root `root` (as FileSystem::CanonicalPath gives it).
+std::string RunHistoryPath(std::string_view state_dir, std::string_view root);
 
 // The folder of the claim journals of the database file `database_file` (as
 // FileSystem::CanonicalPath gives it).

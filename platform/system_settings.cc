@@ -52,7 +52,8 @@ SystemSettings SystemSettings::FromEnvironment() {
   const std::string timeout = EnvOr("VORTA_LOCK_TIMEOUT", "");
   if (!timeout.empty()) settings.lock_timeout_seconds = LockTimeoutSeconds(timeout);
   std::string state_dir = EnvOr("VORTA_STATE_DIR", "");
-  if (!state_dir.empty()) settings.state_dir = std::move(state_dir);
+  if (!state_dir.empty())
+    settings.state_dir = AbsolutePath("VORTA_STATE_DIR", std::move(state_dir));
   return settings;
 }
 

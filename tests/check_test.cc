@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -181,6 +182,13 @@ TEST(Check, WhatWouldMakeTheRunFailIsAnErrorNamingTheThingAtFault) {
                  "CREATE VIEW tbl_app_log AS SELECT * FROM old_log;");
        },
        "log_table", "cannot modify tbl_app_log because it is a view"},
+      {__LINE__,
+       [](TestRoot& r) {
+         const std::string folder = r.StateDir() + "/claims/a.mdb-0";
+         fs::create_directories(folder);
+         std::ofstream(folder + "/Tbl_App_Saldos-01012024000000000.journal") << "X 1\nY 2\n";
+       },
+       "journals", "Tbl_App_Saldos-01012024000000000.journal"},
       {__LINE__, [](TestRoot& r) { r.Company("a.mdb", "DROP TABLE tbl_app_Configuracion;"); },
        "settings", "no such table: tbl_app_Configuracion"},
   };

@@ -18,6 +18,13 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(Parse({"status"}).command, Command::kStatus);
   EXPECT_TRUE(Parse({"status", "--json"}).json);
   EXPECT_EQ(Parse({"check", "--json"}).command, Command::kCheck);
+  const CommandLine release =
+      Parse({"release", "--company", "a.mdb", "--stamp", "01022024101010123", "--yes"});
+  EXPECT_EQ(release.command, Command::kRelease);
+  EXPECT_EQ(release.stamp, "01022024101010123");
+  EXPECT_EQ(release.company, "a.mdb");
+  EXPECT_TRUE(release.yes);
+  EXPECT_FALSE(Parse({"release", "--stamp", "01022024101010123"}).yes);
 }
 
 TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
@@ -30,7 +37,12 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       {{"status", "--verbose"}, "unexpected argument \"--verbose\""},
       {{"--json"}, "unexpected argument \"--json\""},
       {{"check", "extra"}, "unexpected argument \"extra\""},
-      {{"release", "--stamp", "01022024101010123"}, "unknown command \"release\""},
+      {{"release"}, "release needs --stamp STAMP"},
+      {{"release", "--stamp", "0102202410"},
+       "--stamp \"0102202410\" is not a claim stamp (the 17 "
+       "digits after EnP in the Status)"},
+      {{"release", "--stamp"}, "--stamp needs a value"},
+      {{"status", "--yes"}, "unexpected argument \"--yes\""},
       {{"status", "--help"}, "unexpected argument \"--help\""},
       {{"--verbose", "--help"}, "unexpected argument \"--help\""},
       {{"status", "\x1B[2J"}, "unexpected argument \"\\x1B[2J\""},

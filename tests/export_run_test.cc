@@ -186,6 +186,9 @@ TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
       {"VORTA_ROOT=relative/root",
        "QOLT Vorta XML: VORTA_ROOT: \"relative/root\" is not an absolute path (a scheduled run "
        "starts in an arbitrary folder)\n"},
+      {"VORTA_STATE_DIR=state",
+       "QOLT Vorta XML: VORTA_STATE_DIR: \"state\" is not an absolute path (a scheduled run "
+       "starts in an arbitrary folder)\n"},
       {"VORTA_LOCK_TIMEOUT=ten",
        "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"ten\" is not a whole number of seconds from 0 to "
        "3600.\n"},

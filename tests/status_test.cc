@@ -153,5 +153,41 @@ TEST(Status, AMissingOutboxAndDataCenterAreReportedNotFatal) {
   EXPECT_FALSE(fs::exists(root.DataCenter())) << "never created";
 }
 
+// Under a scheduler nobody reads standard error: each run's outcome is in the
+// run history, and status shows it.
+TEST(Status, ShowsEachRunOfTheHistoryWithItsFilesExitStatusAndError) {
+  TestRoot root;
+  root.AddCompany("a.mdb");
+  root.SetSetting("a.mdb", kStoreCodeSetting, "001");
+  root.SetSetting("a.mdb", kStockSwitch, "1");
+  root.Company("a.mdb", "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
+  ASSERT_EQ(RunVorta(root).exit_code, 0);
+  ASSERT_EQ(root.OutboxFiles().size(), 1u);
+  const RunResult failed = RunVorta(root, {"VORTA_FORMAT_SETTINGS=/dev/zero"});
+  ASSERT_EQ(failed.exit_code, 1);
+  const std::string shown = failed.stderr_text.substr(std::string("QOLT Vorta XML: ").size());
+
+  const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+  EXPECT_TRUE(doc["history_error"].is_null());
+  const Json& runs = doc["runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["exit_status"].integer, 0);
+  EXPECT_EQ(runs[0]["files"]["stock"].integer, 1);
+  EXPECT_EQ(runs[0]["files"]["sales"].integer, 0);
+  EXPECT_TRUE(runs[0]["error"].is_null());
+  EXPECT_EQ(runs[0]["start"].text.size(), 19u) << runs[0]["start"].text;
+  EXPECT_GE(runs[0]["duration_ms"].integer, 0);
+  EXPECT_EQ(runs[1]["exit_status"].integer, 1);
+  EXPECT_EQ(runs[1]["files"]["stock"].integer, 0);
+  EXPECT_EQ(runs[1]["error"].text + "\n", shown);
+
+  const std::string text = RunVorta(root, {}, {"status"}).stdout_text;
+  EXPECT_NE(text.find("Last runs (oldest first):\n  "), std::string::npos) << text;
+  EXPECT_NE(text.find("  exit 0  files: 0 sales, 0 products, 1 stock\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  exit 1  files: 0 sales, 0 products, 0 stock  error: "), std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace vorta::testing

@@ -1,0 +1,153 @@
+#include "app/release.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/session.h"
+#include "base/error.h"
+#include "data/claim_journal.h"
+#include "data/state_folder.h"
+#include "export/value_text.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+
+namespace vorta {
+namespace {
+
+// The rows of one kind of the claim in one company.
+struct FoundClaim {
+  std::string company;  // BaseDeDatos
+  QueueKindName kind;
+  int64_t rows = 0;
+};
+
+std::string ClaimedStatus(const std::string& stamp) { return "EnP" + stamp; }
+
+// The claim's rows per kind in the connected company.
+void CountClaim(Connection& company, const std::string& base, const std::string& stamp,
+                std::vector<FoundClaim>* found) {
+  auto counts = company.CreateQuery(
+      "select Tabla, count(*) as Filas from tbl_web_acciones where Status = :status and "
+      "(Tabla = :ventas or Tabla = :productos) group by Tabla",
+      {{"Tabla", ColumnKind::kText, 255}, {"Filas", ColumnKind::kInteger}});
+  counts->SetParam("status", ClaimedStatus(stamp));
+  counts->SetParam("ventas", kQueueKindNames[0].tabla);
+  counts->SetParam("productos", kQueueKindNames[1].tabla);
+  counts->Open();
+  for (; !counts->AtEnd(); counts->Next()) {
+    const Value tabla = counts->Get(0);
+    const QueueKindName& kind =
+        tabla.text == kQueueKindNames[0].tabla ? kQueueKindNames[0] : kQueueKindNames[1];
+    found->push_back(FoundClaim{base, kind, IntegerValue(counts->Get(1))});
+  }
+}
+
+class Release {
+ public:
+  Release(const CommandLine& line, const SystemSettings& settings, std::ostream& out)
+      : line_(line), settings_(settings), out_(out), fs_(CreateFileSystem()) {}
+
+  // Returns the exit status; throws Error for a refusal.
+  int Run(FrontEnd& front_end) {
+    PrepareStateFolder(*fs_, settings_.state_dir, settings_.MapPath(kOutboxFolder));
+    const std::string lock_path =
+        RunLockPath(settings_.state_dir, fs_->CanonicalPath(settings_.root));
+    const std::unique_ptr<FileLock> lock = TryLockFile(lock_path);
+    if (lock == nullptr) {
+      front_end.ShowError("a run on " + settings_.root + " is in progress (run lock " + lock_path +
+                          "); nothing was released.");
+      return kExitRunInProgress;
+    }
+    Session session(settings_);
+    const std::vector<FoundClaim> found = FindClaim(session);
+    CheckNoJournal(found);
+    return line_.yes ? PutBack(session, found) : Tell(found);
+  }
+
+ private:
+  std::vector<FoundClaim> FindClaim(Session& session) {
+    std::vector<FoundClaim> found;
+    std::vector<std::string> unreachable;
+    session.companies.Reopen();
+    for (; !session.companies.AtEnd(); session.companies.Next()) {
+      const std::string base = session.companies.BaseDeDatos();
+      if (line_.company && base != *line_.company) continue;
+      try {
+        session.connections.ConnectCompany(base);
+      } catch (const ConnectionError& e) {
+        unreachable.push_back(e.what());
+        continue;
+      }
+      CountClaim(session.connections.company(), base, line_.stamp, &found);
+    }
+    const std::string where = line_.company ? "company " + *line_.company : "any company";
+    if (found.empty()) {
+      std::string message = "no rows claimed with stamp " + line_.stamp + " in " + where;
+      for (const std::string& reason : unreachable) message += "; not searched: " + reason;
+      throw Error(message);
+    }
+    for (const FoundClaim& claim : found) {
+      if (claim.company != found[0].company) {
+        throw Error("stamp " + line_.stamp + " is claimed in " + found[0].company + " and in " +
+                    claim.company + ": name one with --company");
+      }
+    }
+    return found;
+  }
+
+  // A claim a journal describes is the next run's: it knows which rows are
+  // in a published file, and releasing them would publish those again.
+  void CheckNoJournal(const std::vector<FoundClaim>& found) {
+    const std::string database =
+        fs_->CanonicalPath(settings_.CompanyDatabasePath(found[0].company));
+    for (const JournalContents& journal :
+         ReadDatabaseJournals(*fs_, settings_.state_dir, database)) {
+      for (const FoundClaim& claim : found) {
+        if (journal.header.claim == claim.kind.kind && journal.header.stamp == line_.stamp) {
+          throw Error("the " + std::string(claim.kind.name) + " claim " + line_.stamp + " of " +
+                      claim.company + " is described by the journal " + journal.path +
+                      ": the next run recovers it; nothing was released");
+        }
+      }
+    }
+  }
+
+  int Tell(const std::vector<FoundClaim>& found) {
+    for (const FoundClaim& claim : found) {
+      out_ << "would put back to waiting: " << claim.rows << " " << claim.kind.name
+           << " rows claimed with stamp " << line_.stamp << " in " << claim.company << "\n";
+    }
+    out_ << "No journal describes this claim, so nothing tells which of its rows reached a file.\n"
+            "Check first that no file of it is in the outbox or the data center: those rows\n"
+            "would be published again. Then run again with --yes.\n";
+    return kExitSuccess;
+  }
+
+  int PutBack(Session& session, const std::vector<FoundClaim>& found) {
+    session.connections.ConnectCompany(found[0].company);
+    for (const FoundClaim& claim : found) {
+      const int64_t rows = session.connections.company().Execute(
+          "update tbl_web_acciones set Status = 'N' where Tabla = :tabla and Status = :claimed",
+          {{"tabla", std::string(claim.kind.tabla)}, {"claimed", ClaimedStatus(line_.stamp)}});
+      out_ << "put back to waiting: " << rows << " " << claim.kind.name
+           << " rows claimed with stamp " << line_.stamp << " in " << claim.company << "\n";
+    }
+    return kExitSuccess;
+  }
+
+  const CommandLine& line_;
+  const SystemSettings& settings_;
+  std::ostream& out_;
+  std::unique_ptr<FileSystem> fs_;
+};
+
+}  // namespace
+
+int ReleaseCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
+                   std::ostream& out) {
+  return Release(line, settings, out).Run(front_end);
+}
+
+}  // namespace vorta

@@ -1,0 +1,119 @@
+#include "app/run_history.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "base/date_time_format.h"
+#include "base/error.h"
+#include "base/utf8.h"
+
+namespace vorta {
+namespace {
+
+constexpr size_t kFields = 7;
+constexpr size_t kMaxErrorChars = 300;
+
+std::string PreviousPath(const std::string& path) { return path + ".1"; }
+
+// One line: tab-separated fields; the error text escaped so that it holds no
+// tab, line break or other control character.
+std::string FormatRecord(const RunRecord& record) {
+  std::string line = record.start;
+  for (int64_t number :
+       {record.duration_ms, int64_t{record.exit_status}, int64_t{record.files.sales},
+        int64_t{record.files.products}, int64_t{record.files.stock}}) {
+    line += '\t' + std::to_string(number);
+  }
+  return line + '\t' + DisplayText(record.error, kMaxErrorChars) + '\n';
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number* number) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool ParseRecord(std::string_view line, RunRecord* record) {
+  std::string_view fields[kFields];
+  size_t count = 0;
+  for (size_t start = 0; count < kFields; ++count) {
+    const size_t tab = count + 1 < kFields ? line.find('\t', start) : line.size();
+    if (tab == std::string_view::npos) return false;
+    fields[count] = line.substr(start, tab - start);
+    start = tab + 1;
+  }
+  record->start = fields[0];
+  record->error = fields[6];
+  return record->start.size() == 19 && ParseNumber(fields[1], &record->duration_ms) &&
+         ParseNumber(fields[2], &record->exit_status) &&
+         ParseNumber(fields[3], &record->files.sales) &&
+         ParseNumber(fields[4], &record->files.products) &&
+         ParseNumber(fields[5], &record->files.stock);
+}
+
+void ReadRecords(FileSystem& fs, const std::string& path, std::vector<RunRecord>* records) {
+  if (!fs.Exists(path)) return;
+  const std::string text = fs.ReadFile(path);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a line torn by a crash
+    RunRecord record;
+    if (ParseRecord(std::string_view(text).substr(start, end - start), &record)) {
+      records->push_back(std::move(record));
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string HistoryTime(DateTime value) {
+  const DateTimeParts parts = SplitDateTime(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
+                parts.day, parts.hour, parts.minute, parts.second);
+  return text;
+}
+
+void AppendRunRecord(FileSystem& fs, const std::string& path, const RunRecord& record) {
+  const std::string line = FormatRecord(record);
+  try {
+    if (!fs.Exists(path)) {
+      auto file = fs.CreateNewFile(path);
+      if (file == nullptr) throw Error(path + ": created by another process meanwhile");
+      file->Append(line);
+      file->Close();
+      return;
+    }
+    const std::string text = fs.ReadFile(path);
+    const size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    if (whole + line.size() > kMaxRunHistoryBytes) {
+      // The full file becomes the previous one; a crash in between loses at
+      // most the older half, never the file being written.
+      fs.Remove(PreviousPath(path));
+      if (!fs.RenameNoReplace(path, PreviousPath(path))) {
+        throw Error(PreviousPath(path) + ": exists after its removal");
+      }
+      return AppendRunRecord(fs, path, record);
+    }
+    auto file = fs.OpenForAppend(path, whole);
+    file->Append(line);
+    file->Close();
+  } catch (const Error& e) {
+    throw Error("run history " + std::string(e.what()));
+  }
+}
+
+std::vector<RunRecord> ReadRunHistory(FileSystem& fs, const std::string& path) {
+  std::vector<RunRecord> records;
+  try {
+    ReadRecords(fs, PreviousPath(path), &records);
+    ReadRecords(fs, path, &records);
+  } catch (const Error& e) {
+    throw Error("run history " + std::string(e.what()));
+  }
+  return records;
+}
+
+}  // namespace vorta

@@ -1,0 +1,40 @@
+// The run history: one line per export run in the state folder (start,
+// duration, exit status, files per kind, the error text), so that under a
+// scheduler, where nobody reads standard error, an operator sees with
+// `status` that runs fail. Bounded: when the file passes kMaxRunHistoryBytes
+// it becomes the previous file (dropping the one before), so the two hold at
+// most twice that. The format is in docs/run-history.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/run_report.h"
+#include "base/value.h"
+#include "platform/file_system.h"
+
+namespace vorta {
+
+inline constexpr size_t kMaxRunHistoryBytes = 64 * 1024;
+
+struct RunRecord {
+  std::string start;  // local time "yyyy-mm-dd hh:mm:ss"
+  int64_t duration_ms = 0;
+  int exit_status = 0;
+  FileCounts files;
+  std::string error;  // what the run showed on standard error; empty when nothing
+};
+
+// The local time `value` as "yyyy-mm-dd hh:mm:ss".
+std::string HistoryTime(DateTime value);
+
+// Appends `record` to the history at `path`. A line torn by a crash at the
+// end of the file is dropped first. Throws Error naming the file.
+void AppendRunRecord(FileSystem& fs, const std::string& path, const RunRecord& record);
+
+// The runs of the history at `path`, oldest first (the previous file's
+// first). A missing history is empty; a line that is not a record is skipped.
+std::vector<RunRecord> ReadRunHistory(FileSystem& fs, const std::string& path);
+
+}  // namespace vorta

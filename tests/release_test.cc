@@ -1,0 +1,132 @@
+// End-to-end tests of `vorta-xml release`: the real binary on real files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/company_settings.h"
+#include "data/state_folder.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "tests/e2e_util.h"
+#include "tests/json_reader.h"
+
+namespace vorta::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kStuck = "15012024183000123";
+
+// A company with two sales rows left claimed by some earlier program (no
+// journal) and one waiting row.
+void AddStuckCompany(TestRoot& root, const std::string& name) {
+  root.AddCompany(name);
+  root.SetSetting(name, kStoreCodeSetting, "001");
+  root.SetSetting(name, kSalesSwitch, "1");
+  root.Company(name,
+               std::string("INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (1, 5), (2, 6), (3, 7);"
+                           "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'EnP") +
+                   kStuck +
+                   "');"
+                   "INSERT INTO tbl_web_acciones VALUES (2, 'Tbl_App_Saldos', 'A', 'EnP" +
+                   kStuck +
+                   "');"
+                   "INSERT INTO tbl_web_acciones VALUES (3, 'Tbl_App_Saldos', 'A', 'N');");
+}
+
+Rows Queue(const TestRoot& root, const std::string& name) {
+  return QueryRows(root.CompanyFile(name), "SELECT Id, Status FROM tbl_web_acciones ORDER BY Id");
+}
+
+TEST(Release, WithoutYesOnlySaysWhatItWouldDo) {
+  TestRoot root;
+  AddStuckCompany(root, "a.mdb");
+  const Rows before = Queue(root, "a.mdb");
+  const RunResult result = RunVorta(root, {}, {"release", "--stamp", kStuck});
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+  const std::string would =
+      std::string("would put back to waiting: 2 sales rows claimed with stamp ") + kStuck +
+      " in a.mdb\n";
+  EXPECT_EQ(result.stdout_text.substr(0, would.size()), would);
+  EXPECT_NE(result.stdout_text.find("--yes"), std::string::npos);
+  EXPECT_EQ(Queue(root, "a.mdb"), before);
+}
+
+TEST(Release, WithYesPutsTheRowsBackAndTheNextRunPublishesThem) {
+  TestRoot root;
+  AddStuckCompany(root, "a.mdb");
+  AddStuckCompany(root, "b.mdb");  // the same stamp in another company
+  const RunResult ambiguous = RunVorta(root, {}, {"release", "--stamp", kStuck, "--yes"});
+  EXPECT_EQ(ambiguous.exit_code, 1);
+  EXPECT_EQ(ambiguous.stderr_text, std::string("QOLT Vorta XML: stamp ") + kStuck +
+                                       " is claimed in a.mdb and in b.mdb: name one with "
+                                       "--company.\n");
+
+  const RunResult result =
+      RunVorta(root, {}, {"release", "--stamp", kStuck, "--company", "b.mdb", "--yes"});
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+  EXPECT_EQ(result.stdout_text,
+            std::string("put back to waiting: 2 sales rows claimed with stamp ") + kStuck +
+                " in b.mdb\n");
+  EXPECT_EQ(Queue(root, "b.mdb"), (Rows{{"1", "N"}, {"2", "N"}, {"3", "N"}}));
+  EXPECT_EQ(Queue(root, "a.mdb")[0][1], std::string("EnP") + kStuck) << "the other company's stays";
+
+  ExecSql(root.PosDefault(), "DELETE FROM tbl_app_Empresas WHERE BaseDeDatos = 'a.mdb';");
+  ASSERT_EQ(RunVorta(root).exit_code, 0);
+  const auto files = LoggedFiles(root);
+  ASSERT_EQ(files.size(), 1u);
+  size_t records = 0;
+  for (size_t at = files[0].dump.find("Accion=A"); at != std::string::npos;
+       at = files[0].dump.find("Accion=A", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 3u) << files[0].dump;
+  EXPECT_TRUE(Queue(root, "b.mdb").empty()) << "all three published and retired";
+}
+
+TEST(Release, RefusesAClaimTheJournalDescribesAndWhileARunHoldsTheLock) {
+  TestRoot root;
+  AddStuckCompany(root, "a.mdb");
+  // A run that dies right after its claim leaves a journaled claim.
+  const RunResult crashed = RunVorta(root, {"VORTA_TEST_CRASH_AT=claimed:1"});
+  ASSERT_NE(crashed.exit_code, 0);
+  const Rows queue = Queue(root, "a.mdb");
+  ASSERT_EQ(queue[2][1].substr(0, 3), "EnP");
+  const std::string journaled = queue[2][1].substr(3);
+  const RunResult refused = RunVorta(root, {}, {"release", "--stamp", journaled, "--yes"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stderr_text.find("is described by the journal "), std::string::npos)
+      << refused.stderr_text;
+  EXPECT_NE(refused.stderr_text.find("the next run recovers it; nothing was released"),
+            std::string::npos);
+  EXPECT_EQ(Queue(root, "a.mdb"), queue);
+  // status tells the journaled claim from the stuck one.
+  const Json status = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+  const Json& claims = status["companies"][0]["claims"];
+  ASSERT_EQ(claims.size(), 2u);
+  for (size_t i = 0; i < claims.size(); ++i) {
+    EXPECT_EQ(claims[i]["journal"].boolean, claims[i]["stamp"].text == journaled)
+        << claims[i]["stamp"].text;
+  }
+
+  // While a run holds the root's lock, nothing is released.
+  auto fs = CreateFileSystem();
+  const auto lock = TryLockFile(RunLockPath(root.StateDir(), fs->CanonicalPath(root.path())));
+  ASSERT_NE(lock, nullptr);
+  const RunResult busy = RunVorta(root, {}, {"release", "--stamp", kStuck, "--yes"});
+  EXPECT_EQ(busy.exit_code, 75);
+  EXPECT_NE(busy.stderr_text.find("is in progress"), std::string::npos) << busy.stderr_text;
+  EXPECT_EQ(Queue(root, "a.mdb"), queue);
+}
+
+TEST(Release, AStampNoRowCarriesIsAnError) {
+  TestRoot root;
+  AddStuckCompany(root, "a.mdb");
+  const RunResult result = RunVorta(root, {}, {"release", "--stamp", "01012020000000000"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.stderr_text,
+            "QOLT Vorta XML: no rows claimed with stamp 01012020000000000 in any company.\n");
+}
+
+}  // namespace
+}  // namespace vorta::testing
