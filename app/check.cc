@@ -105,16 +105,18 @@ class Checker {
 
   // The folder exists and takes a file: a temporary file (a name the sync
   // program never picks up) is created and removed again.
+  static void ProbeFolder(const std::string& folder) {
+    auto fs = CreateFileSystem();
+    fs->CheckFolder(folder);
+    std::string temp;
+    auto file = fs->CreateTempFile(folder, &temp);
+    file->Close();
+    fs->Remove(temp);
+  }
+
   void CheckOutbox() {
     const std::string outbox = settings_.MapPath(kOutboxFolder);
-    Try("outbox", outbox, "exists and accepts a file", [&] {
-      auto fs = CreateFileSystem();
-      fs->CheckFolder(outbox);
-      std::string temp;
-      auto file = fs->CreateTempFile(outbox, &temp);
-      file->Close();
-      fs->Remove(temp);
-    });
+    Try("outbox", outbox, "exists and accepts a file", [&] { ProbeFolder(outbox); });
   }
 
   // The state folder takes a file (the run lock, journals, run history), and
@@ -127,13 +129,7 @@ class Checker {
       Add("state_folder", state_dir, CheckResult::kOk, "missing; the next run creates it");
       return;
     }
-    if (!Try("state_folder", state_dir, "accepts a file", [&] {
-          fs->CheckFolder(state_dir);
-          std::string temp;
-          auto file = fs->CreateTempFile(state_dir, &temp);
-          file->Close();
-          fs->Remove(temp);
-        })) {
+    if (!Try("state_folder", state_dir, "accepts a file", [&] { ProbeFolder(state_dir); })) {
       return;
     }
     size_t journals = 0;

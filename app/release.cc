@@ -23,8 +23,6 @@ struct FoundClaim {
   int64_t rows = 0;
 };
 
-std::string ClaimedStatus(const std::string& stamp) { return "EnP" + stamp; }
-
 // The claim's rows per kind in the connected company.
 void CountClaim(Connection& company, const std::string& base, const std::string& stamp,
                 std::vector<FoundClaim>* found) {

@@ -9,6 +9,7 @@
 
 #include "app/error_report.h"
 #include "app/json_writer.h"
+#include "base/ascii.h"
 #include "base/date_time.h"
 #include "data/claim_journal.h"
 #include "data/state_folder.h"
@@ -18,7 +19,6 @@
 namespace vorta {
 namespace {
 
-constexpr std::string_view kClaimedPrefix = "EnP";
 constexpr std::string_view kFileLineMarker = " -- Archivo ";
 constexpr std::string_view kFileLineEnd = "Creado.";
 // How far back the log is searched for the last file line.
@@ -114,12 +114,9 @@ CompanyStatus ReadCompany(Session& session, const SystemSettings& settings, Date
   return status;
 }
 
-bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         EqualsNoCase(name.substr(name.size() - suffix.size()), suffix);
 }
 
 OutboxStatus ReadOutbox(const std::string& path) {
@@ -304,12 +301,12 @@ void WriteRunsJson(const StatusReport& report, JsonWriter& json) {
     json.BeginObject();
     json.Field("start", run.start);
     json.Field("duration_ms", run.duration_ms);
-    json.Field("exit_status", int64_t{run.exit_status});
+    json.Field("exit_status", run.exit_status);
     json.Key("files");
     json.BeginObject();
-    json.Field("sales", int64_t{run.files.sales});
-    json.Field("products", int64_t{run.files.products});
-    json.Field("stock", int64_t{run.files.stock});
+    json.Field("sales", run.files.sales);
+    json.Field("products", run.files.products);
+    json.Field("stock", run.files.stock);
     json.EndObject();
     json.Field("error", Optional(run.error));
     json.EndObject();

@@ -40,9 +40,11 @@ void CheckStamp(std::string_view stamp) {
   if (!digits) throw Error("queue: claim stamp \"" + std::string(stamp) + "\" is not 17 digits");
 }
 
-std::string ClaimedStatus(std::string_view stamp) { return "EnP" + std::string(stamp); }
-
 }  // namespace
+
+std::string ClaimedStatus(std::string_view stamp) {
+  return std::string(kClaimedPrefix) + std::string(stamp);
+}
 
 std::string_view QueueTable(QueueKind kind) { return InfoOf(kind).table; }
 

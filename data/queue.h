@@ -22,6 +22,10 @@ namespace vorta {
 
 enum class QueueKind { kSales, kProducts };
 
+// A claimed row's Status: this prefix and the claim's stamp.
+inline constexpr std::string_view kClaimedPrefix = "EnP";
+std::string ClaimedStatus(std::string_view stamp);
+
 // The Tabla value of a kind ("Tbl_App_Saldos", "Tbl_App_Productos").
 std::string_view QueueTable(QueueKind kind);
 // The read-back statement of a kind; its one text parameter is `status`.
