@@ -1,0 +1,74 @@
+// The console front end on Windows. Each box is one line "QOLT Vorta XML:
+// <message>" as on POSIX; nothing waits for a click. When the front end writes
+// to the process's standard error, a console gets the line through the
+// console API in UTF-16 (accents intact whatever the console's code page), a
+// file or pipe gets it in UTF-8, and the line also goes to the Application
+// event log: a scheduled task's standard error is seen by nobody.
+#include <windows.h>
+
+#include <iostream>
+#include <string>
+
+#include "platform/front_end.h"
+#include "platform/wide_text.h"
+
+namespace vorta {
+namespace {
+
+// Event 1 of the source: the install instructions register the source with
+// `eventcreate`, whose message file shows an event's text as it was given.
+constexpr DWORD kFailureEventId = 1;
+
+bool WriteToConsole(const std::string& line) {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) {
+    return false;
+  }
+  const std::wstring wide = Widen(line + "\r\n");
+  DWORD written = 0;
+  return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
+         0;
+}
+
+// Best effort: a failure to log is not a failure of the run.
+void ReportToEventLog(std::string_view message) {
+  const std::wstring source = Widen(kApplicationTitle);
+  const HANDLE log = RegisterEventSourceW(nullptr, source.c_str());
+  if (log == nullptr) return;
+  const std::wstring text = Widen(message);
+  const wchar_t* strings[] = {text.c_str()};
+  ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, kFailureEventId, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(log);
+}
+
+class ConsoleFrontEnd : public FrontEnd {
+ public:
+  explicit ConsoleFrontEnd(std::ostream& out) : out_(out), standard_error_(&out == &std::cerr) {}
+
+  // The run shows a box only for a failure, so both kinds are logged as errors.
+  void ShowMessage(std::string_view message) override { WriteLine(message); }
+  void ShowError(std::string_view message) override { WriteLine(message); }
+
+ private:
+  void WriteLine(std::string_view message) {
+    std::string line(kApplicationTitle);
+    line.append(": ").append(message);
+    if (!standard_error_ || !WriteToConsole(line)) {
+      out_ << line << '\n';
+      out_.flush();
+    }
+    if (standard_error_) ReportToEventLog(message);
+  }
+
+  std::ostream& out_;
+  bool standard_error_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> CreateConsoleFrontEnd(std::ostream& out) {
+  return std::make_unique<ConsoleFrontEnd>(out);
+}
+
+}  // namespace vorta

@@ -1,0 +1,33 @@
+// Where the settings of the system come from. The process environment always;
+// on Windows also settings.txt in the state folder, since a scheduled task has
+// no environment of its own and a password in a machine-wide environment
+// variable is readable by every process. The environment wins where both set
+// a name.
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorta {
+
+struct SettingNames {
+  std::span<const std::string_view> all;      // every name the system reads
+  std::span<const std::string_view> secrets;  // the names that hold passwords
+};
+
+// The value of every name of `names.all` that is set (an empty value counts
+// as set). Throws Error naming the settings file and line when a line has no
+// "=", names a setting twice or names an unknown setting, and naming the file
+// when it gives a secret while users other than Administrators and SYSTEM may
+// read it. Secrets never appear in an error.
+std::map<std::string, std::string, std::less<>> ReadSettingValues(const SettingNames& names);
+
+// The state folder when VORTA_STATE_DIR is unset: "/var/lib/vorta-xml" on
+// POSIX, "%ProgramData%\QOLT Vorta XML" on Windows. On Windows the settings
+// file is settings.txt in the state folder that the environment names, or in
+// this one.
+std::string DefaultStateFolder();
+
+}  // namespace vorta

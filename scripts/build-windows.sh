@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds vorta-xml.exe for 64- and 32-bit Windows with Debian's MinGW-w64
+# compilers (build-win64/, build-win32/) and packs each with its README and
+# Task Scheduler definition into dist/vorta-xml-<version>-win64.zip and
+# dist/vorta-xml-<version>-win32.zip.
+#   --with-tests  also builds the test programs of both targets (the test
+#                 command runs the 64-bit ones under wine64).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tests=OFF
+[ "${1:-}" = "--with-tests" ] && tests=ON
+jobs=$(nproc)
+version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+mkdir -p dist
+
+build() {  # build <win64|win32> <triple>
+  local arch=$1 triple=$2
+  cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$triple.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=$tests -DVORTA_BENCH=OFF >/dev/null
+  cmake --build "build-$arch" -j"$jobs"
+}
+
+pack() {  # pack <win64|win32> <triple>
+  local arch=$1 triple=$2
+  local name="vorta-xml-$version-$arch"
+  local stage
+  stage=$(mktemp -d)
+  mkdir "$stage/$name"
+  "$triple-strip" -o "$stage/$name/vorta-xml.exe" "build-$arch/vorta-xml.exe"
+  # Windows text: CR LF lines; the task definition in UTF-16 as schtasks expects.
+  sed 's/$/\r/' packaging/windows/README.txt >"$stage/$name/README.txt"
+  sed 's/$/\r/' packaging/windows/vorta-xml-task.xml |
+    iconv -f UTF-8 -t UTF-16 >"$stage/$name/vorta-xml-task.xml"
+  rm -f "dist/$name.zip"
+  (cd "$stage" && TZ=UTC zip -X -q -r "$OLDPWD/dist/$name.zip" "$name")
+  rm -rf "$stage"
+  echo "dist/$name.zip"
+}
+
+build win64 x86_64-w64-mingw32
+build win32 i686-w64-mingw32
+pack win64 x86_64-w64-mingw32
+pack win32 i686-w64-mingw32

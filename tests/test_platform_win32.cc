@@ -1,0 +1,149 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <random>
+
+#include "platform/wide_text.h"
+#include "tests/test_platform.h"
+
+namespace vorta::testing {
+
+const char kSeparator = '\\';
+
+std::string MakeTempFolder() {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  std::random_device random;
+  for (int attempt = 0; length > 0 && attempt < 100; ++attempt) {
+    const std::wstring path = std::wstring(base, length) + L"vorta-test-" +
+                              std::to_wstring(random()) + std::to_wstring(random());
+    if (CreateDirectoryW(path.c_str(), nullptr)) return Narrow(path);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  ADD_FAILURE() << "cannot create a temporary folder";
+  return "";
+}
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* item = block; *item != L'\0'; item += wcslen(item) + 1) {
+    env.push_back(Narrow(item));
+  }
+  FreeEnvironmentStringsW(block);
+  return env;
+}
+
+namespace {
+
+// One argument quoted as the C runtime splits a command line.
+std::wstring QuoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+std::wstring UpperName(const std::wstring& item) {
+  std::wstring name = item.substr(0, item.find(L'=', 1));
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  return name;
+}
+
+// The environment block: the first item of a name wins (names compare
+// without case, as Windows does), sorted by name as CreateProcessW expects.
+std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
+  std::vector<std::wstring> items;
+  for (const std::string& item : env) {
+    const std::wstring wide = Widen(item);
+    const std::wstring name = UpperName(wide);
+    if (std::none_of(items.begin(), items.end(),
+                     [&](const std::wstring& seen) { return UpperName(seen) == name; })) {
+      items.push_back(wide);
+    }
+  }
+  std::sort(items.begin(), items.end(),
+            [](const std::wstring& a, const std::wstring& b) { return UpperName(a) < UpperName(b); });
+  std::wstring block;
+  for (const std::wstring& item : items) block.append(item).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+HANDLE OpenInheritable(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int RunProcess(const std::string& binary, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, const std::string& out_path,
+               const std::string& err_path) {
+  std::wstring command = QuoteArgument(Widen(binary));
+  for (const std::string& arg : args) command.append(L" ").append(QuoteArgument(Widen(arg)));
+  std::wstring block = EnvironmentBlock(env);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  startup.hStdOutput = OpenInheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  startup.hStdError = OpenInheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(Widen(binary).c_str(), command.data(), nullptr, nullptr,
+                                      TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                      block.data(), nullptr, &startup, &process);
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << binary << ": " << SystemMessage(GetLastError());
+    return -1;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(exit_code);
+}
+
+namespace {
+
+class WindowsHeldFile : public HeldFile {
+ public:
+  explicit WindowsHeldFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsHeldFile() override { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> HoldFileOpen(const std::string& path) {
+  // No sharing at all: others can neither read, write, rename nor delete it.
+  const HANDLE handle =
+      CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot hold " << path << " open: " << SystemMessage(GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<WindowsHeldFile>(handle);
+}
+
+}  // namespace vorta::testing
