@@ -33,9 +33,9 @@ Error OutboxError(const Error& e) { return Error("outbox folder " + std::string(
 }  // namespace
 
 void CheckStoreCode(std::string_view store_code) {
-  if (store_code.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos) return;
-  throw Error("store code (setting 169) \"" + std::string(store_code) +
-              "\": a file name cannot hold a path separator");
+  const std::string problem = FileNamePrefixProblem(store_code);
+  if (problem.empty()) return;
+  throw Error("store code (setting 169) \"" + std::string(store_code) + "\": " + problem);
 }
 
 // One export in progress: the document being written and its temporary

@@ -30,8 +30,10 @@ inline constexpr DocumentKind kStockDocument{"Existencia", "_QOLT_Existencias_",
                                              600};
 
 // Throws Error naming setting 169 when `store_code` cannot start a file name
-// on any platform (it holds "/", "\" or a NUL byte, so the file would leave
-// the outbox). BatchWriter::CheckStoreCode adds this platform's own rules.
+// (it holds "/", "\" or a NUL byte, so the file would leave the outbox; on
+// Windows also a character or device name Windows refuses: see
+// FileNamePrefixProblem). BatchWriter::CheckStoreCode adds the longest name
+// this code makes.
 void CheckStoreCode(std::string_view store_code);
 
 // The records of one export, as its document builder supplies them. The

@@ -68,6 +68,12 @@ class FileSystem {
   virtual void SyncFolder(const std::string& folder) = 0;
 };
 
+// Why a file name cannot start with `prefix` on this platform; "" when it can.
+// Everywhere a path separator ("/" or "\\") or a NUL byte; on Windows also a
+// character Windows refuses in names (: * ? " < > | and control characters)
+// or a device name (CON, NUL, COM1...) before the first ".".
+std::string FileNamePrefixProblem(std::string_view prefix);
+
 // The platform's file system.
 std::unique_ptr<FileSystem> CreateFileSystem();
 

@@ -255,6 +255,11 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
+std::string FileNamePrefixProblem(std::string_view prefix) {
+  if (prefix.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos) return "";
+  return "a file name cannot hold a path separator";
+}
+
 std::unique_ptr<FileSystem> CreateFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
 }  // namespace vorta

@@ -102,6 +102,22 @@ bool EndsInSeparator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with the superscript digits ¹²³),
+// CONIN$ and CONOUT$, in any case and with trailing blanks: Windows opens the
+// device for such a name, whatever extension follows.
+bool IsDeviceName(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string upper;
+  for (const char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == device) return true;
+  }
+  if (upper.size() < 4 || (!upper.starts_with("COM") && !upper.starts_with("LPT"))) return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 class WindowsFileSystem : public FileSystem {
  public:
   void CheckFolder(const std::string& folder) override {
@@ -166,6 +182,22 @@ class WindowsFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+std::string FileNamePrefixProblem(std::string_view prefix) {
+  if (prefix.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return "a file name cannot hold a path separator";
+  }
+  for (const char c : prefix) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view(":*?\"<>|").find(c) != std::string_view::npos) {
+      return "Windows refuses the character : * ? \" < > | or a control character in a file name";
+    }
+  }
+  if (IsDeviceName(prefix.substr(0, prefix.find('.')))) {
+    return "Windows reserves the name for a device";
+  }
+  return "";
+}
 
 std::unique_ptr<FileSystem> CreateFileSystem() { return std::make_unique<WindowsFileSystem>(); }
 

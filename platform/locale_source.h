@@ -21,6 +21,10 @@ LocaleItems ReadLocaleItems(const std::string& name);
 // nullopt when the format holds a conversion the pattern language cannot write.
 std::optional<std::string> PatternFromStrftime(std::string_view format);
 
+// How the POSIX source reads the clock items and the time separator from a
+// strftime time format ("%I:%M:%S %p": 12-hour clock, leading zero, ":").
+LocaleItems TimeItemsFromStrftime(std::string_view format);
+
 // Loads the record for this process: from the platform's locale, then every
 // field named in the file at `override_path` (empty: none) pins its value.
 // Throws Error naming the file and line when the file is malformed.

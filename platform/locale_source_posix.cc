@@ -156,6 +156,23 @@ std::optional<std::string> DateSeparatorOf(const std::vector<Field>& fields) {
   return first;
 }
 
+// The text between the hour and the minute is the time separator only when it
+// separates: the same text stands between minute and second, or nothing but
+// blanks follows the minute. A format that writes units ("%H時%M分%S秒",
+// "%H시 %M분 %S초") has none, and the default ":" stands.
+std::optional<std::string> TimeSeparatorAfterHour(const std::vector<Field>& fields, size_t minute,
+                                                  const std::string& tail) {
+  const std::string& separator = fields[minute].literal_before;
+  if (CodePoints(separator) > 1) return std::nullopt;
+  const std::string& after = minute + 1 < fields.size() ? fields[minute + 1].literal_before : tail;
+  if (minute + 1 < fields.size() && fields[minute + 1].spec == 'S') {
+    if (after != separator) return std::nullopt;
+  } else if (after.find_first_not_of(' ') != std::string::npos) {
+    return std::nullopt;
+  }
+  return separator;
+}
+
 // The clock items and time separator read from a (composite-free) time format.
 void ReadTimeFormat(std::string_view format, LocaleItems* items) {
   std::vector<Field> fields;
@@ -172,9 +189,8 @@ void ReadTimeFormat(std::string_view format, LocaleItems* items) {
   items->time_clock = (h.spec == 'I' || h.spec == 'l') ? 0 : 1;
   items->time_leading_zero = (h.spec == 'H' || h.spec == 'I') && !NoPadding(h.flag) ? 1 : 0;
   items->time_marker_position = marker < hour ? 1 : 0;
-  if (hour + 1 < fields.size() && fields[hour + 1].spec == 'M' &&
-      CodePoints(fields[hour + 1].literal_before) <= 1) {
-    items->time_separator = fields[hour + 1].literal_before;
+  if (hour + 1 < fields.size() && fields[hour + 1].spec == 'M') {
+    items->time_separator = TimeSeparatorAfterHour(fields, hour + 1, tail);
   }
 }
 
@@ -271,6 +287,12 @@ std::optional<std::string> PatternFromStrftime(std::string_view format) {
   }
   AppendLiteral(tail, &pattern);
   return pattern;
+}
+
+LocaleItems TimeItemsFromStrftime(std::string_view format) {
+  LocaleItems items;
+  ReadTimeFormat(ExpandComposites(format, "%I:%M:%S %p"), &items);
+  return items;
 }
 
 LocaleItems ReadLocaleItems(const std::string& name) {

@@ -15,14 +15,23 @@ namespace vorta {
 struct SettingNames {
   std::span<const std::string_view> all;      // every name the system reads
   std::span<const std::string_view> secrets;  // the names that hold passwords
+  // Names a settings file may not give (the file's own folder).
+  std::span<const std::string_view> environment_only;
 };
 
 // The value of every name of `names.all` that is set (an empty value counts
 // as set). Throws Error naming the settings file and line when a line has no
-// "=", names a setting twice or names an unknown setting, and naming the file
-// when it gives a secret while users other than Administrators and SYSTEM may
-// read it. Secrets never appear in an error.
+// "=", names a setting twice, names an unknown setting or one read from the
+// environment only, and naming the file
+// when it gives a secret while accounts other than Administrators, SYSTEM and
+// the one running the program may read it. Secrets never appear in an error.
 std::map<std::string, std::string, std::less<>> ReadSettingValues(const SettingNames& names);
+
+// The platform's paths: the folder that stands for "C:\" when VORTA_ROOT is
+// unset ("/" on POSIX, the real "C:\" on Windows) and the folder separator
+// ('/' on POSIX, '\' on Windows, where '/' also separates).
+std::string_view DefaultRoot();
+char PathSeparator();
 
 // The state folder when VORTA_STATE_DIR is unset: "/var/lib/vorta-xml" on
 // POSIX, "%ProgramData%\QOLT Vorta XML" on Windows. On Windows the settings

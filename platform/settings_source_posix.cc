@@ -14,6 +14,10 @@ std::map<std::string, std::string, std::less<>> ReadSettingValues(const SettingN
   return values;
 }
 
+std::string_view DefaultRoot() { return "/"; }
+
+char PathSeparator() { return '/'; }
+
 std::string DefaultStateFolder() { return "/var/lib/vorta-xml"; }
 
 }  // namespace vorta

@@ -1,8 +1,8 @@
 // The settings on Windows: the process environment (read in UTF-16), then
 // settings.txt in the state folder for the names the environment leaves
 // unset. The file is UTF-8, one NAME=value per line; empty lines and lines
-// starting with "#" are skipped. A file that gives a password must grant read
-// access to Administrators and SYSTEM alone.
+// starting with "#" are skipped. A file that gives a password may grant read
+// access to Administrators, SYSTEM and the account running the program only.
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
@@ -67,7 +67,8 @@ std::string AccountName(PSID sid) {
   DWORD domain_size = std::size(domain);
   SID_NAME_USE use;
   if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
-    std::wstring account = domain_size > 0 ? std::wstring(domain) + L"\\" + name : name;
+    const std::wstring account =
+        domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name);
     return Narrow(account);
   }
   wchar_t* text = nullptr;
@@ -77,25 +78,45 @@ std::string AccountName(PSID sid) {
   return result;
 }
 
-bool IsAdministratorsOrSystem(PSID sid) {
+// The account this process runs as (SYSTEM for the scheduled task): it reads
+// the passwords anyway.
+class ProcessUser {
+ public:
+  ProcessUser() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer_, sizeof buffer_, &size)) size = 0;
+    CloseHandle(token);
+    if (size > 0) sid_ = reinterpret_cast<TOKEN_USER*>(buffer_)->User.Sid;
+  }
+  bool Is(PSID sid) const { return sid_ != nullptr && EqualSid(sid, sid_); }
+
+ private:
+  alignas(TOKEN_USER) unsigned char buffer_[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  PSID sid_ = nullptr;
+};
+
+bool MayReadPasswords(PSID sid, const ProcessUser& user) {
   return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-         IsWellKnownSid(sid, WinLocalSystemSid);
+         IsWellKnownSid(sid, WinLocalSystemSid) || user.Is(sid);
 }
 
-// Who else than Administrators and SYSTEM may read the file: an account name,
-// "everyone" for a file without access control, or "" for nobody.
+// Who else than Administrators, SYSTEM and the account running the program
+// may read the file: an account name, "everyone" for a file without access
+// control, or "" for nobody.
 std::string OtherReader(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::wstring wide = Widen(path);
-  const DWORD result =
-      GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &descriptor);
+  const DWORD result = GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, &dacl, nullptr, &descriptor);
   if (result != ERROR_SUCCESS) {
-    throw Error("settings file " + path + ": cannot read its permissions: " +
-                SystemMessage(result));
+    throw Error("settings file " + path +
+                ": cannot read its permissions: " + SystemMessage(result));
   }
   constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+  const ProcessUser user;
   std::string reader = dacl == nullptr ? "everyone" : "";
   for (DWORD i = 0; dacl != nullptr && reader.empty() && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
@@ -110,7 +131,7 @@ std::string OtherReader(const std::string& path) {
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     if ((allowed->Mask & kReadRights) == 0) continue;
     PSID sid = &allowed->SidStart;
-    if (!IsAdministratorsOrSystem(sid)) reader = AccountName(sid);
+    if (!MayReadPasswords(sid, user)) reader = AccountName(sid);
   }
   LocalFree(descriptor);
   return reader;
@@ -119,7 +140,8 @@ std::string OtherReader(const std::string& path) {
 // Reads NAME=value lines into `values`, keeping the names already set.
 class SettingsFile {
  public:
-  SettingsFile(std::string path, const SettingNames& names) : path_(std::move(path)), names_(names) {}
+  SettingsFile(std::string path, const SettingNames& names)
+      : path_(std::move(path)), names_(names) {}
 
   void ReadInto(std::map<std::string, std::string, std::less<>>* values) {
     const std::optional<std::string> content = ReadWholeFile(path_);
@@ -148,6 +170,11 @@ class SettingsFile {
   void CheckName(int line_number, std::string_view name) {
     if (std::find(names_.all.begin(), names_.all.end(), name) == names_.all.end()) {
       Fail(line_number, "unknown setting \"" + std::string(name) + "\"");
+    }
+    if (std::find(names_.environment_only.begin(), names_.environment_only.end(), name) !=
+        names_.environment_only.end()) {
+      Fail(line_number, "setting " + std::string(name) +
+                            " is read from the environment only (it names this file's folder)");
     }
     if (!seen_.emplace(name).second) {
       Fail(line_number, "setting " + std::string(name) + " is named a second time");
@@ -188,10 +215,14 @@ std::map<std::string, std::string, std::less<>> ReadSettingValues(const SettingN
   return values;
 }
 
+std::string_view DefaultRoot() { return "C:\\"; }
+
+char PathSeparator() { return '\\'; }
+
 std::string DefaultStateFolder() {
   wchar_t program_data[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
-                       program_data) != S_OK) {
+  if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, program_data) !=
+      S_OK) {
     return "C:\\ProgramData\\QOLT Vorta XML";
   }
   return Narrow(program_data) + "\\QOLT Vorta XML";

@@ -2,18 +2,31 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "base/error.h"
+#include "platform/settings_source.h"
 
 namespace vorta {
 namespace {
 
-std::string EnvOr(const char* name, std::string fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : fallback;
+constexpr std::string_view kSettingNames[] = {"VORTA_ROOT",        "VORTA_POS_PASSWORD",
+                                              "VORTA_DC_PASSWORD", "VORTA_FORMAT_SETTINGS",
+                                              "VORTA_DATABASE",    "VORTA_LOCK_TIMEOUT",
+                                              "VORTA_STATE_DIR"};
+constexpr std::string_view kSecretNames[] = {"VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD"};
+// The state folder holds the settings file, so only the environment names it.
+constexpr std::string_view kEnvironmentOnlyNames[] = {"VORTA_STATE_DIR"};
+
+using Values = std::map<std::string, std::string, std::less<>>;
+
+std::string ValueOr(const Values& values, std::string_view name, std::string fallback) {
+  const auto found = values.find(name);
+  return found != values.end() ? found->second : fallback;
 }
+
+bool IsSeparator(char c) { return c == '/' || c == PathSeparator(); }
 
 // `value` of the variable `name`, which must be an absolute path.
 std::string AbsolutePath(const char* name, std::string value) {
@@ -40,18 +53,19 @@ int LockTimeoutSeconds(const std::string& value) {
 }  // namespace
 
 SystemSettings SystemSettings::FromEnvironment() {
+  const Values values = ReadSettingValues({kSettingNames, kSecretNames, kEnvironmentOnlyNames});
   SystemSettings settings;
   // An empty VORTA_ROOT means the same as an unset one: the file system's root.
-  std::string root = EnvOr("VORTA_ROOT", "");
+  std::string root = ValueOr(values, "VORTA_ROOT", "");
   if (!root.empty()) settings.root = AbsolutePath("VORTA_ROOT", std::move(root));
-  settings.pos_password = EnvOr("VORTA_POS_PASSWORD", "");
-  settings.data_center_password = EnvOr("VORTA_DC_PASSWORD", "");
-  settings.format_settings_path = EnvOr("VORTA_FORMAT_SETTINGS", "");
-  std::string layer = EnvOr("VORTA_DATABASE", "");
+  settings.pos_password = ValueOr(values, "VORTA_POS_PASSWORD", "");
+  settings.data_center_password = ValueOr(values, "VORTA_DC_PASSWORD", "");
+  settings.format_settings_path = ValueOr(values, "VORTA_FORMAT_SETTINGS", "");
+  std::string layer = ValueOr(values, "VORTA_DATABASE", "");
   if (!layer.empty()) settings.database_layer = std::move(layer);
-  const std::string timeout = EnvOr("VORTA_LOCK_TIMEOUT", "");
+  const std::string timeout = ValueOr(values, "VORTA_LOCK_TIMEOUT", "");
   if (!timeout.empty()) settings.lock_timeout_seconds = LockTimeoutSeconds(timeout);
-  std::string state_dir = EnvOr("VORTA_STATE_DIR", "");
+  std::string state_dir = ValueOr(values, "VORTA_STATE_DIR", "");
   if (!state_dir.empty())
     settings.state_dir = AbsolutePath("VORTA_STATE_DIR", std::move(state_dir));
   return settings;
@@ -61,12 +75,14 @@ std::string SystemSettings::MapPath(std::string_view windows_path) const {
   constexpr std::string_view kDrive = "C:\\";
   if (windows_path.substr(0, kDrive.size()) == kDrive) windows_path.remove_prefix(kDrive.size());
   std::string path = root;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.back() != '/') path += '/';
-  // Only the mapped part changes its separators; the root is a POSIX path already.
+  while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
+  if (path.empty() || !IsSeparator(path.back())) path += PathSeparator();
+  // Only the mapped part changes its separators; the root is in the
+  // platform's form already.
   const size_t mapped_from = path.size();
   path.append(windows_path);
-  std::replace(path.begin() + static_cast<std::ptrdiff_t>(mapped_from), path.end(), '\\', '/');
+  std::replace(path.begin() + static_cast<std::ptrdiff_t>(mapped_from), path.end(), '\\',
+               PathSeparator());
   return path;
 }
 

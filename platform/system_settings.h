@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/settings_source.h"
+
 namespace vorta {
 
 // The fixed paths of the system, in their Windows form.
@@ -24,12 +26,8 @@ inline constexpr int kMaxLockTimeoutSeconds = 3600;
 #endif
 inline constexpr std::string_view kDefaultDatabaseLayer = VORTA_DEFAULT_DATABASE;
 
-// The state folder when VORTA_STATE_DIR is unset or empty: /var/lib/vorta-xml
-// on POSIX.
-std::string DefaultStateFolder();
-
 struct SystemSettings {
-  std::string root = "/";  // VORTA_ROOT: the folder standing for "C:\"
+  std::string root{DefaultRoot()};  // VORTA_ROOT: the folder standing for "C:\"
   std::string pos_password;
   std::string data_center_password;
   std::string format_settings_path;       // VORTA_FORMAT_SETTINGS; empty: none
@@ -40,14 +38,15 @@ struct SystemSettings {
 
   // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,
   // VORTA_FORMAT_SETTINGS, VORTA_DATABASE, VORTA_LOCK_TIMEOUT and
-  // VORTA_STATE_DIR. Throws Error naming the variable when a value is
-  // unusable: a relative VORTA_ROOT (under a scheduler the working folder is
+  // VORTA_STATE_DIR (on Windows also from the settings file:
+  // platform/settings_source.h). Throws Error naming the variable when a value
+  // is unusable: a relative VORTA_ROOT (under a scheduler the working folder is
   // arbitrary), a lock timeout that is not a whole number of seconds from 0 to
-  // kMaxLockTimeoutSeconds.
+  // kMaxLockTimeoutSeconds; and naming the settings file when it cannot be used.
   static SystemSettings FromEnvironment();
 
-  // Maps a path of the form "C:\A\B\c.mdb" to <root>/A/B/c.mdb; every
-  // backslash becomes "/".
+  // Maps a path of the form "C:\A\B\c.mdb" to <root>/A/B/c.mdb with the
+  // platform's separator: on POSIX every backslash becomes "/".
   std::string MapPath(std::string_view windows_path) const;
   // The file of a company database: the point-of-sale folder followed by the
   // company's BaseDeDatos as stored, mapped.

@@ -29,18 +29,19 @@ std::string SystemMessage(unsigned long error_code) {
   wchar_t* buffer = nullptr;
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD length = FormatMessageW(flags, nullptr, error_code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length =
+      FormatMessageW(flags, nullptr, error_code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                     reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length == 0) {
     length = FormatMessageW(flags, nullptr, error_code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
                             nullptr);
   }
-  std::string message = length == 0 ? std::string("system error")
-                                    : Narrow(std::wstring_view(buffer, length));
+  std::string message =
+      length == 0 ? std::string("system error") : Narrow(std::wstring_view(buffer, length));
   LocalFree(buffer);
   // The system's messages end in a line break; the run's errors are one line.
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
   return message + " (error " + std::to_string(error_code) + ")";

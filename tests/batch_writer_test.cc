@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,11 +18,13 @@
 #include "export/value_text.h"
 #include "platform/file_system.h"
 #include "tests/schema.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace vorta {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Rows = std::vector<std::vector<std::string>>;
@@ -90,7 +91,7 @@ class Store {
                                           (1, 'Tbl_App_Saldos', 'Alta', 'EnP06032017100000000');
       COMMIT;)sql");
     ExecSql(data_center_path, schema::kDataCenter);
-    ::mkdir(outbox.c_str(), 0777);
+    std::filesystem::create_directory(outbox);
     company->Open();
     journals.SetDatabase(company_path);
   }
@@ -418,7 +419,7 @@ TEST(BatchWriter, APreconditionFailingClaimsNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {"outbox missing", "", "001", "outbox folder %: No such file or directory"},
+      {"outbox missing", "", "001", "outbox folder %: "},
       {"data-center database missing", "", "001", "dc.mdb"},
       {"log table missing", "DROP TABLE tbl_app_log", "001", "tbl_app_log"},
       {"log refuses writes",
@@ -435,14 +436,16 @@ TEST(BatchWriter, APreconditionFailingClaimsNothing) {
     store.AddSales({0, 0});
     if (!c.sql.empty()) ExecSql(store.data_center_path, c.sql);
     std::string message = c.message;
+    std::string detail;  // the system's text of the failure
     if (const size_t at = message.find('%'); at != std::string::npos) {
-      ::rmdir(store.outbox.c_str());
+      ASSERT_TRUE(std::filesystem::remove(testing::PathOf(store.outbox)));
       message.replace(at, 1, store.outbox);
+      detail = testing::kSystemTexts.no_file;
     }
-    if (message == "dc.mdb") ::unlink(store.data_center_path.c_str());
+    if (message == "dc.mdb") std::filesystem::remove(testing::PathOf(store.data_center_path));
     auto fs = CreateFileSystem();
     EXPECT_THAT([&] { store.Run(*fs, c.store_code); },
-                ::testing::ThrowsMessage<Error>(HasSubstr(message)));
+                ::testing::ThrowsMessage<Error>(AllOf(HasSubstr(message), HasSubstr(detail))));
     EXPECT_EQ(store.Statuses(), (Rows{{"Tbl_App_Productos", "N", "1"},
                                       {"Tbl_App_Saldos", "EnP", "1"},
                                       {"Tbl_App_Saldos", "N", "2"}}));

@@ -288,10 +288,19 @@ int64_t ExactMillis(double fraction) {
   const double mantissa = std::frexp(fraction, &exponent);  // fraction = mantissa * 2^exponent
   const auto m = static_cast<uint64_t>(std::ldexp(mantissa, 53));
   const int shift = 53 - exponent;  // fraction = m / 2^shift, shift >= 53
-  __extension__ using U128 = unsigned __int128;
-  const U128 product = static_cast<U128>(m) * 86400000u;
   if (shift >= 120) return 0;
-  return static_cast<int64_t>((product + (static_cast<U128>(1) << (shift - 1))) >> shift);
+  // m x 86400000 + 2^(shift-1), then >> shift, in 32-bit pieces so that every
+  // target has the integer types: m below 2^53 gives a product below 2^80.
+  const uint64_t low = (m & 0xffffffffu) * 86400000u;  // below 2^59
+  const uint64_t high = (m >> 32) * 86400000u;         // below 2^48, worth 2^32 each
+  uint64_t sum_low = low + (high << 32);
+  uint64_t sum_high = (high >> 32) + (sum_low < low ? 1 : 0);
+  const uint64_t half_low = shift - 1 < 64 ? uint64_t{1} << (shift - 1) : 0;
+  const uint64_t half_high = shift - 1 >= 64 ? uint64_t{1} << (shift - 1 - 64) : 0;
+  sum_low += half_low;
+  sum_high += half_high + (sum_low < half_low ? 1 : 0);
+  if (shift >= 64) return static_cast<int64_t>(sum_high >> (shift - 64));
+  return static_cast<int64_t>((sum_low >> shift) | (sum_high << (64 - shift)));
 }
 
 TEST(DateTimePattern, MillisecondRoundingIsExactNearTheHalf) {

@@ -1,10 +1,6 @@
 #include "tests/e2e_util.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +10,7 @@
 
 #include "base/ascii.h"
 #include "tests/schema.h"
-
-extern char** environ;
+#include "tests/test_platform.h"
 
 namespace vorta::testing {
 
@@ -89,7 +84,7 @@ namespace {
 // A fixed format-settings record, so that outputs do not depend on the
 // machine's locale.
 std::string PinnedFormatSettings(const TestRoot& root) {
-  const std::string path = root.path() + "/format-settings.txt";
+  const std::string path = root.path() + kSeparator + "format-settings.txt";
   if (!fs::exists(path)) {
     std::ofstream out(path);
     out << "DecimalSeparator=.\nDateSeparator=/\nTimeSeparator=:\n"
@@ -103,11 +98,21 @@ std::string PinnedFormatSettings(const TestRoot& root) {
 
 }  // namespace
 
+namespace {
+
+// The Windows C runtime ends the lines it writes in CR LF; tests compare lines.
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+}  // namespace
+
 RunningVorta StartVorta(const TestRoot& root, const std::vector<std::string>& extra_env,
                         const std::vector<std::string>& args) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VORTA_", 6) != 0) env.emplace_back(*e);
+  for (std::string& item : CurrentEnvironment()) {
+    if (!item.starts_with("VORTA_")) env.push_back(std::move(item));
   }
   // The first item of a name wins: the caller's items go first.
   for (const auto& item : extra_env) env.push_back(item);
@@ -116,50 +121,30 @@ RunningVorta StartVorta(const TestRoot& root, const std::vector<std::string>& ex
   env.push_back("VORTA_ROOT=" + root.path());
   env.push_back("VORTA_FORMAT_SETTINGS=" + PinnedFormatSettings(root));
   env.push_back("VORTA_STATE_DIR=" + root.StateDir());
-  std::vector<char*> envp;
-  for (auto& item : env) envp.push_back(item.data());
-  envp.push_back(nullptr);
-
-  std::string binary = VORTA_BINARY;
-  std::vector<std::string> arg_copy = args;
-  std::vector<char*> argv{binary.data()};
-  for (auto& arg : arg_copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
 
   // stderr and stdout go to files so a large output can never block the child.
   static int runs = 0;
   RunningVorta run;
   const std::string suffix = std::to_string(++runs) + ".txt";
-  run.stderr_path = root.path() + "/stderr-" + suffix;
-  run.stdout_path = root.path() + "/stdout-" + suffix;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, run.stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawn(&run.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << binary;
-    run.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  run.stderr_path = root.path() + kSeparator + "stderr-" + suffix;
+  run.stdout_path = root.path() + kSeparator + "stdout-" + suffix;
+  run.process = StartProcess(VortaBinary(), args, env, run.stdout_path, run.stderr_path);
   return run;
 }
 
-RunResult WaitVorta(const RunningVorta& run) {
+RunResult WaitVorta(RunningVorta& run) {
   RunResult result;
-  if (run.pid < 0) return result;
-  int status = 0;
-  waitpid(run.pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.stderr_text = ReadFile(run.stderr_path);
-  result.stdout_text = ReadFile(run.stdout_path);
+  if (run.process == nullptr) return result;
+  result.exit_code = run.process->Wait();
+  result.stderr_text = WithoutCarriageReturns(ReadFile(run.stderr_path));
+  result.stdout_text = WithoutCarriageReturns(ReadFile(run.stdout_path));
   return result;
 }
 
 RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_env,
                    const std::vector<std::string>& args) {
-  return WaitVorta(StartVorta(root, extra_env, args));
+  RunningVorta run = StartVorta(root, extra_env, args);
+  return WaitVorta(run);
 }
 
 namespace {

@@ -4,13 +4,14 @@
 // a compact dump of export files for whole-document comparisons.
 #pragma once
 
-#include <sys/types.h>
+#include <memory>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/test_layers.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace vorta::testing {
@@ -65,7 +66,7 @@ struct RunResult {
 
 // A run of the binary started and not yet waited for.
 struct RunningVorta {
-  pid_t pid = -1;
+  std::unique_ptr<ChildProcess> process;  // null when it could not start
   std::string stderr_path;
   std::string stdout_path;
 };
@@ -78,7 +79,7 @@ RunResult RunVorta(const TestRoot& root, const std::vector<std::string>& extra_e
 // RunVorta in two steps, for runs side by side or killed from outside.
 RunningVorta StartVorta(const TestRoot& root, const std::vector<std::string>& extra_env = {},
                         const std::vector<std::string>& args = {});
-RunResult WaitVorta(const RunningVorta& run);
+RunResult WaitVorta(RunningVorta& run);
 
 // A compact indented dump of an XML file: one line per element, "name" for
 // an element with children, "name=text" for one with text (or none). Checks

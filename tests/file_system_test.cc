@@ -7,14 +7,17 @@
 #include <string>
 
 #include "base/error.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace vorta {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using testing::ListDir;
 using testing::ReadFile;
+using ::testing::StartsWith;
 using testing::TempDir;
 using ::testing::ThrowsMessage;
 
@@ -23,7 +26,7 @@ TEST(FileSystem, WritesATemporaryFileThatRenamesIntoPlaceButNeverOverAnother) {
   auto fs = CreateFileSystem();
   std::string temp;
   auto file = fs->CreateTempFile(dir.path(), &temp);
-  EXPECT_EQ(temp.rfind(dir.path() + "/", 0), 0u);
+  EXPECT_EQ(temp.rfind(dir.path() + testing::kSeparator, 0), 0u);
   EXPECT_FALSE(temp.ends_with(".xml"));
   const std::string big(200 * 1024, 'x');  // larger than the buffer
   file->Append("<a>");
@@ -52,16 +55,18 @@ TEST(FileSystem, FailuresNameThePath) {
   auto fs = CreateFileSystem();
   std::string path;
   const std::string missing = dir / "missing";
+  const auto& texts = testing::kSystemTexts;
   EXPECT_THAT([&] { fs->CheckFolder(missing); },
-              ThrowsMessage<Error>(missing + ": No such file or directory"));
+              ThrowsMessage<Error>(AllOf(StartsWith(missing + ": "), HasSubstr(texts.no_file))));
   EXPECT_THAT([&] { fs->CreateTempFile(missing, &path); },
-              ThrowsMessage<Error>(missing + ": No such file or directory"));
+              ThrowsMessage<Error>(AllOf(StartsWith(missing + ": "), HasSubstr(texts.no_folder))));
   EXPECT_THAT([&] { fs->SyncFolder(missing); }, ThrowsMessage<Error>(HasSubstr(missing)));
   EXPECT_THAT([&] { fs->RenameNoReplace(dir / "x.tmp", dir / "x.xml"); },
               ThrowsMessage<Error>(HasSubstr(dir / "x.xml")));
   std::ofstream(dir / "plain.db") << "x";
-  EXPECT_THAT([&] { fs->CheckFolder(dir / "plain.db"); },
-              ThrowsMessage<Error>(dir / "plain.db: Not a directory"));
+  EXPECT_THAT(
+      [&] { fs->CheckFolder(dir / "plain.db"); },
+      ThrowsMessage<Error>(AllOf(StartsWith(dir / "plain.db: "), HasSubstr(texts.not_a_folder))));
 }
 
 TEST(FileSystem, KeepsTheStateFolderFiles) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <fstream>
 
 #include "base/error.h"
@@ -120,45 +119,6 @@ TEST(FormatSettingsFromLocale, NamesAndAmPmStrings) {
   EXPECT_EQ(s.short_day_names[1], "Mon");
   EXPECT_EQ(s.time_am_string, "");
   EXPECT_EQ(s.time_pm_string, "p. m.");
-}
-
-TEST(PatternFromStrftime, ConvertsDateFormats) {
-  struct Case {
-    std::string_view format;
-    std::optional<std::string> expected;
-  } cases[] = {
-      {"%d.%m.%Y", "dd.MM.yyyy"},
-      {"%m/%d/%y", "MM/dd/yy"},
-      {"%D", "MM/dd/yy"},
-      {"%F", "yyyy-MM-dd"},
-      {"%-d/%-m/%Y", "d/M/yyyy"},
-      {"%e de %B de %Y", "d 'de' MMMM 'de' yyyy"},
-      {"%a %b %e", "ddd MMM d"},
-      {"%Y年%m月%d日", "yyyy年MM月dd日"},
-      {"%d'%m\"%y", "dd\"'\"MM'\"'yy"},
-      {"%Ey %Od", "yy dd"},
-      {"%T %-I%p", "HH:nn:ss hAMPM"},
-      {"100%%", "100%"},
-      {"%j", std::nullopt},
-      {"%d %", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PatternFromStrftime(c.format), c.expected) << c.format;
-}
-
-TEST(ReadLocaleItems, ReadsTheCLocaleWithoutTouchingTheGlobalOne) {
-  const std::string global_before = std::setlocale(LC_ALL, nullptr);
-  for (const std::string name : {"C", "C.UTF-8", "xx_NOWHERE.bogus"}) {
-    const FormatSettings s = FormatSettingsFromLocale(ReadLocaleItems(name));
-    EXPECT_EQ(s.decimal_separator, ".") << name;
-    EXPECT_EQ(s.date_separator, "/") << name;
-    EXPECT_EQ(s.time_separator, ":") << name;
-    EXPECT_EQ(s.short_date_format, "MM/dd/yy") << name;
-    EXPECT_EQ(s.long_time_format, "hh:mm:ss") << name;
-    EXPECT_EQ(s.time_pm_string, "PM") << name;
-    EXPECT_EQ(s.long_month_names[11], "December") << name;
-    EXPECT_EQ(s.short_day_names[6], "Sat") << name;
-  }
-  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), global_before);
 }
 
 void WriteFile(const std::string& path, std::string_view text) {

@@ -370,7 +370,7 @@ TEST(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedOrS
     const RunningVorta run = StartVorta(root);
     std::this_thread::sleep_for(
         std::chrono::duration_cast<std::chrono::microseconds>(run_time * moment(random)));
-    ::kill(run.pid, SIGKILL);
+    run.process->Kill();
     const RunResult result = WaitVorta(run);
     ++runs;
     if (result.exit_code == 128 + SIGKILL) {

@@ -19,6 +19,7 @@
 #include "db/sqlite/sqlite_field.h"
 #include "platform/clock.h"
 #include "tests/schema.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace vorta {
@@ -608,7 +609,10 @@ TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
 // A company file name can only ever name its own file, whatever it holds.
 TEST(SqliteDbOpen, OpensExactlyTheFileAQuotedDataSourceNames) {
   TempDir dir;
-  for (const std::string name : {"x.mdb;Data Source=other.mdb", "say \"hi\" it's=.mdb"}) {
+  // Windows refuses a double quote in a file name.
+  const std::string quoted =
+      testing::kSeparator == '/' ? "say \"hi\" it's=.mdb" : "say 'hi' it's=.mdb";
+  for (const std::string& name : {std::string("x.mdb;Data Source=other.mdb"), quoted}) {
     ExecSql(dir / name, "create table t (v VARCHAR(9)); insert into t values ('mine');");
     auto connection = testing::CreateConnection(CompanyConnectionText(dir / name, "p;w\"d"));
     auto q = connection->CreateQuery("select * from t", {{"v", ColumnKind::kText, 9}});

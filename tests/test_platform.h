@@ -13,20 +13,53 @@ namespace vorta::testing {
 // The platform's folder separator, as the program's paths carry it.
 extern const char kSeparator;
 
+// A piece of the system's text for the failures the file tests provoke: a
+// missing file, a missing folder on the way to a file, a file where a folder
+// should be.
+struct SystemTexts {
+  const char* no_file;
+  const char* no_folder;
+  const char* not_a_folder;
+};
+extern const SystemTexts kSystemTexts;
+
 // Creates a new folder with an unpredictable name under the system's temp
 // folder and returns its path (UTF-8); fails the test when it cannot.
 std::string MakeTempFolder();
 
+// The path of the vorta-xml program that the end-to-end tests run.
+std::string VortaBinary();
+
 // The process environment as "NAME=value" items (UTF-8).
 std::vector<std::string> CurrentEnvironment();
 
-// Runs `binary` with `args` and exactly the environment `env`, standard input
-// empty, standard output and error into the files `out_path` and `err_path`;
-// waits for it and returns its exit status (128 + signal when killed).
-// Returns -1 and fails the test when it cannot start.
-int RunProcess(const std::string& binary, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, const std::string& out_path,
-               const std::string& err_path);
+// A child process started by StartProcess. Destroying one that was not waited
+// for kills it and waits.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Waits for the end; the exit status (128 + signal when a signal ended it).
+  virtual int Wait() = 0;
+  // Ends it at once, as a power cut would (SIGKILL, TerminateProcess).
+  virtual void Kill() = 0;
+};
+
+// Starts `binary` with `args` and exactly the environment `env`, standard
+// input empty, standard output and error into the files `out_path` and
+// `err_path`. Returns null and fails the test when it cannot start.
+std::unique_ptr<ChildProcess> StartProcess(const std::string& binary,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env,
+                                           const std::string& out_path,
+                                           const std::string& err_path);
+
+// StartProcess and Wait; -1 when it cannot start.
+inline int RunProcess(const std::string& binary, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::string& out_path,
+                      const std::string& err_path) {
+  const std::unique_ptr<ChildProcess> child = StartProcess(binary, args, env, out_path, err_path);
+  return child != nullptr ? child->Wait() : -1;
+}
 
 // A file held open by another program without sharing it (a sync program, a
 // virus scanner) for as long as the object lives. Only Windows has such

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "tests/test_platform.h"
@@ -13,14 +15,18 @@ extern char** environ;
 namespace vorta::testing {
 
 const char kSeparator = '/';
+const SystemTexts kSystemTexts = {"No such file or directory", "No such file or directory",
+                                  "Not a directory"};
 
 std::string MakeTempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/vorta-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorta-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   return pattern;
 }
+
+std::string VortaBinary() { return VORTA_BINARY; }
 
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> env;
@@ -28,9 +34,43 @@ std::vector<std::string> CurrentEnvironment() {
   return env;
 }
 
-int RunProcess(const std::string& binary, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, const std::string& out_path,
-               const std::string& err_path) {
+namespace {
+
+class PosixChild : public ChildProcess {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  ~PosixChild() override {
+    if (pid_ < 0) return;
+    Kill();
+    Wait();
+  }
+
+  int Wait() override {
+    if (pid_ < 0) return status_;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+  void Kill() override {
+    if (pid_ >= 0) ::kill(pid_, SIGKILL);
+  }
+
+ private:
+  pid_t pid_;
+  int status_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> StartProcess(const std::string& binary,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env,
+                                           const std::string& out_path,
+                                           const std::string& err_path) {
   std::vector<std::string> arg_copy{binary};
   arg_copy.insert(arg_copy.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -49,15 +89,14 @@ int RunProcess(const std::string& binary, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   pid_t pid = 0;
-  const int started = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int started =
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) {
     ADD_FAILURE() << "cannot start " << binary;
-    return -1;
+    return nullptr;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return std::make_unique<PosixChild>(pid);
 }
 
 std::unique_ptr<HeldFile> HoldFileOpen(const std::string&) { return nullptr; }

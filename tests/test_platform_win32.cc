@@ -12,6 +12,8 @@
 namespace vorta::testing {
 
 const char kSeparator = '\\';
+// The codes: the messages are in the system's language.
+const SystemTexts kSystemTexts = {"(error 2)", "(error 3)", "(error 267)"};
 
 std::string MakeTempFolder() {
   wchar_t base[MAX_PATH + 1];
@@ -25,6 +27,16 @@ std::string MakeTempFolder() {
   }
   ADD_FAILURE() << "cannot create a temporary folder";
   return "";
+}
+
+// Beside the test program: a path the build compiled in would be a path of
+// the build machine, not of the Windows (or Wine) that runs the tests.
+std::string VortaBinary() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  folder.resize(folder.find_last_of(L"\\/") + 1);
+  return Narrow(folder) + "vorta-xml.exe";
 }
 
 std::vector<std::string> CurrentEnvironment() {
@@ -75,8 +87,9 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
       items.push_back(wide);
     }
   }
-  std::sort(items.begin(), items.end(),
-            [](const std::wstring& a, const std::wstring& b) { return UpperName(a) < UpperName(b); });
+  std::sort(items.begin(), items.end(), [](const std::wstring& a, const std::wstring& b) {
+    return UpperName(a) < UpperName(b);
+  });
   std::wstring block;
   for (const std::wstring& item : items) block.append(item).push_back(L'\0');
   block.push_back(L'\0');
@@ -91,9 +104,45 @@ HANDLE OpenInheritable(const std::string& path, DWORD access, DWORD disposition)
 
 }  // namespace
 
-int RunProcess(const std::string& binary, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, const std::string& out_path,
-               const std::string& err_path) {
+namespace {
+
+class WindowsChild : public ChildProcess {
+ public:
+  explicit WindowsChild(HANDLE process) : process_(process) {}
+  ~WindowsChild() override {
+    if (process_ == nullptr) return;
+    Kill();
+    Wait();
+  }
+
+  int Wait() override {
+    if (process_ == nullptr) return status_;
+    WaitForSingleObject(process_, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process_, &exit_code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    status_ = static_cast<int>(exit_code);
+    return status_;
+  }
+
+  // 137 as the status, what a POSIX shell reports for SIGKILL.
+  void Kill() override {
+    if (process_ != nullptr) TerminateProcess(process_, 128 + 9);
+  }
+
+ private:
+  HANDLE process_;
+  int status_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> StartProcess(const std::string& binary,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env,
+                                           const std::string& out_path,
+                                           const std::string& err_path) {
   std::wstring command = QuoteArgument(Widen(binary));
   for (const std::string& arg : args) command.append(L" ").append(QuoteArgument(Widen(arg)));
   std::wstring block = EnvironmentBlock(env);
@@ -104,22 +153,18 @@ int RunProcess(const std::string& binary, const std::vector<std::string>& args,
   startup.hStdOutput = OpenInheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError = OpenInheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(Widen(binary).c_str(), command.data(), nullptr, nullptr,
-                                      TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                      block.data(), nullptr, &startup, &process);
+  const bool started = CreateProcessW(Widen(binary).c_str(), command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                      nullptr, &startup, &process);
   for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
   if (!started) {
     ADD_FAILURE() << "cannot start " << binary << ": " << SystemMessage(GetLastError());
-    return -1;
+    return nullptr;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD exit_code = 0;
-  GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(exit_code);
+  return std::make_unique<WindowsChild>(process.hProcess);
 }
 
 namespace {

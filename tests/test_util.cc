@@ -11,28 +11,32 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/test_platform.h"
+
 namespace vorta::testing {
 
 std::unique_ptr<SqliteConnection> CreateConnection(std::string connection_text) {
   return CreateSqliteDatabase()->CreateSqliteConnection(std::move(connection_text));
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vorta-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
+TempDir::TempDir() : path_(MakeTempFolder()) {}
+
+std::string TempDir::operator/(std::string_view name) const {
+  std::string path = path_ + kSeparator;
+  for (const char c : name) path += c == '/' ? kSeparator : c;
+  return path;
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore write access that a test may have taken away, then remove.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec)) {
+  for (auto& entry : std::filesystem::recursive_directory_iterator(PathOf(path_), ec)) {
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+  std::filesystem::permissions(PathOf(path_), std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(PathOf(path_), ec);
 }
 
 namespace {
@@ -81,8 +85,12 @@ std::vector<std::vector<std::string>> QueryRows(const std::string& path, std::st
   return rows;
 }
 
+std::filesystem::path PathOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) ADD_FAILURE() << "cannot read " << path;
   std::ostringstream content;
   content << in.rdbuf();
@@ -91,8 +99,9 @@ std::string ReadFile(const std::string& path) {
 
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
-  for (auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
+  for (auto& entry : std::filesystem::directory_iterator(PathOf(path))) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
   }
   std::sort(names.begin(), names.end());
   return names;

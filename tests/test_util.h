@@ -1,6 +1,7 @@
 // Fixtures for tests that work on real SQLite files and real folders.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // A path in the folder, with the platform's separator.
+  std::string operator/(std::string_view name) const;
 
  private:
   std::string path_;
@@ -33,6 +35,10 @@ void ExecSql(const std::string& path, std::string_view sql);
 
 // The rows of `sql` on the file at `path`, each column as text ("NULL" for null).
 std::vector<std::vector<std::string>> QueryRows(const std::string& path, std::string_view sql);
+
+// A UTF-8 path as the standard library's path (on Windows the narrow form
+// would be read in the ANSI code page).
+std::filesystem::path PathOf(std::string_view utf8);
 
 // The whole content of a file; fails the test when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -75,13 +75,49 @@ Value Present(ColumnKind kind) {
   return value;
 }
 
+// An unsigned integer below 2^128 as two 64-bit halves: the exact steps of
+// the rounding below need up to 67 bits, and 32-bit targets have no 128-bit
+// integer type.
+struct Uint128Parts {
+  uint64_t high = 0;
+  uint64_t low = 0;
+};
+
+// m x 10000 for m below 2^53, from the products of m's 32-bit halves.
+Uint128Parts TimesTenThousand(uint64_t m) {
+  const uint64_t low = (m & 0xffffffffu) * 10000;  // below 2^46
+  const uint64_t high = (m >> 32) * 10000;         // below 2^35, worth 2^32 each
+  Uint128Parts out;
+  out.low = low + (high << 32);
+  out.high = (high >> 32) + (out.low < low ? 1 : 0);
+  return out;
+}
+
+// value >> shift for shift >= 1, when the result fits in 64 bits.
+uint64_t ShiftRight(Uint128Parts value, int shift) {
+  if (shift >= 128) return 0;
+  if (shift >= 64) return value.high >> (shift - 64);
+  return (value.low >> shift) | (value.high << (64 - shift));
+}
+
+bool BitAt(Uint128Parts value, int bit) {
+  if (bit >= 128) return false;
+  return ((bit >= 64 ? value.high >> (bit - 64) : value.low >> bit) & 1) != 0;
+}
+
+// Whether any bit below `bit` is set.
+bool AnyBitBelow(Uint128Parts value, int bit) {
+  if (bit >= 128) return (value.high | value.low) != 0;
+  if (bit >= 64) return value.low != 0 || (value.high & ((uint64_t{1} << (bit - 64)) - 1)) != 0;
+  return (value.low & ((uint64_t{1} << bit) - 1)) != 0;
+}
+
 // Rounds a finite `real` to 4 decimal places from its exact binary value,
 // ties to even, as glibc's "%.4f" does; false when it does not fit a Decimal.
 // real x 10000 rounded half to even, exactly and without long double (whose
-// rounding is slow): a double is m x 2^e with an integer m below 2^53, so
-// m x 10000 fits in 67 bits and 128-bit integers hold every step.
-__extension__ typedef unsigned __int128 Uint128;
-
+// rounding is slow): a double is m x 2^-shift with an integer m below 2^53,
+// so m x 10000 fits in 67 bits; the bit below the result's last one is the
+// half, and the bits under it decide a tie.
 bool RoundToFourPlaces(double real, Decimal* out) {
   if (std::fabs(real) < 9e14) {
     const auto bits = std::bit_cast<uint64_t>(real);
@@ -90,15 +126,11 @@ bool RoundToFourPlaces(double real, Decimal* out) {
     const uint64_t mantissa = biased == 0 ? fraction : fraction | (uint64_t{1} << 52);
     // |real| < 2^50, so real = mantissa / 2^shift with shift >= 3.
     const int shift = 1075 - std::max(biased, 1);
-    const Uint128 scaled = static_cast<Uint128>(mantissa) * 10000;
-    uint64_t units = 0;
-    if (shift < 128) {
-      const Uint128 whole = scaled >> shift;
-      const Uint128 rest = scaled - (whole << shift);
-      const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
-      units =
-          static_cast<uint64_t>(whole) + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0);
-    }
+    const Uint128Parts scaled = TimesTenThousand(mantissa);
+    const uint64_t whole = ShiftRight(scaled, shift);
+    const bool round_up =
+        BitAt(scaled, shift - 1) && (AnyBitBelow(scaled, shift - 1) || (whole & 1));
+    const uint64_t units = whole + (round_up ? 1 : 0);
     out->negative = (bits >> 63) != 0 && units != 0;
     out->magnitude = units;
     out->scale = 4;

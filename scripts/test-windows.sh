@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The Windows part of the test command: builds both Windows targets with their
+# tests (scripts/build-windows.sh), runs the 64-bit tests under wine64 in a
+# fresh Wine prefix, and says how long it took. The 32-bit build is compiled
+# and linked only: these machines run no 32-bit code.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+scripts/build-windows.sh --with-tests
+built=$SECONDS
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No window system, and no offer to install Wine's Mono or Gecko.
+export DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap wine_stop EXIT
+# One wineserver for the whole run, started before ctest: otherwise ctest
+# waits on Wine's helper processes, which inherit its pipes.
+mkdir "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1  # fills the prefix
+ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
+wine_stop
+trap - EXIT
+echo "Windows part: $((SECONDS - start)) s ($((built - start)) s building, $((SECONDS - built)) s testing under wine64)"
