@@ -9,20 +9,21 @@ start=$SECONDS
 scripts/build-windows.sh --with-tests
 built=$SECONDS
 
+wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 # No window system, and no offer to install Wine's Mono or Gecko.
 export DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine_stop() {
-  wineserver -k >/dev/null 2>&1 || true
+  "$wineserver" -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap wine_stop EXIT
 # One wineserver for the whole run, started before ctest: otherwise ctest
 # waits on Wine's helper processes, which inherit its pipes.
 mkdir "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1  # fills the prefix
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1  # fills the prefix
 ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
 wine_stop
 trap - EXIT

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal optimised build (then the Debian
 # package is built from it and tested), then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build.
+# UndefinedBehaviorSanitizer build; then the Windows builds, with the 64-bit
+# tests under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,7 +16,11 @@ cmake --build build -j"$jobs"
 "${with_postgres[@]}" ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/test-package.sh build
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF \
+  -DVORTA_TEST_LOCALES="$PWD/build/test-locales" >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "${with_postgres[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# Windows: both targets built and packed, the 64-bit tests run under wine64.
+scripts/test-windows.sh
