@@ -11,6 +11,7 @@
 #include "app/json_writer.h"
 #include "base/ascii.h"
 #include "base/date_time.h"
+#include "base/utf8.h"
 #include "data/claim_journal.h"
 #include "data/state_folder.h"
 #include "export/value_text.h"
@@ -124,12 +125,13 @@ OutboxStatus ReadOutbox(const std::string& path) {
   OutboxStatus outbox;
   outbox.path = path;
   std::error_code error;
-  outbox.exists = fs::is_directory(path, error);
+  const fs::path folder = PathFromUtf8(path);
+  outbox.exists = fs::is_directory(folder, error);
   if (!outbox.exists) return outbox;
   std::optional<fs::file_time_type> oldest;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     if (!entry.is_regular_file(error)) continue;
-    const std::string name = entry.path().filename().string();
+    const std::string name = Utf8FromPath(entry.path().filename());
     if (EndsWithNoCase(name, ".tmp")) ++outbox.temporary_files;
     if (!EndsWithNoCase(name, ".xml")) continue;
     ++outbox.files;

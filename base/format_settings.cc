@@ -165,7 +165,7 @@ class SettingsFileReader {
   // reading stops there, so a device that never ends (/dev/zero) cannot grow
   // memory without bound.
   std::string ReadCapped() const {
-    std::ifstream in(path_, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path_), std::ios::binary);
     if (!in) throw Error("format settings file " + path_ + ": " + std::strerror(errno));
     std::string content(kMaxFormatSettingsFileBytes + 1, '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -70,5 +71,11 @@ size_t Utf16Prefix(std::string_view text, size_t units);
 // part of a valid UTF-8 character, and every control character, becomes
 // "\xNN"; a text of more than `max_chars` characters is cut and ends in "...".
 std::string DisplayText(std::string_view text, size_t max_chars = 80);
+
+// A UTF-8 path as the standard library's path, and back. The narrow forms
+// (path(std::string), path::string()) use the ANSI code page on Windows,
+// which mangles or refuses a name the code page lacks.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 }  // namespace vorta

@@ -1,7 +1,8 @@
 // The platform's regional settings, as the items the format settings are built
 // from (the platform stand-in for a desktop locale database). One
 // implementation per platform: locale_source_posix.cc reads a POSIX locale
-// through newlocale / nl_langinfo_l and never touches the process's global locale.
+// through newlocale / nl_langinfo_l and never touches the process's global
+// locale; locale_source_win32.cc reads the thread's regional settings.
 #pragma once
 
 #include <optional>
@@ -12,8 +13,10 @@
 
 namespace vorta {
 
-// Reads the locale `name` ("" = the user's LANG / LC_* settings). A locale that
-// is not installed or not valid reads as the "C" locale. Texts come as UTF-8.
+// Reads the locale `name` ("" = the user's settings: LANG / LC_* on POSIX, the
+// thread's locale on Windows; a name is "de_DE.UTF-8" on POSIX, "de-DE" on
+// Windows). A locale that is not installed or not valid reads as the "C"
+// locale (en-US on Windows). Texts come as UTF-8.
 LocaleItems ReadLocaleItems(const std::string& name);
 
 // How the POSIX source turns a strftime date format into the pattern language:

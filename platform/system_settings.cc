@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "platform/settings_source.h"
 
 namespace vorta {
@@ -30,7 +31,7 @@ bool IsSeparator(char c) { return c == '/' || c == PathSeparator(); }
 
 // `value` of the variable `name`, which must be an absolute path.
 std::string AbsolutePath(const char* name, std::string value) {
-  if (!std::filesystem::path(value).is_absolute()) {
+  if (!PathFromUtf8(value).is_absolute()) {
     throw Error(std::string(name) + ": \"" + value +
                 "\" is not an absolute path (a scheduled run starts in an arbitrary folder)");
   }

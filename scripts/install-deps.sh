@@ -9,10 +9,11 @@ packages=(g++ cmake make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-d
 # PostgreSQL server (with its client library) for its tests and demo.
 packages+=(unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev pkg-config)
 # The Windows builds: MinGW-w64 compilers of the -posix thread model,
-# GoogleTest's sources, zip; wine64 runs the 64-bit tests (wine32 never: these
+# GoogleTest's sources, zip, unzip and xmllint; wine64 runs the 64-bit tests (wine32 never: these
 # machines run no 32-bit code, and with it installed Wine starts no program).
 # locales: localedef and the locale sources for the locale tests.
-packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 zip locales)
+packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 zip unzip
+           libxml2-utils locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

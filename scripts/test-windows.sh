@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows part of the test command: builds both Windows targets with their
 # tests (scripts/build-windows.sh), runs the 64-bit tests under wine64 in a
-# fresh Wine prefix, and says how long it took. The 32-bit build is compiled
+# fresh Wine prefix, checks that the Windows build exports a store root as the
+# Linux build does (scripts/compare-wine-linux.sh), and says how long it took. The 32-bit build is compiled
 # and linked only: these machines run no 32-bit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +26,16 @@ mkdir "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # fills the prefix
 ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
+# The same store roots exported by the Linux build and by vorta-xml.exe.
+scripts/compare-wine-linux.sh
+# Each zip holds the exe, the README and a well-formed task definition
+# (Wine's schtasks takes any XML, so it proves nothing).
+version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for arch in win64 win32; do
+  zip=dist/vorta-xml-$version-$arch.zip
+  [ "$(unzip -Z1 "$zip" | grep -c -E '/(vorta-xml\.exe|README\.txt|vorta-xml-task\.xml)$')" = 3 ]
+  unzip -p "$zip" "*/vorta-xml-task.xml" | xmllint --noout -
+done
 wine_stop
 trap - EXIT
 echo "Windows part: $((SECONDS - start)) s ($((built - start)) s building, $((SECONDS - built)) s testing under wine64)"

@@ -16,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "tests/e2e_util.h"
+#include "tests/test_platform.h"
 
 namespace vorta::testing {
 namespace {
@@ -198,6 +199,8 @@ TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
        "QOLT Vorta XML: format settings file /dev/zero: larger than 64 KiB.\n"},
   };
   for (const auto& c : cases) {
+    // Windows has no endless device; the size limit is tested with a file elsewhere.
+    if (kSeparator != '/' && c.setting.find("/dev/zero") != std::string::npos) continue;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"status"}, {"check"}}) {
       const RunResult result = RunVorta(root, {c.setting}, args);

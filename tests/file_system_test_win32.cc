@@ -1,6 +1,8 @@
 // What only Windows asks of the file system: names Windows refuses, files
 // held open by another program, paths in UTF-16.
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +16,10 @@
 namespace vorta {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using testing::ListDir;
+using ::testing::StartsWith;
 using testing::TempDir;
 using ::testing::ThrowsMessage;
 
@@ -70,6 +74,31 @@ TEST(FileSystem, AFileHeldOpenElsewhereIsAnErrorNamingIt) {
   // Once the other program lets go, the file publishes as usual.
   EXPECT_TRUE(fs->RenameNoReplace(temp, dir / "a.xml"));
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.xml"}));
+}
+
+TEST(FileSystem, AFolderThatRefusesNewFilesIsAnErrorNamingIt) {
+  TempDir dir;
+  const std::string outbox = dir / "out";
+  // Everyone may do anything in the folder except add a file to it.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(D;;0x2;;;WD)(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const bool created = CreateDirectoryW(Widen(outbox).c_str(), &attributes);
+  LocalFree(descriptor);
+  ASSERT_TRUE(created);
+  auto fs = CreateFileSystem();
+  std::string temp;
+  try {
+    fs->CreateTempFile(outbox, &temp)->Close();
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), AllOf(StartsWith(outbox + ": "), HasSubstr("(error 5)")));
+    EXPECT_TRUE(ListDir(outbox).empty());
+    return;
+  }
+  fs->Remove(temp);
+  // Wine running as root writes where the folder's permissions say no.
+  GTEST_SKIP() << "this system does not enforce the folder's permissions";
 }
 
 TEST(FileSystem, PathsWithAccentsReachTheDisk) {

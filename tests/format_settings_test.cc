@@ -8,6 +8,7 @@
 #include "export/value_text.h"
 #include "platform/clock.h"
 #include "platform/locale_source.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace vorta {
@@ -233,7 +234,9 @@ TEST(ApplyFormatSettingsFile, AFileOver64KiBOrOneThatNeverEndsIsRefused) {
   FormatSettings s;
   EXPECT_NO_THROW(ApplyFormatSettingsFile(dir / "f.txt", &s)) << "64 KiB exactly is accepted";
   WriteFile(dir / "f.txt", text + "#");
-  for (const std::string& path : {dir / "f.txt", std::string("/dev/zero")}) {
+  std::vector<std::string> paths = {dir / "f.txt"};
+  if (testing::kSeparator == '/') paths.push_back("/dev/zero");  // Windows has no such device
+  for (const std::string& path : paths) {
     try {
       ApplyFormatSettingsFile(path, &s);
       ADD_FAILURE() << "no error for " << path;
