@@ -10,6 +10,7 @@
 #include "data/company_settings.h"
 #include "tests/e2e_util.h"
 #include "tests/json_reader.h"
+#include "tests/test_platform.h"
 
 namespace vorta::testing {
 namespace {
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 // The claim stamp "ddmmyyyyhhnnsszzz" of the local time `seconds_ago` seconds ago.
 std::string StampSecondsAgo(int seconds_ago) {
   const std::time_t then = std::time(nullptr) - seconds_ago;
-  std::tm local{};
-  localtime_r(&then, &local);
+  const std::tm local = *std::localtime(&then);  // localtime_r is POSIX only
   char text[32];
   std::strftime(text, sizeof text, "%d%m%Y%H%M%S", &local);
   return std::string(text) + "000";  // whole seconds: the age is never under the one asked for
@@ -107,7 +107,7 @@ TEST(Status, ShowsQueueClaimsOutboxAndLastFileAndChangesNothing) {
   EXPECT_EQ(gone["claims"].size(), 0u);
 
   const Json& outbox = doc["outbox"];
-  EXPECT_EQ(outbox["path"].text, root.Outbox() + "/");
+  EXPECT_EQ(outbox["path"].text, root.Outbox() + kSeparator);
   EXPECT_TRUE(outbox["exists"].boolean);
   EXPECT_EQ(outbox["files"].integer, 2);
   EXPECT_NEAR(static_cast<double>(outbox["oldest_age_seconds"].integer), 3600, 60);
@@ -126,7 +126,8 @@ TEST(Status, ShowsQueueClaimsOutboxAndLastFileAndChangesNothing) {
            "  claim sales " + stuck + ": 2 rows, 2 h old, no journal\n",
            "  claim products x: 1 row, age unknown, no journal\n",
            "Company \"Empresa\" (gone.mdb): does not open: ",
-           "Bandeja_De_Salida/: 2 files waiting, the oldest 60 min old; 1 temporary\n",
+           "Bandeja_De_Salida" + std::string(1, kSeparator) +
+               ": 2 files waiting, the oldest 60 min old; 1 temporary\n",
            "Last file logged: 01/Mar/2024 10:00 -- Archivo "
            "001_QOLT_Saldos_01032024100000000.xmlCreado.\n",
        }) {
