@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "db/layers.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace vorta::testing {
@@ -36,6 +37,9 @@ std::string_view LayerName(TestLayer layer) {
 }
 
 std::optional<std::string> LayerUnavailable(TestLayer layer) {
+  if (layer == TestLayer::kSqliteOdbc && OdbcFilePathsUnavailable() != nullptr) {
+    return OdbcFilePathsUnavailable();
+  }
   if (layer != TestLayer::kPostgresOdbc || PgServer::FromEnvironment()) return std::nullopt;
   const char* required = std::getenv("VORTA_REQUIRE_POSTGRES");
   if (required != nullptr && std::string_view(required) == "1") {

@@ -23,6 +23,11 @@ struct SystemTexts {
 };
 extern const SystemTexts kSystemTexts;
 
+// Why tests cannot hand a database file's path to an ODBC driver here; null
+// when they can. Under Wine the drivers are the host's, which take host paths
+// while the Windows program gives Windows paths.
+const char* OdbcFilePathsUnavailable();
+
 // Creates a new folder with an unpredictable name under the system's temp
 // folder and returns its path (UTF-8); fails the test when it cannot.
 std::string MakeTempFolder();

@@ -18,6 +18,8 @@ const char kSeparator = '/';
 const SystemTexts kSystemTexts = {"No such file or directory", "No such file or directory",
                                   "Not a directory"};
 
+const char* OdbcFilePathsUnavailable() { return nullptr; }
+
 std::string MakeTempFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =

@@ -15,6 +15,10 @@ const char kSeparator = '\\';
 // The codes: the messages are in the system's language.
 const SystemTexts kSystemTexts = {"(error 2)", "(error 3)", "(error 267)"};
 
+const char* OdbcFilePathsUnavailable() {
+  return "the ODBC drivers of Wine are the host's, which take host paths, not Windows ones";
+}
+
 std::string MakeTempFolder() {
   wchar_t base[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, base);
