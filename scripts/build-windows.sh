@@ -20,6 +20,17 @@ build() {  # build <win64|win32> <triple>
   cmake --build "build-$arch" -j"$jobs"
 }
 
+# A static executable imports the system's DLLs only: nothing to ship beside it.
+check_imports() {  # check_imports <win64|win32> <triple>
+  local others
+  others=$("$2-objdump" -p "build-$1/vorta-xml.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+    grep -viE '^(kernel32|advapi32|msvcrt|odbc32|shell32|user32)\.dll$' || true)
+  if [ -n "$others" ]; then
+    echo "build-$1/vorta-xml.exe needs DLLs that Windows lacks: $others" >&2
+    exit 1
+  fi
+}
+
 pack() {  # pack <win64|win32> <triple>
   local arch=$1 triple=$2
   local name="vorta-xml-$version-$arch"
@@ -39,5 +50,7 @@ pack() {  # pack <win64|win32> <triple>
 
 build win64 x86_64-w64-mingw32
 build win32 i686-w64-mingw32
+check_imports win64 x86_64-w64-mingw32
+check_imports win32 i686-w64-mingw32
 pack win64 x86_64-w64-mingw32
 pack win32 i686-w64-mingw32
