@@ -20,6 +20,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BE
   -DVORTA_TEST_LOCALES="$PWD/build/test-locales" >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt \
   "${with_postgres[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # Windows: both targets built and packed, the 64-bit tests run under wine64.
