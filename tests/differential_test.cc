@@ -2,10 +2,7 @@
 // layer and, as a PostgreSQL copy of it, through ODBC gives the same files
 // byte for byte (the stamps in their names aside), retires the same queue
 // rows and logs one line per file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,9 +12,8 @@
 
 #include "tests/e2e_util.h"
 #include "tests/test_layers.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
-
-extern char** environ;
 
 namespace vorta::testing {
 namespace {
@@ -28,21 +24,11 @@ using Rows = std::vector<std::vector<std::string>>;
 // Lays out a generated store under `root` with the real store generator,
 // given `options` ("--demo", "--scale F").
 void Generate(const std::string& root, const std::vector<std::string>& options) {
-  std::vector<std::string> args = {VORTA_STORE_GEN, "--root", root};
+  std::vector<std::string> args = {"--root", root};
   args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "store generator failed";
+  const int status =
+      RunProcess(StoreGenBinary(), args, CurrentEnvironment(), kNullDevice, kNullDevice);
+  ASSERT_EQ(status, 0) << "store generator failed";
 }
 
 // The files in log order, each as its name without the stamp and its bytes.

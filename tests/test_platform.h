@@ -32,8 +32,13 @@ const char* OdbcFilePathsUnavailable();
 // folder and returns its path (UTF-8); fails the test when it cannot.
 std::string MakeTempFolder();
 
-// The path of the vorta-xml program that the end-to-end tests run.
+// The paths of the programs that the end-to-end tests run: vorta-xml and the
+// store generator.
 std::string VortaBinary();
+std::string StoreGenBinary();
+
+// The file that swallows whatever is written to it ("/dev/null", "NUL").
+extern const char* const kNullDevice;
 
 // The process environment as "NAME=value" items (UTF-8).
 std::vector<std::string> CurrentEnvironment();

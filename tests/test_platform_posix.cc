@@ -30,6 +30,10 @@ std::string MakeTempFolder() {
 
 std::string VortaBinary() { return VORTA_BINARY; }
 
+std::string StoreGenBinary() { return VORTA_STORE_GEN; }
+
+const char* const kNullDevice = "/dev/null";
+
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);

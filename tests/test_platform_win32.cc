@@ -33,15 +33,25 @@ std::string MakeTempFolder() {
   return "";
 }
 
-// Beside the test program: a path the build compiled in would be a path of
-// the build machine, not of the Windows (or Wine) that runs the tests.
-std::string VortaBinary() {
+namespace {
+
+// A program beside the test program: a path the build compiled in would be a
+// path of the build machine, not of the Windows (or Wine) that runs the tests.
+std::string BesideTests(std::string_view name) {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring folder(path, length);
   folder.resize(folder.find_last_of(L"\\/") + 1);
-  return Narrow(folder) + "vorta-xml.exe";
+  return Narrow(folder) + std::string(name);
 }
+
+}  // namespace
+
+std::string VortaBinary() { return BesideTests("vorta-xml.exe"); }
+
+std::string StoreGenBinary() { return BesideTests("vorta-store-gen.exe"); }
+
+const char* const kNullDevice = "NUL";
 
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> env;
