@@ -267,8 +267,8 @@ bool IsJournalName(std::string_view name) {
 }
 
 std::string JournalPath(const std::string& state_dir, const ClaimHeader& header) {
-  return ClaimsFolder(state_dir, header.database) + "/" + std::string(TableOf(header.claim)) + "-" +
-         header.stamp + std::string(kSuffix);
+  return JoinPath(ClaimsFolder(state_dir, header.database),
+                  std::string(TableOf(header.claim)) + "-" + header.stamp + std::string(kSuffix));
 }
 
 }  // namespace
@@ -312,18 +312,19 @@ std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::str
   std::vector<std::string> names = fs.ListFolder(folder);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (IsJournalName(name)) journals.push_back(ReadJournal(fs, folder + "/" + name));
+    if (IsJournalName(name)) journals.push_back(ReadJournal(fs, JoinPath(folder, name)));
   }
   return journals;
 }
 
 std::vector<std::string> ListAllJournals(FileSystem& fs, const std::string& state_dir) {
-  const std::string claims = state_dir + "/claims";
+  const std::string claims = JoinPath(state_dir, "claims");
   std::vector<std::string> paths;
   if (!fs.Exists(claims)) return paths;
   for (const std::string& folder : fs.ListFolder(claims)) {
-    for (const std::string& name : fs.ListFolder(claims + "/" + folder)) {
-      if (IsJournalName(name)) paths.push_back(claims + "/" + folder + "/" + name);
+    const std::string path = JoinPath(claims, folder);
+    for (const std::string& name : fs.ListFolder(path)) {
+      if (IsJournalName(name)) paths.push_back(JoinPath(path, name));
     }
   }
   std::sort(paths.begin(), paths.end());
@@ -450,7 +451,7 @@ void ClaimJournal::Remove() {
   file_->Close();
   file_.reset();
   fs_.Remove(path_);
-  const size_t slash = path_.rfind('/');
+  const size_t slash = path_.find_last_of("/\\");
   fs_.SyncFolder(path_.substr(0, slash));
 }
 

@@ -35,12 +35,6 @@ std::string NamePart(std::string_view path) {
   return part + hash;
 }
 
-std::string Join(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-  return path.append(name);
-}
-
 bool IsInside(const std::string& path, const std::string& folder) {
   if (path.compare(0, folder.size(), folder) != 0) return false;
   return path.size() == folder.size() || path[folder.size()] == '/' ||
@@ -60,10 +54,13 @@ std::string CanonicalOfNew(FileSystem& fs, const std::string& path) {
       break;
     }
     rest = existing.substr(slash) + rest;
-    existing.resize(slash == 0 ? 1 : slash);  // "/x" lies in "/"
+    // "/x" lies in "/", "C:\x" in "C:\"
+    existing.resize(slash == 0 || existing[slash - 1] == ':' ? slash + 1 : slash);
   }
   std::string canonical = fs.CanonicalPath(existing.empty() ? "." : existing);
-  if (!canonical.empty() && canonical.back() == '/') canonical.pop_back();
+  if (!canonical.empty() && (canonical.back() == '/' || canonical.back() == '\\')) {
+    canonical.pop_back();
+  }
   return canonical + rest;
 }
 
@@ -83,15 +80,15 @@ void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std:
 }
 
 std::string RunLockPath(std::string_view state_dir, std::string_view root) {
-  return Join(state_dir, "run-" + NamePart(root) + ".lock");
+  return JoinPath(state_dir, "run-" + NamePart(root) + ".lock");
 }
 
 std::string RunHistoryPath(std::string_view state_dir, std::string_view root) {
-  return Join(state_dir, "history-" + NamePart(root) + ".log");
+  return JoinPath(state_dir, "history-" + NamePart(root) + ".log");
 }
 
 std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file) {
-  return Join(Join(state_dir, "claims"), NamePart(database_file));
+  return JoinPath(JoinPath(state_dir, "claims"), NamePart(database_file));
 }
 
 }  // namespace vorta

@@ -22,12 +22,6 @@ constexpr std::string_view kRootName = "QOLT_XML_Envelope";
 constexpr std::string_view kLongestInfix = kStockDocument.file_infix;
 constexpr std::string_view kStampAndSuffix = "00000000000000000.xml";
 
-std::string JoinPath(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path.append(name);
-}
-
 Error OutboxError(const Error& e) { return Error("outbox folder " + std::string(e.what())); }
 
 }  // namespace

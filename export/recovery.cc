@@ -17,10 +17,6 @@ namespace {
 
 using IdList = std::vector<std::optional<int64_t>>;
 
-std::string OutboxPath(const std::string& outbox, std::string_view name) {
-  return outbox + (outbox.ends_with('/') ? "" : "/") + std::string(name);
-}
-
 int64_t Total(const RowCounts& rows) {
   int64_t total = 0;
   for (const auto& [key, count] : rows) total += count;
@@ -105,7 +101,7 @@ RowCounts SettleFiles(const ExportServices& services, const JournalContents& con
     JournalFile::State state = file.state;
     if (state == JournalFile::State::kRecorded) {
       const bool renamed =
-          !fs.Exists(file.temp_path) || fs.Exists(OutboxPath(contents.header.outbox, file.name));
+          !fs.Exists(file.temp_path) || fs.Exists(JoinPath(contents.header.outbox, file.name));
       state = renamed ? JournalFile::State::kPublished : JournalFile::State::kDiscarded;
       journal.RecordState(file.number, state);
       CrashPoint("file_settled");
@@ -234,7 +230,7 @@ void RemoveLeftoverTemporaryFiles(FileSystem& fs, const std::string& state_dir,
   }
   for (const std::string& name : fs.ListFolder(outbox)) {
     if (IsTemporaryName(name) && !named.contains(name)) {
-      fs.Remove(OutboxPath(outbox, name));
+      fs.Remove(JoinPath(outbox, name));
     }
   }
 }

@@ -68,6 +68,10 @@ class FileSystem {
   virtual void SyncFolder(const std::string& folder) = 0;
 };
 
+// `name` in `folder`: the platform's separator between them unless `folder`
+// ends in one ("/" on POSIX; "\\" or "/" on Windows).
+std::string JoinPath(std::string_view folder, std::string_view name);
+
 // Why a file name cannot start with `prefix` on this platform; "" when it can.
 // Everywhere a path separator ("/" or "\\") or a NUL byte; on Windows also a
 // character Windows refuses in names (: * ? " < > | and control characters)

@@ -203,9 +203,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     for (int attempt = 0;; ++attempt) {
-      *path = folder;
-      if (path->empty() || path->back() != '/') *path += '/';
-      *path += TempName();
+      *path = JoinPath(folder, TempName());
       const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) return std::make_unique<PosixWritableFile>(fd, *path);
       if (errno != EEXIST || attempt == 100) throw SystemError("", folder, errno);
@@ -254,6 +252,12 @@ class PosixFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path.append(name);
+}
 
 std::string FileNamePrefixProblem(std::string_view prefix) {
   if (prefix.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos) return "";

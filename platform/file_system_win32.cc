@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/file_system.h"
@@ -128,6 +129,140 @@ class WindowsFileSystem : public FileSystem {
     }
   }
 
+  void CreateFolders(const std::string& folder) override {
+    // Every prefix ending before a separator, past the drive ("C:\") or the
+    // server and share of a UNC path, then the whole path.
+    size_t from = 0;
+    if (folder.starts_with("\\\\")) {
+      from = folder.find_first_of("\\/", folder.find_first_of("\\/", 2) + 1);
+    } else if (folder.size() >= 2 && folder[1] == ':') {
+      from = 2;
+    }
+    for (size_t end = folder.find_first_of("\\/", from + 1);;
+         end = folder.find_first_of("\\/", end + 1)) {
+      const std::string part = folder.substr(0, end);
+      if (!part.empty() && !EndsInSeparator(part) &&
+          !CreateDirectoryW(Widen(part).c_str(), nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
+          throw SystemError("create folder", part, error);
+        }
+      }
+      if (end == std::string::npos) break;
+    }
+    // A folder the account may not create but that exists (a share's root)
+    // passes; anything else fails here with the system's reason.
+    CheckFolder(folder);
+  }
+
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(Widen(JoinPath(folder, "*")).c_str(), FindExInfoBasic,
+                                           &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) throw SystemError("list", folder, GetLastError());
+    std::vector<std::string> names;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) throw SystemError("list", folder, error);
+    return names;
+  }
+
+  std::string CanonicalPath(const std::string& path) override {
+    // The final path of the open folder or file: links resolved, each part
+    // spelled as on the disk.
+    const HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw SystemError("", path, GetLastError());
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+      length = GetFinalPathNameByHandleW(
+          handle, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+      if (length < final_path.size()) break;
+      final_path.resize(length + 1);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (length == 0) throw SystemError("", path, error);
+    final_path.resize(length);
+    // "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share" is "\\server\share".
+    std::wstring_view view = final_path;
+    if (view.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + Narrow(view.substr(8));
+    if (view.starts_with(L"\\\\?\\")) view.remove_prefix(4);
+    return Narrow(view);
+  }
+
+  void CheckFileName(std::string_view name) override {
+    if (name.empty() || name == "." || name == "..") throw Error("not a file name");
+    if (const std::string problem = FileNamePrefixProblem(name); !problem.empty()) {
+      throw Error(problem);
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+      throw Error("Windows drops a \".\" or a blank at the end of a file name");
+    }
+    // Names count UTF-16 units; 255 is the limit of NTFS and FAT alike.
+    const size_t units = Widen(name).size();
+    if (units > 255) {
+      throw Error("a file name of " + std::to_string(units) +
+                  " characters is longer than the 255 Windows allows");
+    }
+  }
+
+  bool Exists(const std::string& path) override {
+    if (GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    throw SystemError("", path, error);
+  }
+
+  std::string ReadFile(const std::string& path) override {
+    const HANDLE handle =
+        CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw SystemError("read", path, GetLastError());
+    std::string content;
+    std::string buffer(kBufferSize, '\0');
+    DWORD got = 0;
+    BOOL ok = TRUE;
+    while ((ok = ::ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                            nullptr)) &&
+           got > 0) {
+      content.append(buffer, 0, got);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!ok) throw SystemError("read", path, error);
+    return content;
+  }
+
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return std::make_unique<WindowsWritableFile>(handle, path);
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS) return nullptr;
+    throw SystemError("create", path, error);
+  }
+
+  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) override {
+    const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw SystemError("open", path, GetLastError());
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(keep);
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      throw SystemError("open", path, error);
+    }
+    return std::make_unique<WindowsWritableFile>(handle, path);
+  }
+
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     for (int attempt = 0;; ++attempt) {
@@ -165,23 +300,24 @@ class WindowsFileSystem : public FileSystem {
   void SyncFolder(const std::string& folder) override { CheckFolder(folder); }
 
  private:
-  static std::string JoinPath(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (!path.empty() && !EndsInSeparator(path)) path += '\\';
-    return path.append(name);
-  }
-
   // Never ending in ".xml", unique within the process and unlikely to meet
   // another process's name (CREATE_NEW settles any meeting).
   std::string TempName() {
-    return ".vorta-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter_) +
-           "-" + std::to_string(GetTickCount64()) + ".tmp";
+    return std::string(kTempPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++counter_) + "-" + std::to_string(GetTickCount64()) +
+           std::string(kTempSuffix);
   }
 
   unsigned long counter_ = 0;
 };
 
 }  // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && !EndsInSeparator(path)) path += '\\';
+  return path.append(name);
+}
 
 std::string FileNamePrefixProblem(std::string_view prefix) {
   if (prefix.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {

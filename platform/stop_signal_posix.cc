@@ -3,9 +3,6 @@
 // signal ends the process at once.
 #include <signal.h>
 
-#include <string>
-
-#include "base/error.h"
 #include "platform/stop_signal.h"
 
 namespace vorta {
@@ -37,13 +34,6 @@ std::string_view StopRequest() {
     default:
       return "a signal";
   }
-}
-
-void StopIfRequested() {
-  const std::string_view request = StopRequest();
-  if (request.empty()) return;
-  throw Error("stopped by " + std::string(request) +
-              "; the next run completes what this one left claimed");
 }
 
 }  // namespace vorta

@@ -3,8 +3,8 @@
 # compilers (build-win64/, build-win32/) and packs each with its README and
 # Task Scheduler definition into dist/vorta-xml-<version>-win64.zip and
 # dist/vorta-xml-<version>-win32.zip.
-#   --with-tests  also builds the test programs of both targets (the test
-#                 command runs the 64-bit ones under wine64).
+#   --with-tests  also builds the 64-bit test programs (the test
+#                 command runs them under wine64; 32-bit code cannot run here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=OFF
@@ -49,7 +49,8 @@ pack() {  # pack <win64|win32> <triple>
 }
 
 build win64 x86_64-w64-mingw32
-build win32 i686-w64-mingw32
+# The 32-bit tests could never run here: only the program is built.
+tests=OFF build win32 i686-w64-mingw32
 check_imports win64 x86_64-w64-mingw32
 check_imports win32 i686-w64-mingw32
 pack win64 x86_64-w64-mingw32

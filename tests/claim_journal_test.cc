@@ -60,8 +60,8 @@ class ClaimJournalTest : public ::testing::Test {
 
 TEST_F(ClaimJournalTest, ReadsBackEveryRecordItWrote) {
   const std::string path = Write();
-  EXPECT_EQ(path, ClaimsFolder(state_, Header().database) +
-                      "/Tbl_App_Productos-07032017090500000.journal");
+  EXPECT_EQ(path, JoinPath(ClaimsFolder(state_, Header().database),
+                           "Tbl_App_Productos-07032017090500000.journal"));
   const JournalContents read = ReadJournal(*fs_, path);
   EXPECT_EQ(read.header.database, Header().database);
   EXPECT_EQ(read.header.claim, QueueKind::kProducts);

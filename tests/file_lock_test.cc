@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "base/error.h"
 #include "tests/test_util.h"
@@ -19,31 +17,6 @@ TEST(FileLock, OneHolderAtATimeUntilItsObjectGoes) {
   EXPECT_EQ(TryLockFile(path), nullptr) << "a second holder in the same process";
   first.reset();
   EXPECT_NE(TryLockFile(path), nullptr);
-}
-
-TEST(FileLock, TheSystemReleasesTheLockOfAProcessThatDies) {
-  testing::TempDir dir;
-  const std::string path = dir / "run.lock";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Holds the lock, says so, and is killed without releasing it.
-    auto lock = TryLockFile(path);
-    const char byte = lock != nullptr ? 'y' : 'n';
-    (void)!::write(ready[1], &byte, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(byte, 'y');
-  EXPECT_EQ(TryLockFile(path), nullptr);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_NE(TryLockFile(path), nullptr);
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 TEST(FileLock, AFolderThatCannotHoldTheFileIsAnErrorNamingIt) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <string>
 
@@ -76,7 +78,7 @@ TEST(FileSystem, KeepsTheStateFolderFiles) {
   fs->CreateFolders(folder);
   fs->CreateFolders(folder);  // existing: no failure
   EXPECT_EQ(fs->CanonicalPath(dir / "a/b/../b/./c"), fs->CanonicalPath(folder));
-  EXPECT_EQ(fs->CanonicalPath(folder)[0], '/');
+  EXPECT_TRUE(std::filesystem::path(fs->CanonicalPath(folder)).is_absolute());
 
   auto file = fs->CreateNewFile(folder + "/j");
   ASSERT_NE(file, nullptr);
@@ -100,7 +102,7 @@ TEST(FileSystem, ChecksFileNamesOfThisPlatform) {
   fs->CheckFileName("001_QOLT_Saldos_07032017090500000.xml");
   fs->CheckFileName(std::string(255, 'x'));
   EXPECT_THAT([&] { fs->CheckFileName(std::string(256, 'x')); },
-              ThrowsMessage<Error>(HasSubstr("256 bytes")));
+              ThrowsMessage<Error>(HasSubstr("256")));
   for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view("a/b"),
                                std::string_view("a\0b", 3)}) {
     EXPECT_THROW(fs->CheckFileName(bad), Error) << bad;

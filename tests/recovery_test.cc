@@ -5,14 +5,9 @@
 // damaged journals. After the next normal run, every queued row is in exactly
 // one published file, no row is claimed, no temporary file or journal is
 // left, and the log names exactly the files of the outbox.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,12 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.h"
 #include "data/company_settings.h"
 #include "data/queue.h"
 #include "data/state_folder.h"
@@ -36,8 +34,6 @@
 #include "tests/e2e_util.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
-
-extern char** environ;
 
 namespace vorta::testing {
 namespace {
@@ -276,11 +272,13 @@ TEST(Recovery, TheRecoveryLogsOneLineAndLeavesClaimsWithoutAJournalAlone) {
     if (line.find("recuperada") != std::string::npos) recovered.push_back(MaskTime(line));
   }
   ASSERT_EQ(recovered.size(), 1u);
-  EXPECT_THAT(recovered[0],
-              ::testing::MatchesRegex("<time> -- Exportación interrumpida recuperada "
-                                      "\\(Tbl_App_Saldos, EnP[0-9]{17}\\): 5 filas ya publicadas "
-                                      "eliminadas, 2 filas devueltas a la cola, 2 filas "
-                                      "publicadas ahora\\."));
+  // std::regex: GoogleTest's own regular expressions on Windows lack "{17}".
+  EXPECT_TRUE(std::regex_match(recovered[0],
+                               std::regex(R"(<time> -- Exportación interrumpida recuperada )"
+                                          R"(\(Tbl_App_Saldos, EnP\d{17}\): 5 filas ya publicadas )"
+                                          R"(eliminadas, 2 filas devueltas a la cola, 2 filas )"
+                                          R"(publicadas ahora\.)")))
+      << recovered[0];
   EXPECT_EQ(QueryRows(root.CompanyFile(kCompany),
                       "SELECT Status FROM tbl_web_acciones WHERE Tabla = 'Tbl_App_Saldos'"),
             (Rows{{"EnP01012016000000000"}}));
@@ -367,13 +365,13 @@ TEST(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedOrS
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
   while (runs < 40 && std::chrono::steady_clock::now() < deadline) {
     const auto start = std::chrono::steady_clock::now();
-    const RunningVorta run = StartVorta(root);
+    RunningVorta run = StartVorta(root);
     std::this_thread::sleep_for(
         std::chrono::duration_cast<std::chrono::microseconds>(run_time * moment(random)));
     run.process->Kill();
     const RunResult result = WaitVorta(run);
     ++runs;
-    if (result.exit_code == 128 + SIGKILL) {
+    if (result.exit_code == kKilledStatus) {
       ++killed;
       run_time = run_time * 5 / 4;  // the window grows until runs can end again
     } else {
@@ -423,8 +421,8 @@ TEST(Recovery, OfTwoRunsStartedTogetherOneExportsAndTheOtherExitsWith75) {
                    "INSERT INTO tbl_web_acciones SELECT Id, 'Tbl_App_Saldos', 'Alta', "
                    "'N' FROM Tbl_App_Saldos");
     }
-    const RunningVorta first = StartVorta(root);
-    const RunningVorta second = StartVorta(root);
+    RunningVorta first = StartVorta(root);
+    RunningVorta second = StartVorta(root);
     RunResult results[] = {WaitVorta(first), WaitVorta(second)};
     std::sort(std::begin(results), std::end(results),
               [](const RunResult& a, const RunResult& b) { return a.exit_code < b.exit_code; });
@@ -443,31 +441,34 @@ class PinnedClock : public Clock {
   DateTime Now() override { return MakeDateTime(2017, 3, 7, 9, 5, 0, 0); }
 };
 
-// In a child process: waits for the barrier, claims the waiting sales as an
-// export does (the clock pinned, so both children try the same stamp first)
-// and writes the Ids it claimed to `result`. Never returns.
-[[noreturn]] void ClaimAfterBarrier(const std::string& company, int barrier,
-                                    const std::string& result) {
-  auto connection = CreateConnection("Data Source=" + company + ";");
-  PinnedClock clock;
-  FormatSettings format;
-  DateTimePattern stamp_pattern(kStampPattern, format);
-  PendingQueue queue(*connection, clock, stamp_pattern);
-  char byte = 0;
-  if (::read(barrier, &byte, 1) != 1) ::_exit(2);
-  std::string stamp;
-  do {
-    stamp = queue.NextStamp();
-  } while (!queue.Claim(QueueKind::kSales, stamp));
-  std::ofstream out(result);
-  for (const auto& [key, count] : queue.ClaimedRows(QueueKind::kSales, stamp)) {
-    for (int64_t i = 0; i < count; ++i) out << *key.id << "\n";
+// Waits for `go`, then claims the waiting sales as an export does, through
+// its own connection (the clock pinned, so both claimants try the same stamp
+// first); returns the Ids it claimed, or the error's text.
+std::vector<std::string> ClaimAfterBarrier(const std::string& company,
+                                           const std::shared_future<void>& go) {
+  std::vector<std::string> ids;
+  try {
+    auto connection = CreateConnection("Data Source=" + company + ";");
+    PinnedClock clock;
+    FormatSettings format;
+    DateTimePattern stamp_pattern(kStampPattern, format);
+    PendingQueue queue(*connection, clock, stamp_pattern);
+    go.wait();
+    std::string stamp;
+    do {
+      stamp = queue.NextStamp();
+    } while (!queue.Claim(QueueKind::kSales, stamp));
+    for (const auto& [key, count] : queue.ClaimedRows(QueueKind::kSales, stamp)) {
+      for (int64_t i = 0; i < count; ++i) ids.push_back(std::to_string(*key.id));
+    }
+  } catch (const std::exception& e) {
+    ids.assign(1, std::string("error: ") + e.what());
   }
-
-  out.close();
-  ::_exit(0);
+  return ids;
 }
 
+// Two connections, as two processes would hold them: SQLite's locks work the
+// same between connections of one process.
 TEST(Recovery, TwoClaimsReleasedTogetherNeverShareARow) {
   TestRoot root;
   AddSalesStore(root, 0);
@@ -481,25 +482,19 @@ TEST(Recovery, TwoClaimsReleasedTogetherNeverShareARow) {
              ", 'Tbl_App_Saldos', 'Alta', 'N');";
     }
     ExecSql(company, sql + "COMMIT;");
-    int barrier[2];
-    ASSERT_EQ(::pipe(barrier), 0);
-    pid_t children[2];
-    for (int c = 0; c < 2; ++c) {
-      children[c] = ::fork();
-      if (children[c] == 0)
-        ClaimAfterBarrier(company, barrier[0], root.path() + "/claim" + std::to_string(c));
-    }
-    ASSERT_EQ(::write(barrier[1], "go", 2), 2);  // both released at once
+    std::promise<void> release;
+    const std::shared_future<void> go = release.get_future().share();
+    std::future<std::vector<std::string>> claims[] = {
+        std::async(std::launch::async, ClaimAfterBarrier, company, go),
+        std::async(std::launch::async, ClaimAfterBarrier, company, go)};
+    release.set_value();  // both released at once
     std::map<std::string, int> claimed;
-    for (int c = 0; c < 2; ++c) {
-      int status = 0;
-      ::waitpid(children[c], &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pair;
-      std::istringstream ids(ReadFile(root.path() + "/claim" + std::to_string(c)));
-      for (std::string id; std::getline(ids, id);) ++claimed[id];
+    for (auto& claim : claims) {
+      for (const std::string& id : claim.get()) {
+        ASSERT_FALSE(id.starts_with("error: ")) << pair << " " << id;
+        ++claimed[id];
+      }
     }
-    ::close(barrier[0]);
-    ::close(barrier[1]);
     EXPECT_EQ(claimed.size(), 20u) << pair;
     for (const auto& [id, times] : claimed) shared += times > 1;
     ExecSql(company, "DELETE FROM tbl_web_acciones");
@@ -511,7 +506,8 @@ TEST(Recovery, TwoClaimsReleasedTogetherNeverShareARow) {
 std::string SalesJournal(const TestRoot& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root.StateDir())) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("Tbl_App_Saldos-") && name.ends_with(".journal")) return entry.path();
+    if (name.starts_with("Tbl_App_Saldos-") && name.ends_with(".journal"))
+      return Utf8FromPath(entry.path());
   }
   ADD_FAILURE() << "no sales journal";
   return {};
@@ -586,7 +582,7 @@ TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
          fs::remove_all(r.Outbox());
          std::ofstream(r.Outbox()) << "x";
        },
-       "Not a directory"},
+       "Bandeja_De_Salida"},
       {"data-center database missing", [](TestRoot& r) { fs::remove(r.DataCenter()); },
        "QOLT_Nodaris.mdb"},
       {"data-center database locked",

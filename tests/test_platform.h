@@ -43,6 +43,10 @@ extern const char* const kNullDevice;
 // The process environment as "NAME=value" items (UTF-8).
 std::vector<std::string> CurrentEnvironment();
 
+// The exit status of a process that ChildProcess::Kill ended: 128 + SIGKILL,
+// as a POSIX shell reports it (Windows gives the status TerminateProcess sets).
+inline constexpr int kKilledStatus = 137;
+
 // A child process started by StartProcess. Destroying one that was not waited
 // for kills it and waits.
 class ChildProcess {
