@@ -104,6 +104,8 @@ TEST_F(SettingsFileTest, AMalformedFileIsAnErrorNamingFileAndLine) {
       {"VORTA_ROOT=D:\\\nVORTA_POS_PASSWORD secret\n", " line 2: no \"=\""},
       {"# x\nVORTA_PASSWORD=secret\n", " line 2: unknown setting \"VORTA_PASSWORD\""},
       {"VORTA_ROOT=D:\\\nVORTA_ROOT=E:\\\n", " line 2: setting VORTA_ROOT is named a second time"},
+      {"VORTA_STATE_DIR=D:\\state\n",
+       " line 1: setting VORTA_STATE_DIR is read from the environment only"},
   };
   for (const auto& c : cases) {
     WriteSettings(c.text);

@@ -167,8 +167,10 @@ std::unique_ptr<ChildProcess> StartProcess(const std::string& binary,
   startup.hStdOutput = OpenInheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError = OpenInheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process{};
+  // No console at all, as under the Task Scheduler: a hidden one (Wine's
+  // conhost) would outlive a killed child and hold the test's output open.
   const bool started = CreateProcessW(Widen(binary).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
                                       nullptr, &startup, &process);
   for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
