@@ -25,7 +25,10 @@ trap wine_stop EXIT
 mkdir "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # fills the prefix
-ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
+# The ODBC tests reach the host's drivers through Wine's odbc32, PostgreSQL
+# included: a throwaway server beside ctest, as for the Linux builds.
+env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1 \
+  ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
 # The same store roots exported by the Linux build and by vorta-xml.exe.
 scripts/compare-wine-linux.sh
 # Each zip holds the exe, the README and a well-formed task definition

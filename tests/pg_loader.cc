@@ -1,6 +1,5 @@
 #include "tests/pg_loader.h"
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,13 +12,23 @@
 #include <stdexcept>
 
 #include "base/date_time_format.h"
+#include "base/utf8.h"
 #include "base/value.h"
 #include "db/field_text.h"
+#include "tests/pg_session.h"
 
 namespace vorta::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool IsSqliteFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[16] = {};
+  in.read(header, sizeof header);
+  return in.gcount() == 16 &&
+         std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16);
+}
 
 enum class PgKind { kInteger, kDecimal, kFloat, kBoolean, kDateTime, kVarchar, kText };
 
@@ -101,45 +110,15 @@ std::string PgType(const LoadColumn& column) {
   return "text";
 }
 
-// Owners of the two libraries' handles.
+// Owners of SQLite's handles.
 struct SqliteCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
-struct PgCloser {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-struct ResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
 using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-using PgConnection = std::unique_ptr<PGconn, PgCloser>;
-using PgResult = std::unique_ptr<PGresult, ResultClearer>;
-
-PgConnection ConnectPg(const PgServer& server, std::string_view database) {
-  const std::string db(database);
-  const char* keys[] = {"host", "port", "user", "dbname", "client_encoding", nullptr};
-  const char* values[] = {
-      server.host.c_str(), server.port.c_str(), server.user.c_str(), db.c_str(), "UTF8", nullptr};
-  PgConnection conn(PQconnectdbParams(keys, values, 0));
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error("PostgreSQL database " + db + ": " + PQerrorMessage(conn.get()));
-  }
-  PQsetNoticeProcessor(
-      conn.get(), [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
-  return conn;
-}
-
-void PgExec(PGconn* conn, const std::string& sql) {
-  PgResult result(PQexec(conn, sql.c_str()));
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw std::runtime_error(std::string(PQerrorMessage(conn)) + " in: " + sql.substr(0, 200));
-  }
-}
 
 SqliteStatement Prepare(sqlite3* db, const std::string& sql, const std::string& path) {
   sqlite3_stmt* stmt = nullptr;
@@ -156,28 +135,6 @@ std::string SqliteQuoted(std::string_view name) {
     if (c == '"') quoted += '"';
   }
   return quoted + "\"";
-}
-
-// Appends `text` as a field of COPY's text format.
-void AppendCopyText(std::string_view text, std::string* out) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        out->push_back(c);
-    }
-  }
 }
 
 std::string FormatDateTime(DateTime value) {
@@ -271,7 +228,7 @@ std::vector<TableCopy> ReadTables(sqlite3* db, const std::string& path) {
   return tables;
 }
 
-void CreateTable(PGconn* conn, const TableCopy& table) {
+void CreateTable(PgSession& pg, const TableCopy& table) {
   std::string sql = "create table " + PgName(table.name) + " (";
   for (size_t i = 0; i < table.columns.size(); ++i) {
     if (i > 0) sql += ", ";
@@ -281,10 +238,10 @@ void CreateTable(PGconn* conn, const TableCopy& table) {
   // version goes beside the old one, in the order of the updates, and no
   // vacuum reuses the space during a run. Together with the join settings
   // of the database, rows come back in the order SQLite returns them.
-  PgExec(conn, sql + ") with (fillfactor = 40, autovacuum_enabled = off)");
+  pg.Exec(sql + ") with (fillfactor = 40, autovacuum_enabled = off)");
 }
 
-void CopyRows(sqlite3* db, PGconn* conn, const TableCopy& table, const std::string& path) {
+void CopyRows(sqlite3* db, PgSession& pg, const TableCopy& table, const std::string& path) {
   std::string select = "select ";
   std::string target = PgName(table.name) + " (";
   for (size_t i = 0; i < table.columns.size(); ++i) {
@@ -292,58 +249,43 @@ void CopyRows(sqlite3* db, PGconn* conn, const TableCopy& table, const std::stri
     target += (i > 0 ? ", " : "") + PgName(table.columns[i].name);
   }
   SqliteStatement rows = Prepare(db, select + " from " + SqliteQuoted(table.name), path);
-  {
-    const std::string copy = "copy " + target + ") from stdin";
-    PgResult started(PQexec(conn, copy.c_str()));
-    if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
-      throw std::runtime_error(path + ": " + PQerrorMessage(conn) + " in: " + copy);
-    }
-  }
-  std::string chunk;
+  std::unique_ptr<PgRowSink> sink = pg.AppendRows(target + ")");
+  std::vector<std::optional<std::string>> fields(table.columns.size());
   int64_t row = 0;
   int rc;
   while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
     ++row;
     for (size_t i = 0; i < table.columns.size(); ++i) {
-      if (i > 0) chunk += '\t';
       const int index = static_cast<int>(i);
-      if (sqlite3_column_type(rows.get(), index) == SQLITE_NULL) {
-        chunk += "\\N";
-        continue;
-      }
+      fields[i].reset();
+      if (sqlite3_column_type(rows.get(), index) == SQLITE_NULL) continue;
       const std::string where =
           path + ": " + table.name + "." + table.columns[i].name + " row " + std::to_string(row);
-      AppendCopyText(FieldText(rows.get(), index, table.columns[i], where), &chunk);
+      fields[i] = FieldText(rows.get(), index, table.columns[i], where);
     }
-    chunk += '\n';
-    if (chunk.size() > (1 << 20)) {
-      if (PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) != 1) break;
-      chunk.clear();
-    }
+    sink->Add(fields);
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     throw std::runtime_error(path + ": " + table.name + ": " + sqlite3_errmsg(db));
   }
-  if (!chunk.empty()) PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size()));
-  PQputCopyEnd(conn, nullptr);
-  PgResult result(PQgetResult(conn));
-  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    throw std::runtime_error(path + ": copying " + table.name + ": " + PQerrorMessage(conn));
+  try {
+    sink->Finish();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
   }
-  while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
 }
 
 // Identity columns continue after the copied rows.
-void ContinueIdentities(PGconn* conn, const TableCopy& table) {
+void ContinueIdentities(PgSession& pg, const TableCopy& table) {
   for (const LoadColumn& column : table.columns) {
     if (!column.identity) continue;
     const std::string t = PgName(table.name), c = PgName(column.name);
-    PgExec(conn, "select setval(pg_get_serial_sequence('" + t + "', '" + Lower(column.name) +
-                     "'), coalesce((select max(" + c + ") from " + t + "), 0) + 1, false)");
+    pg.Exec("select setval(pg_get_serial_sequence('" + t + "', '" + Lower(column.name) +
+            "'), coalesce((select max(" + c + ") from " + t + "), 0) + 1, false)");
   }
 }
 
-void CopyIndexes(sqlite3* db, PGconn* conn, const std::string& path) {
+void CopyIndexes(sqlite3* db, PgSession& pg, const std::string& path) {
   SqliteStatement list = Prepare(
       db, "select name, tbl_name from sqlite_master where type = 'index' and sql is not null",
       path);
@@ -356,16 +298,8 @@ void CopyIndexes(sqlite3* db, PGconn* conn, const std::string& path) {
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
       columns += (columns.empty() ? "" : ", ") + PgName(name);
     }
-    PgExec(conn, "create index " + PgName(index) + " on " + PgName(table) + " (" + columns + ")");
+    pg.Exec("create index " + PgName(index) + " on " + PgName(table) + " (" + columns + ")");
   }
-}
-
-bool IsSqliteFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char header[16] = {};
-  in.read(header, sizeof header);
-  return in.gcount() == 16 &&
-         std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16);
 }
 
 std::string PgIdentifier(std::string_view name) {
@@ -377,42 +311,54 @@ std::string PgIdentifier(std::string_view name) {
   return quoted + "\"";
 }
 
-void LoadFile(const fs::path& file, const PgServer& server, PGconn* admin,
+// The server's version as a number (150004 for 15.4).
+int ServerVersion(PgSession& admin) {
+  return std::atoi(admin.Rows("show server_version_num").at(0).at(0).c_str());
+}
+
+void LoadFile(const fs::path& file, const PgServer& server, PgSession& admin,
               const std::string& database) {
-  const std::string path = file.string();
-  PgExec(admin, "drop database if exists " + PgIdentifier(database));
+  const std::string path = Utf8FromPath(file);
+  admin.Exec("drop database if exists " + PgIdentifier(database));
   // Copying the template's files is faster than logging them (the default
   // from version 15) for the small databases of the tests.
-  PgExec(admin, "create database " + PgIdentifier(database) +
-                    (PQserverVersion(admin) >= 150000 ? " strategy file_copy" : ""));
+  admin.Exec("create database " + PgIdentifier(database) +
+             (ServerVersion(admin) >= 150000 ? " strategy file_copy" : ""));
   // No query of the exporter sorts: rows come in the order the database
   // returns them. SQLite answers a join by walking the left table and looking
   // up the right one; with hash and merge joins off the server does the same,
   // so that the copy's files can be compared with the SQLite run's byte for
   // byte (see also the tables' fill factor).
-  PgExec(admin, "alter database " + PgIdentifier(database) +
-                    " set enable_hashjoin = off; alter database " + PgIdentifier(database) +
-                    " set enable_mergejoin = off");
+  admin.Exec("alter database " + PgIdentifier(database) + " set enable_hashjoin = off");
+  admin.Exec("alter database " + PgIdentifier(database) + " set enable_mergejoin = off");
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   SqliteDb db(raw);
   if (rc != SQLITE_OK) throw std::runtime_error(path + ": " + sqlite3_errmsg(raw));
-  PgConnection conn = ConnectPg(server, database);
-  PgExec(conn.get(), "begin");
+  const std::unique_ptr<PgSession> pg = PgSession::Connect(server, database);
+  pg->Begin();
   for (const TableCopy& table : ReadTables(db.get(), path)) {
-    CreateTable(conn.get(), table);
-    CopyRows(db.get(), conn.get(), table, path);
-    ContinueIdentities(conn.get(), table);
+    CreateTable(*pg, table);
+    CopyRows(db.get(), *pg, table, path);
+    ContinueIdentities(*pg, table);
   }
-  CopyIndexes(db.get(), conn.get(), path);
-  PgExec(conn.get(), "commit");
+  CopyIndexes(db.get(), *pg, path);
+  pg->Commit();
   // Freshly copied rows would be written once more by the first read (hint
   // bits) and the copy's pages flushed by a checkpoint during the run: both
   // are done here, so that a run on the copy pays for its own work only.
-  PgExec(conn.get(), "vacuum (analyze, freeze)");
+  pg->Exec("vacuum (analyze, freeze)");
 }
 
 }  // namespace
+
+std::vector<fs::path> SqliteFilesUnder(const std::string& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(PathFromUtf8(root))) {
+    if (entry.is_regular_file() && IsSqliteFile(entry.path())) files.push_back(entry.path());
+  }
+  return files;
+}
 
 std::optional<PgServer> PgServer::FromEnvironment() {
   const char* port = std::getenv("PGPORT");
@@ -427,55 +373,49 @@ std::optional<PgServer> PgServer::FromEnvironment() {
 std::vector<std::string> LoadIntoPostgres(const std::string& root, const PgServer& server,
                                           std::string_view prefix) {
   std::vector<std::pair<std::string, fs::path>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || !IsSqliteFile(entry.path())) continue;
-    const std::string name = std::string(prefix) + entry.path().stem().string();
+  for (const fs::path& file : SqliteFilesUnder(root)) {
+    const std::string name = std::string(prefix) + Utf8FromPath(file.stem());
     for (const auto& [other, other_path] : files) {
       if (other == name) {
-        throw std::runtime_error("two database files named " + name + ": " + other_path.string() +
-                                 ", " + entry.path().string());
+        throw std::runtime_error("two database files named " + name + ": " +
+                                 Utf8FromPath(other_path) + ", " + Utf8FromPath(file));
       }
     }
-    files.emplace_back(name, entry.path());
+    files.emplace_back(name, file);
   }
-  PgConnection admin = ConnectPg(server, "postgres");
+  const std::unique_ptr<PgSession> admin = PgSession::Connect(server, "postgres");
   std::vector<std::string> names;
   for (const auto& [name, path] : files) {
-    LoadFile(path, server, admin.get(), name);
+    LoadFile(path, server, *admin, name);
     names.push_back(name);
   }
-  PgResult checkpoint(PQexec(admin.get(), "checkpoint"));  // needs a privileged user; optional
+  try {
+    admin->Exec("checkpoint");
+  } catch (const std::runtime_error&) {
+    // Needs a privileged user; the load is complete without it.
+  }
   return names;
 }
 
 void DropPostgresDatabases(const PgServer& server, const std::vector<std::string>& names) {
-  PgConnection admin = ConnectPg(server, "postgres");
+  const std::unique_ptr<PgSession> admin = PgSession::Connect(server, "postgres");
   for (const std::string& name : names) {
-    PgExec(admin.get(), "drop database if exists " + PgIdentifier(name) + " with (force)");
+    admin->Exec("drop database if exists " + PgIdentifier(name) + " with (force)");
   }
 }
 
 void PostgresExec(const PgServer& server, std::string_view database, std::string_view sql) {
-  PgConnection conn = ConnectPg(server, database);
-  PgExec(conn.get(), std::string(sql));
+  PgSession::Connect(server, database)->Exec(std::string(sql));
 }
 
 std::vector<std::vector<std::string>> PostgresRows(const PgServer& server,
                                                    std::string_view database,
                                                    std::string_view sql) {
-  PgConnection conn = ConnectPg(server, database);
-  PgResult result(PQexec(conn.get(), std::string(sql).c_str()));
-  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-    throw std::runtime_error(std::string(database) + ": " + PQerrorMessage(conn.get()));
+  try {
+    return PgSession::Connect(server, database)->Rows(std::string(sql));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string(database) + ": " + e.what());
   }
-  std::vector<std::vector<std::string>> rows;
-  for (int r = 0; r < PQntuples(result.get()); ++r) {
-    auto& row = rows.emplace_back();
-    for (int c = 0; c < PQnfields(result.get()); ++c) {
-      row.push_back(PQgetisnull(result.get(), r, c) ? "NULL" : PQgetvalue(result.get(), r, c));
-    }
-  }
-  return rows;
 }
 
 }  // namespace vorta::testing

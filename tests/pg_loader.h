@@ -9,6 +9,7 @@
 // table, column and row: nothing is changed silently.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct PgServer {
   // nullopt when the environment names no server.
   static std::optional<PgServer> FromEnvironment();
 };
+
+// The SQLite database files under `root` (UTF-8), known by their header.
+std::vector<std::filesystem::path> SqliteFilesUnder(const std::string& root);
 
 // Loads every SQLite database file under `root` into a database named
 // `prefix` followed by the file's name, replacing a database of that name.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "db/layers.h"
 #include "tests/test_platform.h"
 #include "tests/test_util.h"
@@ -16,6 +17,8 @@ namespace vorta::testing {
 namespace {
 
 constexpr const char* kSqliteOdbcSetting = "odbc:Driver={SQLite3};Database={file};NoCreat=1";
+
+namespace fs = std::filesystem;
 
 std::string NewPrefix() {
   static std::atomic<int> counter{0};
@@ -37,9 +40,6 @@ std::string_view LayerName(TestLayer layer) {
 }
 
 std::optional<std::string> LayerUnavailable(TestLayer layer) {
-  if (layer == TestLayer::kSqliteOdbc && OdbcFilePathsUnavailable() != nullptr) {
-    return OdbcFilePathsUnavailable();
-  }
   if (layer != TestLayer::kPostgresOdbc || PgServer::FromEnvironment()) return std::nullopt;
   const char* required = std::getenv("VORTA_REQUIRE_POSTGRES");
   if (required != nullptr && std::string_view(required) == "1") {
@@ -49,6 +49,12 @@ std::optional<std::string> LayerUnavailable(TestLayer layer) {
 }
 
 LayerStore::LayerStore(TestLayer layer) : layer_(layer) {
+  if (layer_ == TestLayer::kSqliteOdbc) {
+    // Where the driver cannot take the fixtures' paths, it opens copies by
+    // name: Database={name} in a folder of its own, as PostgreSQL does.
+    auto copies = std::make_unique<TempDir>();
+    if (DriverPath(copies->path()) != copies->path()) copies_ = std::move(copies);
+  }
   if (layer_ != TestLayer::kPostgresOdbc) return;
   server_ = PgServer::FromEnvironment();
   if (!server_) throw std::runtime_error("no PostgreSQL server");
@@ -65,6 +71,14 @@ LayerStore::~LayerStore() {
 }
 
 void LayerStore::Publish(const std::string& root) {
+  if (copies_) {
+    for (const fs::path& file : SqliteFilesUnder(root)) {
+      const std::string copy = SqliteFileOf(Utf8FromPath(file));
+      std::error_code error;
+      fs::copy_file(file, PathOf(copy), fs::copy_options::overwrite_existing, error);
+      if (error) ADD_FAILURE() << "copying " << Utf8FromPath(file) << ": " << error.message();
+    }
+  }
   if (!server_) return;
   try {
     for (const std::string& name : LoadIntoPostgres(root, *server_, prefix_)) {
@@ -80,7 +94,9 @@ std::string LayerStore::Setting() const {
     case TestLayer::kSqlite:
       return "sqlite";
     case TestLayer::kSqliteOdbc:
-      return kSqliteOdbcSetting;
+      if (!copies_) return kSqliteOdbcSetting;
+      return "odbc:Driver={SQLite3};Database=" + DriverPath(copies_->path()) +
+             "/{name}.mdb;NoCreat=1";
     case TestLayer::kPostgresOdbc:
       // As the database layers page tells operators to connect, with blocks
       // of 3 rows so that results of a few rows already span blocks.
@@ -98,7 +114,7 @@ std::unique_ptr<Database> LayerStore::CreateDatabase(int timeout_seconds) const 
 }
 
 void LayerStore::Exec(const std::string& file, std::string_view sql) const {
-  if (!server_) return ExecSql(file, sql);
+  if (!server_) return ExecSql(SqliteFileOf(file), sql);
   try {
     PostgresExec(*server_, DatabaseOf(file), sql);
   } catch (const std::exception& e) {
@@ -107,12 +123,17 @@ void LayerStore::Exec(const std::string& file, std::string_view sql) const {
 }
 
 std::string LayerStore::DatabaseOf(const std::string& file) const {
-  return prefix_ + std::filesystem::path(file).stem().string();
+  return prefix_ + Utf8FromPath(PathOf(file).stem());
+}
+
+std::string LayerStore::SqliteFileOf(const std::string& file) const {
+  if (!copies_) return file;
+  return *copies_ / (Utf8FromPath(PathOf(file).stem()) + ".mdb");
 }
 
 std::vector<std::vector<std::string>> LayerStore::Rows(const std::string& file,
                                                        std::string_view sql) const {
-  if (!server_) return QueryRows(file, sql);
+  if (!server_) return QueryRows(SqliteFileOf(file), sql);
   try {
     return PostgresRows(*server_, DatabaseOf(file), sql);
   } catch (const std::exception& e) {

@@ -2,7 +2,8 @@
 // through the SQLite ODBC driver, and PostgreSQL through its ODBC driver.
 // Every fixture is first written as SQLite files; a LayerStore then makes
 // them the layer's data (for PostgreSQL: loads them into databases of a
-// prefix of the store's own) and reads back what a run changed.
+// prefix of the store's own; for the SQLite driver under Wine: copies them
+// where the host's driver finds them) and reads back what a run changed.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "db/db.h"
 #include "tests/pg_loader.h"
+#include "tests/test_util.h"
 
 namespace vorta::testing {
 
@@ -71,11 +73,16 @@ class LayerStore {
 
  private:
   std::string DatabaseOf(const std::string& file) const;
+  // The file that holds the layer's copy of `file` (itself without copies).
+  std::string SqliteFileOf(const std::string& file) const;
 
   TestLayer layer_;
   std::optional<PgServer> server_;
   std::string prefix_;  // of this store's PostgreSQL databases
   std::vector<std::string> loaded_;
+  // The SQLite driver's copies, one file per database name, when the driver
+  // cannot open the fixtures' own paths (under Wine).
+  std::unique_ptr<TempDir> copies_;
 };
 
 }  // namespace vorta::testing

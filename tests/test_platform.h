@@ -23,10 +23,10 @@ struct SystemTexts {
 };
 extern const SystemTexts kSystemTexts;
 
-// Why tests cannot hand a database file's path to an ODBC driver here; null
-// when they can. Under Wine the drivers are the host's, which take host paths
-// while the Windows program gives Windows paths.
-const char* OdbcFilePathsUnavailable();
+// The path under which an ODBC driver finds the file or folder `path`: the
+// path itself, except under Wine, whose drivers are the host's and take host
+// paths while the Windows program gives Windows ones.
+std::string DriverPath(const std::string& path);
 
 // Creates a new folder with an unpredictable name under the system's temp
 // folder and returns its path (UTF-8); fails the test when it cannot.

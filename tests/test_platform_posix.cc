@@ -18,7 +18,7 @@ const char kSeparator = '/';
 const SystemTexts kSystemTexts = {"No such file or directory", "No such file or directory",
                                   "Not a directory"};
 
-const char* OdbcFilePathsUnavailable() { return nullptr; }
+std::string DriverPath(const std::string& path) { return path; }
 
 std::string MakeTempFolder() {
   const char* base = std::getenv("TMPDIR");

@@ -15,8 +15,18 @@ const char kSeparator = '\\';
 // The codes: the messages are in the system's language.
 const SystemTexts kSystemTexts = {"(error 2)", "(error 3)", "(error 267)"};
 
-const char* OdbcFilePathsUnavailable() {
-  return "the ODBC drivers of Wine are the host's, which take host paths, not Windows ones";
+std::string DriverPath(const std::string& path) {
+  // Wine's kernel32 names the host file behind a Windows path; Windows has no
+  // such function, and its drivers take Windows paths.
+  using UnixFileName = char*(CDECL*)(const WCHAR*);
+  static const auto unix_file_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_file_name == nullptr) return path;
+  char* host = unix_file_name(Widen(path).c_str());
+  if (host == nullptr) return path;
+  std::string result = host;
+  HeapFree(GetProcessHeap(), 0, host);
+  return result;
 }
 
 std::string MakeTempFolder() {
