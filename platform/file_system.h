@@ -26,6 +26,24 @@ class WritableFile {
   virtual void Close() = 0;
 };
 
+// A WritableFile that gathers appends in a 64 KiB buffer and writes them out
+// in large chunks through WriteAll; a chunk as large as the buffer goes
+// straight to the file, with no copy. The platforms' files derive from it.
+class BufferedWritableFile : public WritableFile {
+ public:
+  void Append(std::string_view data) final;
+
+ protected:
+  BufferedWritableFile();
+  // Writes out what the buffer holds (before a sync or a close).
+  void Flush();
+  // Writes all of `data` to the file; throws Error naming the file.
+  virtual void WriteAll(std::string_view data) = 0;
+
+ private:
+  std::string buffer_;
+};
+
 // Temporary files are named kTempPrefix + something unique + kTempSuffix:
 // hidden, and never ending in ".xml", so readers of the outbox skip them.
 inline constexpr std::string_view kTempPrefix = ".vorta-";

@@ -20,7 +20,7 @@
 namespace vorta {
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kReadBufferSize = 64 * 1024;
 
 Error SystemError(std::string_view what, const std::string& path, int error) {
   std::string message(what);
@@ -36,27 +36,11 @@ int SyncFd(int fd) {
 #endif
 }
 
-class PosixWritableFile : public WritableFile {
+class PosixWritableFile : public BufferedWritableFile {
  public:
-  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-    buffer_.reserve(kBufferSize);
-  }
+  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
-  }
-
-  void Append(std::string_view data) override {
-    if (buffer_.size() + data.size() <= kBufferSize) {
-      buffer_.append(data);
-      return;
-    }
-    Flush();
-    // A chunk as large as the buffer goes straight to the file: no copy.
-    if (data.size() >= kBufferSize) {
-      WriteAll(data);
-    } else {
-      buffer_.append(data);
-    }
   }
 
   void Sync() override {
@@ -72,12 +56,7 @@ class PosixWritableFile : public WritableFile {
   }
 
  private:
-  void Flush() {
-    WriteAll(buffer_);
-    buffer_.clear();
-  }
-
-  void WriteAll(std::string_view data) {
+  void WriteAll(std::string_view data) override {
     while (!data.empty()) {
       const ssize_t written = ::write(fd_, data.data(), data.size());
       if (written < 0) {
@@ -90,7 +69,6 @@ class PosixWritableFile : public WritableFile {
 
   int fd_;
   std::string path_;
-  std::string buffer_;
 };
 
 // Creates `to` as a second name of `from`, then drops `from`; link(2) never
@@ -168,7 +146,7 @@ class PosixFileSystem : public FileSystem {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw SystemError("read", path, errno);
     std::string content;
-    char buffer[kBufferSize];
+    char buffer[kReadBufferSize];
     for (;;) {
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;

@@ -14,7 +14,7 @@
 namespace vorta {
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kReadBufferSize = 64 * 1024;
 // Another program (a sync program, a virus scanner) may hold a new file open
 // for a moment; a rename or removal is tried again for about a second.
 constexpr int kSharingRetries = 10;
@@ -42,27 +42,11 @@ DWORD RetryWhileShared(Call call) {
   }
 }
 
-class WindowsWritableFile : public WritableFile {
+class WindowsWritableFile : public BufferedWritableFile {
  public:
-  WindowsWritableFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {
-    buffer_.reserve(kBufferSize);
-  }
+  WindowsWritableFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   ~WindowsWritableFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-
-  void Append(std::string_view data) override {
-    if (buffer_.size() + data.size() <= kBufferSize) {
-      buffer_.append(data);
-      return;
-    }
-    Flush();
-    // A chunk as large as the buffer goes straight to the file: no copy.
-    if (data.size() >= kBufferSize) {
-      WriteAll(data);
-    } else {
-      buffer_.append(data);
-    }
   }
 
   void Sync() override {
@@ -78,12 +62,7 @@ class WindowsWritableFile : public WritableFile {
   }
 
  private:
-  void Flush() {
-    WriteAll(buffer_);
-    buffer_.clear();
-  }
-
-  void WriteAll(std::string_view data) {
+  void WriteAll(std::string_view data) override {
     while (!data.empty()) {
       const auto chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
       DWORD written = 0;
@@ -96,7 +75,6 @@ class WindowsWritableFile : public WritableFile {
 
   HANDLE handle_;
   std::string path_;
-  std::string buffer_;
 };
 
 bool EndsInSeparator(std::string_view path) {
@@ -226,7 +204,7 @@ class WindowsFileSystem : public FileSystem {
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) throw SystemError("read", path, GetLastError());
     std::string content;
-    std::string buffer(kBufferSize, '\0');
+    std::string buffer(kReadBufferSize, '\0');
     DWORD got = 0;
     BOOL ok = TRUE;
     while ((ok = ::ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got,

@@ -1,0 +1,30 @@
+#include "platform/file_system.h"
+
+namespace vorta {
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+
+}  // namespace
+
+BufferedWritableFile::BufferedWritableFile() { buffer_.reserve(kBufferSize); }
+
+void BufferedWritableFile::Append(std::string_view data) {
+  if (buffer_.size() + data.size() <= kBufferSize) {
+    buffer_.append(data);
+    return;
+  }
+  Flush();
+  if (data.size() >= kBufferSize) {
+    WriteAll(data);
+  } else {
+    buffer_.append(data);
+  }
+}
+
+void BufferedWritableFile::Flush() {
+  WriteAll(buffer_);
+  buffer_.clear();
+}
+
+}  // namespace vorta
