@@ -100,7 +100,11 @@ bool IsDeviceName(std::string_view name) {
 class WindowsFileSystem : public FileSystem {
  public:
   void CheckFolder(const std::string& folder) override {
-    const DWORD attributes = GetFileAttributesW(Widen(folder).c_str());
+    // Asked with a trailing separator, Windows reports a file as a missing
+    // path; asked for the name alone, it tells a file from nothing.
+    std::string name = folder;
+    while (name.size() > 3 && EndsInSeparator(name)) name.pop_back();
+    const DWORD attributes = GetFileAttributesW(Widen(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw SystemError("", folder, GetLastError());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       throw SystemError("", folder, ERROR_DIRECTORY);

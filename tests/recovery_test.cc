@@ -582,7 +582,7 @@ TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
          fs::remove_all(r.Outbox());
          std::ofstream(r.Outbox()) << "x";
        },
-       "Bandeja_De_Salida"},
+       kSystemTexts.not_a_folder},
       {"data-center database missing", [](TestRoot& r) { fs::remove(r.DataCenter()); },
        "QOLT_Nodaris.mdb"},
       {"data-center database locked",
