@@ -26,8 +26,10 @@ mkdir "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # fills the prefix
 # The ODBC tests reach the host's drivers through Wine's odbc32, PostgreSQL
-# included: a throwaway server beside ctest, as for the Linux builds.
+# and the Access-behaviour test driver (built natively) included: a throwaway
+# server beside ctest, as for the Linux builds.
 env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1 \
+  scripts/with-access-driver.sh env VORTA_REQUIRE_ACCESS=1 \
   ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
 # The same store roots exported by the Linux build and by vorta-xml.exe.
 scripts/compare-wine-linux.sh

@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 # The tests of the PostgreSQL layer run beside a throwaway server (loopback,
-# temporary folder), stopped when ctest ends, also on failure.
-with_postgres=(env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1)
+# temporary folder), stopped when ctest ends, also on failure; those of the
+# `access` layer through the Access-behaviour test driver.
+with_postgres=(env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1
+  scripts/with-access-driver.sh env VORTA_REQUIRE_ACCESS=1)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"

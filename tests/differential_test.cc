@@ -1,7 +1,8 @@
 // End-to-end, differentially: one generated store exported through the SQLite
-// layer and, as a PostgreSQL copy of it, through ODBC gives the same files
-// byte for byte (the stamps in their names aside), retires the same queue
-// rows and logs one line per file.
+// layer and through ODBC (as a PostgreSQL copy of it, and as the same files
+// through the Access-behaviour test driver) gives the same files byte for
+// byte (the stamps in their names aside), retires the same queue rows and
+// logs one line per file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,22 +56,21 @@ INSTANTIATE_TEST_SUITE_P(Stores, Differential,
                          ::testing::Values(std::vector<std::string>{"--scale", "0.004"},
                                            std::vector<std::string>{"--demo"}));
 
-TEST_P(Differential, PostgresThroughOdbcWritesTheSameFilesAsSqlite) {
-  VORTA_SKIP_UNAVAILABLE(TestLayer::kPostgresOdbc);
+void ExpectSameFilesAsSqlite(TestLayer layer, const std::vector<std::string>& store) {
   TestRoot sqlite;
-  TestRoot postgres(TestLayer::kPostgresOdbc);
-  for (const TestRoot* root : {&sqlite, &postgres}) {
+  TestRoot odbc(layer);
+  for (const TestRoot* root : {&sqlite, &odbc}) {
     fs::remove_all(root->path() + "/QOLT_Tendaro_5");
     fs::remove_all(root->path() + "/QOLT_Nodaris_2");
-    Generate(root->path(), GetParam());
+    Generate(root->path(), store);
   }
   const RunResult from_sqlite = RunVorta(sqlite);
   ASSERT_EQ(from_sqlite.exit_code, 0) << from_sqlite.stderr_text;
-  const RunResult from_postgres = RunVorta(postgres);
-  ASSERT_EQ(from_postgres.exit_code, 0) << from_postgres.stderr_text;
+  const RunResult from_odbc = RunVorta(odbc);
+  ASSERT_EQ(from_odbc.exit_code, 0) << from_odbc.stderr_text;
 
   const auto expected = FilesWithoutStamps(sqlite);
-  const auto files = FilesWithoutStamps(postgres);
+  const auto files = FilesWithoutStamps(odbc);
   ASSERT_GT(expected.size(), 3u) << "the store exports files of every kind";
   ASSERT_EQ(files.size(), expected.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -84,14 +84,24 @@ TEST_P(Differential, PostgresThroughOdbcWritesTheSameFilesAsSqlite) {
                              << ":\n  odbc:   " << got.substr(from, 200)
                              << "\n  sqlite: " << want.substr(from, 200);
   }
-  EXPECT_EQ(postgres.OutboxFiles().size(), files.size()) << "one log line per file";
+  EXPECT_EQ(odbc.OutboxFiles().size(), files.size()) << "one log line per file";
 
   // The claimed rows are gone from the server as from the file; the rest stay.
   for (const std::string& company : ListDir(sqlite.path() + "/QOLT_Tendaro_5")) {
     if (company == "QOLT_Tendaro.mdb" || fs::is_directory(sqlite.CompanyFile(company))) continue;
     const char* sql = "SELECT Id, Tabla, Status FROM tbl_web_acciones ORDER BY Tabla, Id, Status";
-    EXPECT_EQ(postgres.CompanyRows(company, sql), sqlite.CompanyRows(company, sql)) << company;
+    EXPECT_EQ(odbc.CompanyRows(company, sql), sqlite.CompanyRows(company, sql)) << company;
   }
+}
+
+TEST_P(Differential, PostgresThroughOdbcWritesTheSameFilesAsSqlite) {
+  VORTA_SKIP_UNAVAILABLE(TestLayer::kPostgresOdbc);
+  ExpectSameFilesAsSqlite(TestLayer::kPostgresOdbc, GetParam());
+}
+
+TEST_P(Differential, AccessThroughTheTestDriverWritesTheSameFilesAsSqlite) {
+  VORTA_SKIP_UNAVAILABLE(TestLayer::kAccessOdbc);
+  ExpectSameFilesAsSqlite(TestLayer::kAccessOdbc, GetParam());
 }
 
 }  // namespace

@@ -35,11 +35,23 @@ std::string_view LayerName(TestLayer layer) {
       return "SqliteOdbc";
     case TestLayer::kPostgresOdbc:
       return "PostgresOdbc";
+    case TestLayer::kAccessOdbc:
+      return "AccessOdbc";
   }
   return "?";
 }
 
 std::optional<std::string> LayerUnavailable(TestLayer layer) {
+  if (layer == TestLayer::kAccessOdbc) {
+    const char* driver = std::getenv("VORTA_ACCESS_DRIVER");
+    if (driver != nullptr && *driver != '\0') return std::nullopt;
+    const char* required = std::getenv("VORTA_REQUIRE_ACCESS");
+    if (required != nullptr && std::string_view(required) == "1") {
+      ADD_FAILURE() << "VORTA_REQUIRE_ACCESS=1 but no Access-behaviour driver: run under "
+                       "scripts/with-access-driver.sh";
+    }
+    return "no Access-behaviour driver (run under scripts/with-access-driver.sh)";
+  }
   if (layer != TestLayer::kPostgresOdbc || PgServer::FromEnvironment()) return std::nullopt;
   const char* required = std::getenv("VORTA_REQUIRE_POSTGRES");
   if (required != nullptr && std::string_view(required) == "1") {
@@ -97,6 +109,9 @@ std::string LayerStore::Setting() const {
       if (!copies_) return kSqliteOdbcSetting;
       return "odbc:Driver={SQLite3};Database=" + DriverPath(copies_->path()) +
              "/{name}.mdb;NoCreat=1";
+    case TestLayer::kAccessOdbc:
+      // The driver maps a Windows program's drive-letter paths itself.
+      return "access";
     case TestLayer::kPostgresOdbc:
       // As the database layers page tells operators to connect, with blocks
       // of 3 rows so that results of a few rows already span blocks.

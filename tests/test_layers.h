@@ -1,5 +1,7 @@
 // The database layers the tests run against: SQLite files, the same files
-// through the SQLite ODBC driver, and PostgreSQL through its ODBC driver.
+// through the SQLite ODBC driver, PostgreSQL through its ODBC driver, and the
+// `access` layer through the Access-behaviour test driver over the same files
+// (registered by scripts/with-access-driver.sh).
 // Every fixture is first written as SQLite files; a LayerStore then makes
 // them the layer's data (for PostgreSQL: loads them into databases of a
 // prefix of the store's own; for the SQLite driver under Wine: copies them
@@ -19,14 +21,14 @@
 
 namespace vorta::testing {
 
-enum class TestLayer { kSqlite, kSqliteOdbc, kPostgresOdbc };
+enum class TestLayer { kSqlite, kSqliteOdbc, kPostgresOdbc, kAccessOdbc };
 
 inline constexpr TestLayer kAllTestLayers[] = {TestLayer::kSqlite, TestLayer::kSqliteOdbc,
-                                               TestLayer::kPostgresOdbc};
+                                               TestLayer::kPostgresOdbc, TestLayer::kAccessOdbc};
 
 std::string_view LayerName(TestLayer layer);
 inline void PrintTo(TestLayer layer, std::ostream* out) { *out << LayerName(layer); }
-// For INSTANTIATE_TEST_SUITE_P: "Sqlite", "SqliteOdbc", "PostgresOdbc".
+// For INSTANTIATE_TEST_SUITE_P: "Sqlite", "SqliteOdbc", "PostgresOdbc", "AccessOdbc".
 struct LayerParamName {
   template <typename Info>
   std::string operator()(const Info& info) const {
@@ -34,9 +36,10 @@ struct LayerParamName {
   }
 };
 
-// Why `layer` cannot run here (no PostgreSQL server in the environment);
-// nullopt when it can. With VORTA_REQUIRE_POSTGRES=1 (the test command) a
-// missing server is a failure instead of a skip.
+// Why `layer` cannot run here (no PostgreSQL server in the environment, or
+// the Access-behaviour driver not registered); nullopt when it can. With
+// VORTA_REQUIRE_POSTGRES=1 or VORTA_REQUIRE_ACCESS=1 (the test command) that
+// is a failure instead of a skip.
 std::optional<std::string> LayerUnavailable(TestLayer layer);
 
 // Skips the current test when its layer cannot run here.
