@@ -8,7 +8,7 @@
 # its source. Registration is private to CMD: an odbcinst.ini in a temporary
 # folder named by ODBCSYSINI (unixODBC reads it, also for a Windows program
 # under wine64, whose odbc32 hands its calls to unixODBC). CMD also gets
-#   VORTA_ACCESS_DRIVER   the driver's path (the tests' sign that it is there)
+#   VORTA_ACCESS_TEST_DRIVER   the driver's path (the tests' sign that it is there)
 # Exits with CMD's status.
 #
 #   VORTA_BUILD_DIR       the build folder (default: build)
@@ -48,7 +48,7 @@ system_ini=$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS[. ]*: *//p')
 } >"$dir/odbcinst.ini"
 : >"$dir/odbc.ini"
 
-export ODBCSYSINI=$dir ODBCINSTINI=odbcinst.ini VORTA_ACCESS_DRIVER=$driver
+export ODBCSYSINI=$dir ODBCINSTINI=odbcinst.ini VORTA_ACCESS_TEST_DRIVER=$driver
 status=0
 "$@" || status=$?
 exit "$status"

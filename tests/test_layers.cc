@@ -43,7 +43,7 @@ std::string_view LayerName(TestLayer layer) {
 
 std::optional<std::string> LayerUnavailable(TestLayer layer) {
   if (layer == TestLayer::kAccessOdbc) {
-    const char* driver = std::getenv("VORTA_ACCESS_DRIVER");
+    const char* driver = std::getenv("VORTA_ACCESS_TEST_DRIVER");
     if (driver != nullptr && *driver != '\0') return std::nullopt;
     const char* required = std::getenv("VORTA_REQUIRE_ACCESS");
     if (required != nullptr && std::string_view(required) == "1") {
