@@ -492,5 +492,31 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
   EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
 }
 
+// The access layer: a pinned driver name cannot add items to the connection
+// string, and a password the Access driver cannot take is refused before any
+// driver is loaded, without being shown.
+TEST(AccessLayer, ThePinnedDriverAndThePasswordAreCheckedBeforeConnecting) {
+  DatabaseOptions options;
+  for (const char* name : {"X};DBQ=/etc/passwd;{", "X;PWD=y", " X"}) {
+    options.access_driver = name;
+    const std::string error = ErrorOf([&] { CreateDatabase("access", options); });
+    EXPECT_TRUE(error.starts_with("VORTA_ACCESS_DRIVER: ")) << error;
+  }
+  options.access_driver = "Vorta Test No Such Access Driver";
+  auto database = CreateDatabase("access", options);
+  TempDir dir;
+  const std::string file = dir / "empresa.mdb";
+  auto refused = database->CreateConnection(DeclaredConnectionText(file, "S3cr3t;x"));
+  const std::string error = ErrorOf([&] { refused->Open(); });
+  EXPECT_TRUE(error.starts_with(file + ": the database password cannot be given to the driver: "))
+      << error;
+  EXPECT_EQ(error.find("S3cr3t"), std::string::npos) << error;
+  // A plain password goes bare, and the pinned driver is the one tried.
+  auto plain = database->CreateConnection(DeclaredConnectionText(file, "S3cr3t!"));
+  const std::string missing = ErrorOf([&] { plain->Open(); });
+  EXPECT_NE(missing.find("Vorta Test No Such Access Driver"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("S3cr3t"), std::string::npos) << missing;
+}
+
 }  // namespace
 }  // namespace vorta::testing
