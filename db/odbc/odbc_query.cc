@@ -372,17 +372,6 @@ BoundColumn OdbcQuery::Resolve(const ColumnDecl& decl,
     case ColumnMatch::kUnknownQualifier:
       throw Error(Context() + ": column " + decl.name + " names no table of the query");
   }
-  std::optional<std::string> table;
-  if (const size_t dot = decl.name.rfind('.'); dot != std::string::npos) {
-    for (const TableRef& ref : tables_) {
-      const std::string_view qualifier = std::string_view(decl.name).substr(0, dot);
-      if (EqualsNoCase(ref.alias, qualifier) ||
-          (ref.alias.empty() && EqualsNoCase(ref.table, qualifier))) {
-        table = ref.table;
-        break;
-      }
-    }
-  }
   const size_t found = match.index;
   const ResultColumn& described = result[static_cast<size_t>(found)];
   BoundColumn bound;
@@ -394,7 +383,7 @@ BoundColumn OdbcQuery::Resolve(const ColumnDecl& decl,
   const std::string_view bare = decl.name.rfind('.') == std::string::npos
                                     ? std::string_view(decl.name)
                                     : std::string_view(decl.name).substr(decl.name.rfind('.') + 1);
-  bound.table = described.table.empty() ? table.value_or("") : described.table;
+  bound.table = described.table.empty() ? match.table : described.table;
   bound.where = (bound.table.empty() ? name_ : bound.table) + "." + std::string(bare);
   const std::optional<KindGroup> group = OdbcKindGroup(described.sql_type, described.type_name);
   if (!group || *group != GroupOf(decl.kind)) {

@@ -53,10 +53,11 @@ std::optional<size_t> PickByStarOrder(std::string_view qualifier, const std::vec
   return found[rank];
 }
 
-ColumnMatch Only(const std::vector<size_t>& found) {
-  if (found.empty()) return {ColumnMatch::kMissing, 0};
-  if (found.size() > 1) return {ColumnMatch::kAmbiguous, 0};
-  return {ColumnMatch::kFound, found[0]};
+ColumnMatch Only(const std::vector<size_t>& found, const TableRef* table) {
+  const std::string name = table == nullptr ? "" : table->table;
+  if (found.empty()) return {ColumnMatch::kMissing, 0, name};
+  if (found.size() > 1) return {ColumnMatch::kAmbiguous, 0, name};
+  return {ColumnMatch::kFound, found[0], name};
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ ColumnMatch MatchColumn(std::string_view declared, const std::vector<ResultName>
   const TableRef* table = nullptr;
   if (!qualifier.empty()) {
     table = QualifierTable(qualifier, tables);
-    if (table == nullptr) return {ColumnMatch::kUnknownQualifier, 0};
+    if (table == nullptr) return {ColumnMatch::kUnknownQualifier, 0, {}};
   }
   std::vector<size_t> bare;       // named "Id"
   std::vector<size_t> qualified;  // named "B.Id" for this qualifier (any, when none)
@@ -81,8 +82,8 @@ ColumnMatch MatchColumn(std::string_view declared, const std::vector<ResultName>
       qualified.push_back(i);
     }
   }
-  if (table == nullptr) return Only(bare.empty() ? qualified : bare);
-  if (!qualified.empty()) return Only(qualified);
+  if (table == nullptr) return Only(bare.empty() ? qualified : bare, table);
+  if (!qualified.empty()) return Only(qualified, table);
   // Bare names: the base tables the driver reports tell them apart, or else
   // the order of the "X.*" items.
   const bool told =
@@ -92,12 +93,12 @@ ColumnMatch MatchColumn(std::string_view declared, const std::vector<ResultName>
     for (size_t i : bare) {
       if (EqualsNoCase(result[i].table, table->table)) own.push_back(i);
     }
-    return Only(own);
+    return Only(own, table);
   }
-  if (bare.size() <= 1) return Only(bare);
+  if (bare.size() <= 1) return Only(bare, table);
   const std::optional<size_t> picked = PickByStarOrder(qualifier, bare, tables, sql);
-  if (!picked) return {ColumnMatch::kAmbiguous, 0};
-  return {ColumnMatch::kFound, *picked};
+  if (!picked) return {ColumnMatch::kAmbiguous, 0, table->table};
+  return {ColumnMatch::kFound, *picked, table->table};
 }
 
 std::string DiagnosticsText(const std::vector<DiagRecord>& records, std::string_view password) {

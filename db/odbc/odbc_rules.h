@@ -27,7 +27,8 @@ struct ResultName {
 // Where a declared column lies in a result, or why it does not.
 struct ColumnMatch {
   enum Outcome { kFound, kMissing, kAmbiguous, kUnknownQualifier } outcome = kMissing;
-  size_t index = 0;  // 0-based, when found
+  size_t index = 0;   // 0-based, when found
+  std::string table;  // the table the declaration's qualifier stands for
 };
 
 // Finds the declared column `declared` ("Total", or "B.Id" qualified by an
