@@ -26,6 +26,16 @@ namespace {
 constexpr std::string_view kNoClaimStatus = "EnP00000000000000000";
 constexpr int64_t kNoId = -2147483647 - 1;
 
+// What the driver facts read: the queue read-back's join (its two Id columns
+// clash; no row is needed for the names) and a sale's currency and date; in
+// the data center, the log joined to itself.
+constexpr std::string_view kCompanyJoinProbe =
+    "select B.*, A.* from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id "
+    "where 1 = 0";
+constexpr std::string_view kCompanyValueProbe = "select top 1 Total, Fecha from Tbl_App_Saldos";
+constexpr std::string_view kLogJoinProbe =
+    "select B.*, A.* from tbl_app_log as A, tbl_app_log as B where 1 = 0";
+
 std::string_view ResultName(CheckResult result) {
   switch (result) {
     case CheckResult::kOk:
@@ -150,6 +160,7 @@ class Checker {
     const std::string path = settings_.MapPath(kDataCenterDatabase);
     Connection& data_center = session.connections.data_center();
     if (!Try("data_center", path, "opens", [&] { data_center.Open(); })) return;
+    CheckDriver(data_center, {kLogJoinProbe, {}});
     // The log's own query and columns; then a delete that matches no row, which
     // a read-only file or table refuses and which changes nothing.
     Try("log_table", "tbl_app_log", "opens with its columns and takes a write", [&] {
@@ -178,6 +189,7 @@ class Checker {
              [&] { session.connections.ConnectCompany(*company_); })) {
       return;
     }
+    CheckDriver(session.connections.company(), {kCompanyJoinProbe, kCompanyValueProbe});
     std::string store_code;
     Switches switches;
     if (!Try("settings", "tbl_app_Configuracion", "opens with its columns", [&] {
@@ -219,6 +231,18 @@ class Checker {
       opened->Open();
       opened->Close();
     });
+  }
+
+  // How the database's driver behaves (its names for a join's clashing
+  // columns, its decimal and date-time text...): told, never judged.
+  void CheckDriver(Connection& connection, const DriverProbe& probe) {
+    try {
+      for (const DriverFact& fact : connection.DriverFacts(probe)) {
+        Add("driver", fact.name, CheckResult::kOk, fact.value);
+      }
+    } catch (...) {
+      Add("driver", "facts", CheckResult::kUnknown, FailureText());
+    }
   }
 
   void CheckIndex(Connection& company, const IndexedLookup& lookup) {

@@ -43,6 +43,8 @@ constexpr std::string_view kUsage =
     "                         template> (default sqlite; access on Windows)\n"
     "  VORTA_LOCK_TIMEOUT     seconds to wait for a database locked by the point of\n"
     "                         sale (default 10)\n"
+    "  VORTA_ACCESS_DRIVER    the Access ODBC driver's name for VORTA_DATABASE=access\n"
+    "                         (default: the first installed of the two known names)\n"
     "  VORTA_STATE_DIR        the program's own state: run lock, claim journals,\n"
     "                         run history (absolute; default /var/lib/vorta-xml)\n"
     "\n"

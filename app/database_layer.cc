@@ -9,6 +9,7 @@ namespace vorta {
 std::unique_ptr<Database> CreateDatabaseLayer(const SystemSettings& settings) {
   DatabaseOptions options;
   options.lock_timeout = std::chrono::seconds(settings.lock_timeout_seconds);
+  options.access_driver = settings.access_driver;
   return CreateDatabase(settings.database_layer, options);
 }
 

@@ -77,6 +77,21 @@ class Query {
 // Whether a table has an index that a lookup by some columns can use.
 enum class IndexState { kPresent, kMissing, kUnknown };
 
+// One thing a layer tells of its driver, for the operator's check:
+// "driver_name" and its text.
+struct DriverFact {
+  std::string name;
+  std::string value;
+};
+
+// What the driver facts read: a join whose two tables share column names
+// ("select B.*, A.* from ..."), and a query whose first row holds a decimal
+// and a date-time column. Neither needs to return a row.
+struct DriverProbe {
+  std::string_view join_sql;
+  std::string_view value_sql;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -116,6 +131,15 @@ class Connection {
                                std::span<const std::string_view> /*columns*/) {
     return IndexState::kUnknown;
   }
+
+  // For the operator's pre-flight check, never for the export: how the
+  // layer's driver behaves, in this order: driver_name, driver_version,
+  // dbms_name, dbms_version, bitness, join_columns (the names a join's
+  // clashing columns get), decimal_text and date_time_text (the first row's
+  // values of `probe.value_sql` as the driver renders them), cursor_commit
+  // and timeouts. Opens the connection when it is closed; changes nothing.
+  // A fact the layer cannot learn says why in its text.
+  virtual std::vector<DriverFact> DriverFacts(const DriverProbe& /*probe*/) { return {}; }
 };
 
 // Settings of the system that every layer honours, given when it is created.
@@ -123,6 +147,9 @@ struct DatabaseOptions {
   // How long a statement waits for a database that another program (the point
   // of sale) holds locked before it fails.
   std::chrono::milliseconds lock_timeout{10'000};
+  // The ODBC driver the access layer uses (VORTA_ACCESS_DRIVER); empty: the
+  // first Access driver installed.
+  std::string access_driver;
 };
 
 // A write transaction on `connection` for the life of the object: Commit()

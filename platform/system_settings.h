@@ -30,15 +30,18 @@ struct SystemSettings {
   std::string root{DefaultRoot()};  // VORTA_ROOT: the folder standing for "C:\"
   std::string pos_password;
   std::string data_center_password;
-  std::string format_settings_path;       // VORTA_FORMAT_SETTINGS; empty: none
+  std::string format_settings_path;                   // VORTA_FORMAT_SETTINGS; empty: none
   std::string database_layer{kDefaultDatabaseLayer};  // VORTA_DATABASE: see db/layers.h
-  int lock_timeout_seconds = 10;          // VORTA_LOCK_TIMEOUT: wait for a locked database
+  int lock_timeout_seconds = 10;  // VORTA_LOCK_TIMEOUT: wait for a locked database
+  // VORTA_ACCESS_DRIVER: the Access driver's name for the access layer; empty:
+  // the first installed of the two it knows.
+  std::string access_driver;
   // VORTA_STATE_DIR: the run lock and the claim journals (data/state_folder.h).
   std::string state_dir = DefaultStateFolder();
 
   // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,
-  // VORTA_FORMAT_SETTINGS, VORTA_DATABASE, VORTA_LOCK_TIMEOUT and
-  // VORTA_STATE_DIR (on Windows also from the settings file:
+  // VORTA_FORMAT_SETTINGS, VORTA_DATABASE, VORTA_LOCK_TIMEOUT,
+  // VORTA_ACCESS_DRIVER and VORTA_STATE_DIR (on Windows also from the settings file:
   // platform/settings_source.h). Throws Error naming the variable when a value
   // is unusable: a relative VORTA_ROOT (under a scheduler the working folder is
   // arbitrary), a lock timeout that is not a whole number of seconds from 0 to

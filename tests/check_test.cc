@@ -94,6 +94,17 @@ TEST(Check, AHealthyStorePassesEveryCheckAndChangesNothing) {
   EXPECT_EQ(Items(doc, "index", "a.mdb").size(), 7u);
   EXPECT_TRUE(Items(doc, "outbox")[0]->operator[]("company").is_null());
   EXPECT_EQ(Items(doc, "store_code", "a.mdb")[0]->operator[]("subject").text, "001");
+  // The driver facts of each database, the company's with its sale's texts.
+  std::map<std::string, std::string> facts;
+  for (const Json* item : Items(doc, "driver", "a.mdb")) {
+    facts[(*item)["subject"].text] = (*item)["message"].text;
+  }
+  EXPECT_EQ(facts.size(), 10u);
+  EXPECT_EQ(facts["dbms_name"], "SQLite");
+  EXPECT_EQ(facts["join_columns"], "Id, Id");
+  EXPECT_NE(facts["decimal_text"].find("10.5"), std::string::npos) << facts["decimal_text"];
+  EXPECT_EQ(facts["date_time_text"], "null");
+  EXPECT_EQ(Items(doc, "driver").size(), 18u) << "the data center's without value texts";
 
   EXPECT_EQ(Snapshot(root), before) << "check changes no file";
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,6 +407,65 @@ TEST_P(DbLayers, FindIndexSeesKeysAndUniqueAndPlainIndexesByTheirLeadingColumns)
   }
 }
 
+// Parameters go as the Access engine takes them: integers within 32 bits
+// (a larger one is refused before the driver sees it, naming the
+// parameter), text beyond 255 characters as a long text.
+TEST_P(DbLayers, ParametersAre32BitIntegersAndLongTexts) {
+  Publish("insert into tbl_app_kardex (Id, Nombre) values (1, 'k');");
+  auto connection = Connect(company_);
+  const std::string long_text(300, 'u');
+  EXPECT_EQ(connection->Execute("update tbl_app_kardex set Nombre = :nombre where Id = :id",
+                                {{"nombre", long_text}, {"id", int64_t{1}}}),
+            1);
+  auto read = connection->CreateQuery("select Nombre from tbl_app_kardex where Id = :id",
+                                      {{"Nombre", ColumnKind::kLongText}});
+  read->Reopen({{"id", int64_t{-2147483647 - 1}}});
+  EXPECT_TRUE(read->AtEnd());
+  read->Reopen({{"id", int64_t{1}}});
+  ASSERT_FALSE(read->AtEnd());
+  EXPECT_EQ(read->Get(0).text, long_text);
+  read->Close();
+  if (GetParam() == TestLayer::kSqlite) return;  // SQLite has no narrower integer to bind
+  const std::string error = ErrorOf([&] {
+    connection->Execute("delete from tbl_app_kardex where Id = :id", {{"id", int64_t{1} << 32}});
+  });
+  EXPECT_NE(error.find("parameter :id: 4294967296 is outside the 32-bit integer range"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(store_->Rows(company_, "select count(*) from tbl_app_kardex"), (Rows{{"1"}}));
+}
+
+// The operator's check asks each layer how its driver behaves.
+TEST_P(DbLayers, DriverFactsTellTheJoinNamesAndTheValueTexts) {
+  Publish(
+      "insert into Tbl_App_Saldos (Id, Total, Fecha) values (7, '12.5000', "
+      "'2024-03-01 10:20:30');");
+  auto connection = Connect(company_);
+  const std::vector<DriverFact> facts = connection->DriverFacts(
+      {"select B.*, A.* from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id "
+       "where 1 = 0",
+       "select top 1 Total, Fecha from Tbl_App_Saldos"});
+  std::vector<std::string> names;
+  std::map<std::string, std::string> values;
+  for (const DriverFact& fact : facts) {
+    names.push_back(fact.name);
+    values[fact.name] = fact.value;
+    EXPECT_FALSE(fact.value.empty()) << fact.name;
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"driver_name", "driver_version", "dbms_name", "dbms_version",
+                                      "bitness", "join_columns", "decimal_text", "date_time_text",
+                                      "cursor_commit", "timeouts"}));
+  EXPECT_EQ(values["bitness"], std::to_string(sizeof(void*) * 8) + "-bit program");
+  // Both Id columns, under whatever names the driver gives them.
+  EXPECT_TRUE(MentionsNoCase(values["join_columns"], "Id, ")) << values["join_columns"];
+  EXPECT_EQ(values["decimal_text"].find("12"), 1u) << values["decimal_text"];
+  EXPECT_NE(values["date_time_text"].find("2024-03-01 10:20:30"), std::string::npos)
+      << values["date_time_text"];
+  // Without a value query, no value facts.
+  EXPECT_EQ(connection->DriverFacts({"select * from tbl_web_acciones where 1 = 0", {}}).size(), 8u);
+}
+
 // A row locked by another session makes a write fail after the lock
 // timeout, with an error, instead of hanging the run.
 TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
@@ -430,6 +490,32 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
   EXPECT_NE(error.find(company_), std::string::npos) << error;
   EXPECT_LT(waited, std::chrono::milliseconds(3000)) << error;
   EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
+}
+
+// The access layer: a pinned driver name cannot add items to the connection
+// string, and a password the Access driver cannot take is refused before any
+// driver is loaded, without being shown.
+TEST(AccessLayer, ThePinnedDriverAndThePasswordAreCheckedBeforeConnecting) {
+  DatabaseOptions options;
+  for (const char* name : {"X};DBQ=/etc/passwd;{", "X;PWD=y", " X"}) {
+    options.access_driver = name;
+    const std::string error = ErrorOf([&] { CreateDatabase("access", options); });
+    EXPECT_TRUE(error.starts_with("VORTA_ACCESS_DRIVER: ")) << error;
+  }
+  options.access_driver = "Vorta Test No Such Access Driver";
+  auto database = CreateDatabase("access", options);
+  TempDir dir;
+  const std::string file = dir / "empresa.mdb";
+  auto refused = database->CreateConnection(DeclaredConnectionText(file, "S3cr3t;x"));
+  const std::string error = ErrorOf([&] { refused->Open(); });
+  EXPECT_TRUE(error.starts_with(file + ": the database password cannot be given to the driver: "))
+      << error;
+  EXPECT_EQ(error.find("S3cr3t"), std::string::npos) << error;
+  // A plain password goes bare, and the pinned driver is the one tried.
+  auto plain = database->CreateConnection(DeclaredConnectionText(file, "S3cr3t!"));
+  const std::string missing = ErrorOf([&] { plain->Open(); });
+  EXPECT_NE(missing.find("Vorta Test No Such Access Driver"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("S3cr3t"), std::string::npos) << missing;
 }
 
 }  // namespace

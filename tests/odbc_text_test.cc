@@ -38,7 +38,7 @@ TEST(OdbcText, DatabaseFileNameDropsFoldersAndExtension) {
   EXPECT_EQ(DatabaseFileName("/r/.hidden"), ".hidden");
 }
 
-TEST(OdbcText, TemplateTakesTheFileAndNameQuotedAndThePasswordInBraces) {
+TEST(OdbcText, TemplateTakesTheFileAndNameQuotedAndThePasswordBareWhenPlain) {
   const struct {
     const char* connection_template;
     const char* file;
@@ -51,7 +51,9 @@ TEST(OdbcText, TemplateTakesTheFileAndNameQuotedAndThePasswordInBraces) {
        "Driver={SQLite3};Database={/r/a;PWD=x.mdb};NoCreat=1"},
       {"Driver={X};DBQ={file}", "/r/{name}.mdb", "p}w;d",
        "Driver={X};DBQ={/r/{name}}.mdb};PWD={p}}w;d}"},
-      {"DSN=tienda;", "/r/c.mdb", "S3cr3t", "DSN=tienda;PWD={S3cr3t}"},
+      {"DSN=tienda;", "/r/c.mdb", "S3cr3t", "DSN=tienda;PWD=S3cr3t"},
+      {"DSN=tienda", "/r/c.mdb", "a b!@", "DSN=tienda;PWD=a b!@"},
+      {"DSN=tienda", "/r/c.mdb", " x", "DSN=tienda;PWD={ x}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OdbcConnectionString(c.connection_template, c.file, c.password), c.expected)
@@ -77,7 +79,35 @@ TEST(OdbcText, AccessTemplateTakesTheNewerInstalledDriver) {
   EXPECT_EQ(AccessTemplate({"PostgreSQL Unicode", "SQLite3"}), std::nullopt);
   // The connection string of a company file with a password.
   EXPECT_EQ(OdbcConnectionString(*AccessTemplate({older}), "C:\\QOLT_Tendaro_5\\e001.mdb", "Pw1"),
-            "Driver={Microsoft Access Driver (*.mdb)};DBQ=C:\\QOLT_Tendaro_5\\e001.mdb;PWD={Pw1}");
+            "Driver={Microsoft Access Driver (*.mdb)};DBQ=C:\\QOLT_Tendaro_5\\e001.mdb;PWD=Pw1");
+  // A pinned driver is used whether the driver manager lists it or not.
+  EXPECT_EQ(AccessTemplate({older}, "Microsoft Access Driver (*.mdb, *.accdb)"),
+            "Driver={" + newer + "};DBQ={file}");
+}
+
+TEST(OdbcText, AccessPasswordsAreBareOrRefusedWithoutShowingThem) {
+  // The Access driver reads braces in PWD literally: a password that would
+  // need them cannot be given to it, and the reason does not repeat it.
+  for (const char* password : {"p;w", "{pw}", "p}w", "k=v", " pw", "pw "}) {
+    const auto problem = PasswordProblem(password, PasswordForm::kBareOnly);
+    ASSERT_TRUE(problem.has_value()) << password;
+    EXPECT_EQ(problem->find(password), std::string::npos) << *problem;
+    EXPECT_FALSE(PasswordProblem(password, PasswordForm::kQuoted).has_value()) << password;
+  }
+  for (const char* password : {"", "S3cr3t", "a b!@#$%^&*()[]?,.", "contraseña"}) {
+    EXPECT_FALSE(PasswordProblem(password, PasswordForm::kBareOnly).has_value()) << password;
+  }
+  EXPECT_EQ(
+      OdbcConnectionString("Driver={X};DBQ={file}", "/r/a.mdb", "a b!", PasswordForm::kBareOnly),
+      "Driver={X};DBQ=/r/a.mdb;PWD=a b!");
+}
+
+TEST(OdbcText, DriverNamesThatCouldAddItemsAreNotPlain) {
+  EXPECT_TRUE(IsPlainDriverName("Microsoft Access Driver (*.mdb, *.accdb)"));
+  EXPECT_TRUE(IsPlainDriverName("Controlador Microsoft Access (*.mdb)"));
+  for (const char* name : {"", " X", "X ", "X};PWD=y", "X;DBQ=z", "a{b", "a=b", "a\tb"}) {
+    EXPECT_FALSE(IsPlainDriverName(name)) << name;
+  }
 }
 
 TEST(OdbcText, NamedParametersBecomeMarkersOutsideQuotesAndComments) {

@@ -694,7 +694,7 @@ TEST(SqliteDbLock, AStatementWaitsForALockedDatabaseAsLongAsTheLockTimeout) {
   auto holder = Connect(path);
   holder->Execute("BEGIN IMMEDIATE");  // as the point of sale writing
   for (const int seconds : {0, 1}) {
-    auto waiter = CreateSqliteDatabase(DatabaseOptions{std::chrono::seconds(seconds)})
+    auto waiter = CreateSqliteDatabase(DatabaseOptions{std::chrono::seconds(seconds), {}})
                       ->CreateConnection(DeclaredConnectionText(path, ""));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { waiter->Execute("INSERT INTO t VALUES (1)"); }),

@@ -5,6 +5,7 @@
 // the database interface works on it as on the SQLite layer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +22,15 @@ struct OdbcSettings {
   // Asks the driver manager for the installed Access driver and connects with
   // "Driver={...};DBQ={file}".
   bool find_access_driver = false;
-  // The longest wait of a login, of one statement and of a lock, in seconds.
+  // The Access driver's name to use instead of looking for one
+  // (VORTA_ACCESS_DRIVER); empty: the first of kAccessDrivers installed.
+  // REQUIRES: IsPlainDriverName when not empty.
+  std::string access_driver;
+  // The longest wait of a login and of one statement, in seconds, where the
+  // driver takes such a timeout.
   int timeout_seconds = 10;
+  // How long a statement that meets a lock is tried again.
+  std::chrono::milliseconds lock_timeout{10'000};
 };
 
 std::unique_ptr<Database> CreateOdbcDatabase(OdbcSettings settings);

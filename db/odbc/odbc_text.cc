@@ -1,5 +1,6 @@
 #include "db/odbc/odbc_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -225,8 +226,15 @@ std::string DatabaseFileName(std::string_view file) {
   return std::string(file);
 }
 
+std::optional<std::string> PasswordProblem(std::string_view password, PasswordForm form) {
+  if (password.find('\0') != std::string_view::npos) return "it holds a NUL character";
+  if (form == PasswordForm::kQuoted || IsPlainValue(password)) return std::nullopt;
+  return "it holds a character the Access driver cannot take in PWD (one of ; { } =, or a "
+         "blank at either end): give the database a password without them";
+}
+
 std::string OdbcConnectionString(std::string_view connection_template, std::string_view file,
-                                 std::string_view password) {
+                                 std::string_view password, PasswordForm form) {
   // Both values are quoted before either is put in: a file name holding
   // "{name}" stays text.
   const std::string quoted_file = QuoteOdbcValue(file);
@@ -246,15 +254,19 @@ std::string OdbcConnectionString(std::string_view connection_template, std::stri
   }
   if (!password.empty()) {
     if (!text.empty() && text.back() != ';') text += ';';
-    // Always in braces: a password may hold any character.
-    text += "PWD={";
-    for (char c : password) {
-      text += c;
-      if (c == '}') text += '}';
-    }
-    text += '}';
+    // Bare when plain: the Access driver reads braces in PWD literally.
+    text += "PWD=";
+    text += form == PasswordForm::kBareOnly ? std::string(password) : QuoteOdbcValue(password);
   }
   return text;
+}
+
+bool IsPlainDriverName(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u != 0x7F && c != '{' && c != '}' && c != ';' && c != '=';
+  });
 }
 
 std::optional<std::string> FindOdbcItem(std::string_view connection_string, std::string_view key) {
@@ -292,7 +304,9 @@ std::optional<std::string> FindOdbcItem(std::string_view connection_string, std:
   return std::nullopt;
 }
 
-std::optional<std::string> AccessTemplate(const std::vector<std::string>& installed) {
+std::optional<std::string> AccessTemplate(const std::vector<std::string>& installed,
+                                          std::string_view pinned) {
+  if (!pinned.empty()) return "Driver={" + std::string(pinned) + "};DBQ={file}";
   for (std::string_view driver : kAccessDrivers) {
     for (const std::string& name : installed) {
       if (EqualsNoCase(name, driver)) return "Driver={" + name + "};DBQ={file}";

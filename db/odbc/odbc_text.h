@@ -62,12 +62,28 @@ std::string QuoteOdbcValue(std::string_view value);
 // extension: "C:\QOLT_Tendaro_5\empresa001.mdb" gives "empresa001".
 std::string DatabaseFileName(std::string_view file);
 
+// How a driver takes the PWD item: any value, in braces when it needs them;
+// or bare only (the Access driver, whose documentation says PWD holds no
+// special characters, braces among them).
+enum class PasswordForm { kQuoted, kBareOnly };
+
+// Why `password` cannot be written for a driver that takes `form`; nullopt
+// when it can. The reason names the characters, never the password.
+std::optional<std::string> PasswordProblem(std::string_view password, PasswordForm form);
+
 // The connection string for the database file `file`: `connection_template`
 // with every "{file}" replaced by the file and every "{name}" by its
-// DatabaseFileName, each quoted; followed by "PWD={password}" when the
-// password is not empty.
+// DatabaseFileName, each quoted; followed by "PWD=password" when the
+// password is not empty, bare when it can be, else in braces.
+// REQUIRES: !PasswordProblem(password, form).
 std::string OdbcConnectionString(std::string_view connection_template, std::string_view file,
-                                 std::string_view password);
+                                 std::string_view password,
+                                 PasswordForm form = PasswordForm::kQuoted);
+
+// Whether `name` can stand as a driver's name in "Driver={name}": printable,
+// without braces, ";" or "=" and not blank, so that a setting naming the
+// driver adds no item to the connection string.
+bool IsPlainDriverName(std::string_view name);
 
 // The value of item `key` (compared without case) in an ODBC connection
 // string; nullopt when absent. For messages: the driver's name.
@@ -78,8 +94,11 @@ inline constexpr std::string_view kAccessDrivers[] = {"Microsoft Access Driver (
                                                       "Microsoft Access Driver (*.mdb)"};
 
 // The connection template of the first Access driver of `installed` (names as
-// the driver manager lists them); nullopt when neither is installed.
-std::optional<std::string> AccessTemplate(const std::vector<std::string>& installed);
+// the driver manager lists them); nullopt when neither is installed. With
+// `pinned` (VORTA_ACCESS_DRIVER), that driver only, installed or not (the
+// driver manager then tells what is wrong).
+std::optional<std::string> AccessTemplate(const std::vector<std::string>& installed,
+                                          std::string_view pinned = {});
 
 // The exporter's SQL as ODBC takes it: each ":name" outside quotes and
 // comments becomes "?", and `params` lists the names in marker order (a name

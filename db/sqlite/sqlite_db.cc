@@ -75,6 +75,7 @@ struct ConnectionState {
   void SettleReaders();
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params);
   IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns);
+  std::vector<DriverFact> Facts(const DriverProbe& probe);
   // A second handle on the open file, for a query that reads as of its own Open.
   sqlite3* OpenReader();
   sqlite3_stmt* Prepare(std::string_view sql, unsigned flags, sqlite3* handle = nullptr);
@@ -766,6 +767,74 @@ IndexState ConnectionState::FindIndex(std::string_view table,
   return IndexState::kMissing;
 }
 
+// The SQLite library answers what an ODBC driver is asked: its names for a
+// join's clashing columns and the stored text of a decimal and a date-time.
+std::vector<DriverFact> ConnectionState::Facts(const DriverProbe& probe) {
+  if (db == nullptr) Open();
+  std::vector<DriverFact> facts;
+  facts.push_back({"driver_name", "SQLite library (no ODBC driver)"});
+  facts.push_back({"driver_version", sqlite3_libversion()});
+  facts.push_back({"dbms_name", "SQLite"});
+  facts.push_back({"dbms_version", sqlite3_libversion()});
+  facts.push_back({"bitness", std::to_string(sizeof(void*) * 8) + "-bit program"});
+  const auto finalize = [](sqlite3_stmt* stmt) { sqlite3_finalize(stmt); };
+  std::string join;
+  try {
+    const std::unique_ptr<sqlite3_stmt, decltype(finalize)> stmt(
+        Prepare(RewriteTop(probe.join_sql), 0), finalize);
+    const int count = sqlite3_column_count(stmt.get());
+    for (int i = 0; i < count; ++i) {
+      const std::string_view name = sqlite3_column_name(stmt.get(), i);
+      int same = 0;
+      for (int j = 0; j < count; ++j)
+        same += EqualsNoCase(sqlite3_column_name(stmt.get(), j), name);
+      if (same < 2) continue;
+      if (!join.empty()) join += ", ";
+      join += name;
+    }
+    if (join.empty()) join = "no two columns share a name";
+  } catch (const Error& error) {
+    join = std::string("cannot tell: ") + error.what();
+  }
+  facts.push_back({"join_columns", join});
+  std::string decimal = "no such column in the query";
+  const auto behaviour = [&] {
+    facts.push_back({"cursor_commit", "cursors stay open"});
+    facts.push_back({"timeouts", "a lock is waited for up to VORTA_LOCK_TIMEOUT (" +
+                                     std::to_string(busy_timeout_ms) + " ms)"});
+    return facts;
+  };
+  if (probe.value_sql.empty()) return behaviour();
+  std::string date_time = decimal;
+  try {
+    const std::unique_ptr<sqlite3_stmt, decltype(finalize)> stmt(
+        Prepare(RewriteTop(probe.value_sql), 0), finalize);
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw Error(path + ": " + sqlite3_errmsg(db));
+    for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
+      const char* declared = sqlite3_column_decltype(stmt.get(), i);
+      const auto group = GroupOfDeclaredType(declared == nullptr ? "" : declared);
+      std::string* out = group == KindGroup::kDecimal    ? &decimal
+                         : group == KindGroup::kDateTime ? &date_time
+                                                         : nullptr;
+      if (out == nullptr || *out != "no such column in the query") continue;
+      if (rc != SQLITE_ROW) {
+        *out = "no row to read";
+      } else if (sqlite3_column_type(stmt.get(), i) == SQLITE_NULL) {
+        *out = "null";
+      } else {
+        *out = "\"" + ColumnText(stmt.get(), i) + "\" (stored as " +
+               (sqlite3_column_type(stmt.get(), i) == SQLITE_TEXT ? "text" : "a number") + ")";
+      }
+    }
+  } catch (const Error& error) {
+    decimal = date_time = std::string("cannot tell: ") + error.what();
+  }
+  facts.push_back({"decimal_text", decimal});
+  facts.push_back({"date_time_text", date_time});
+  return behaviour();
+}
+
 class SqliteConnectionImpl final : public SqliteConnection {
  public:
   SqliteConnectionImpl(std::string text, int busy_timeout_ms)
@@ -799,6 +868,9 @@ class SqliteConnectionImpl final : public SqliteConnection {
   }
   IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns) override {
     return state_->FindIndex(table, columns);
+  }
+  std::vector<DriverFact> DriverFacts(const DriverProbe& probe) override {
+    return state_->Facts(probe);
   }
   SqliteStats stats() const override { return state_->stats; }
 
