@@ -31,7 +31,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-constexpr const char* kPassword = "S3cr3t;Pa55w0rd";
+// A password every driver takes: the Access driver takes none that needs braces.
+constexpr const char* kPassword = "S3cr3t!Pa55 w0rd";
 
 std::string Describe(const Value& v) {
   if (v.null) return "null";

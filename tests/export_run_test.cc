@@ -78,7 +78,10 @@ TEST_P(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) 
   root.AddCompany(missing, /*create=*/false);
   AddStockCompany(root, "third.mdb");
 
-  const RunResult result = RunVorta(root, {"VORTA_POS_PASSWORD=Pw;d=\"x'!"});
+  // A password full of quotes; the Access driver takes none that needs braces.
+  const RunResult result =
+      RunVorta(root, {GetParam() == TestLayer::kAccessOdbc ? "VORTA_POS_PASSWORD=Pw!d\"x'@"
+                                                           : "VORTA_POS_PASSWORD=Pw;d=\"x'!"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.stderr_text, kConnectionLine);
 
