@@ -34,6 +34,21 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(Parse({"--settings", "s", "--verbose"}).command, Command::kRun);
 }
 
+TEST(CommandLine, HelpNamesThisPlatformsSettingsFileAndDefaults) {
+  const std::string help = UsageText();
+#ifdef _WIN32
+  EXPECT_NE(help.find("settings.txt"), std::string::npos) << help;
+  EXPECT_NE(help.find("default C:\\)"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default access)"), std::string::npos) << help;
+  EXPECT_EQ(help.find("/var/lib"), std::string::npos) << help;
+#else
+  EXPECT_NE(help.find("/etc/default/vorta-xml"), std::string::npos) << help;
+  EXPECT_NE(help.find("default /var/lib/vorta-xml)"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default sqlite)"), std::string::npos) << help;
+#endif
+  EXPECT_NE(help.find("--max-age MINUTES"), std::string::npos);
+}
+
 TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
   const struct {
     std::vector<std::string_view> args;
