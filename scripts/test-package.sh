@@ -26,11 +26,9 @@ version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.tx
 [ "$deb" = "dist/vorta-xml_${version}_$(dpkg --print-architecture).deb" ] || fail "named $deb"
 
 # lintian: no error, no warning (an override is explained in the package).
-if ! out=$(lintian --fail-on error,warning --suppress-tags spelling-error-in-binary "$deb" 2>&1 |
-  grep -v 'running with root privileges'); then
-  fail "lintian: $out"
-fi
-grep -E '^[EW]:' <<<"$out" && fail "lintian: $out"
+# (Its one info: the Spanish "posible" of the program's fixed log texts.)
+out=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $out"
+! grep -E '^[EW]:' <<<"$out" || fail "lintian: $out"
 
 # Contents: each path with its mode and owner.
 dpkg-deb --contents "$deb" | awk '{print $1, $2, $6}' > "$work/contents"
@@ -108,7 +106,7 @@ cp "$root/usr/share/doc/vorta-xml/examples/odbc-network.conf" \
 verify "(with the drop-ins)"
 # What the run writes lies under ReadWritePaths or the state directory.
 "$build/vorta-store-gen" --root "$demo" --demo >/dev/null
-writable=$(systemd-analyze cat-config --root="$root" systemd/system/vorta-xml.service 2>/dev/null |
+writable=$(cat "${units[0]}" "$root"/etc/systemd/system/vorta-xml.service.d/*.conf |
   sed -n 's/^ReadWritePaths=-\{0,1\}//p' | tr ' ' '\n')
 for path in "$demo/QOLT_Tendaro_5" "$demo/QOLT_Nodaris_2/Db" "$demo/QOLT_Nodaris_2/Bandeja_De_Salida"; do
   covered=no
@@ -149,7 +147,7 @@ logged=$(sqlite3 "$demo/QOLT_Nodaris_2/Db/QOLT_Nodaris.mdb" \
 as_user vorta-xml --settings "$settings" status --max-age 60 >/dev/null ||
   fail "status --max-age fails after a run"
 as_user vorta-xml --settings "$settings" check >/dev/null || fail "check fails on the demo"
-python3 - "$metrics/vorta-xml.prom" <<'PY' || fail "the metrics file"
+/usr/bin/python3 - "$metrics/vorta-xml.prom" <<'PY' || fail "the metrics file"
 import sys, time
 from prometheus_client.parser import text_string_to_metric_families
 families = {f.name: f for f in text_string_to_metric_families(open(sys.argv[1]).read())}

@@ -36,7 +36,7 @@ scripts/compare-wine-linux.sh
 # (Wine's schtasks takes any XML, so it proves nothing). No PowerShell runs
 # here: the scripts get a parse-level check (scripts/check-powershell.py).
 version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-python3 scripts/check-powershell.py packaging/windows/install.ps1 packaging/windows/uninstall.ps1
+/usr/bin/python3 scripts/check-powershell.py packaging/windows/install.ps1 packaging/windows/uninstall.ps1
 for arch in win64 win32; do
   zip=dist/vorta-xml-$version-$arch.zip
   [ "$(unzip -Z1 "$zip" |
