@@ -9,6 +9,7 @@
 
 #include "app/error_report.h"
 #include "app/json_writer.h"
+#include "app/monitoring.h"
 #include "app/session.h"
 #include "base/error.h"
 #include "data/activity_log.h"
@@ -80,6 +81,7 @@ class Checker {
                            [&] { session = std::make_unique<Session>(settings_); });
     CheckOutbox();
     CheckStateFolder();
+    CheckRunLock();
     if (!layer) return std::move(report_);
     CheckDataCenter(*session);
     CheckCompanies(*session);
@@ -156,6 +158,29 @@ class Checker {
     }
   }
 
+  // A run holding the root's run lock longer than a run takes hangs: every
+  // later run ends at once with exit status 75 until it ends.
+  void CheckRunLock() {
+    const auto clock = CreateSystemClock();
+    const MonitoringFacts facts = ReadMonitoringFacts(settings_, *clock, {});
+    const std::string subject = "run lock of " + settings_.root;
+    if (!facts.run_in_progress_error.empty()) {
+      Add("run_lock", subject, CheckResult::kError, facts.run_in_progress_error);
+    } else if (!facts.run_in_progress) {
+      Add("run_lock", subject, CheckResult::kOk, "no run holds it");
+    } else {
+      const RunInProgress& run = *facts.run_in_progress;
+      std::string message = "held by the run of process " + std::to_string(run.pid) + " since " +
+                            DisplayTime(run.start) + " (" + SpanText(run.age_seconds) + ")";
+      if (run.longer_than_a_run) {
+        message += ": longer than a run takes (" + SpanText(kLongestRunSeconds) +
+                   "); it may hang, and the next runs end with exit status 75 until it ends";
+      }
+      Add("run_lock", subject, run.longer_than_a_run ? CheckResult::kError : CheckResult::kOk,
+          message);
+    }
+  }
+
   void CheckDataCenter(Session& session) {
     const std::string path = settings_.MapPath(kDataCenterDatabase);
     Connection& data_center = session.connections.data_center();
@@ -198,7 +223,14 @@ class Checker {
         })) {
       return;
     }
-    Try("store_code", store_code, "makes file names", [&] { CheckStoreCode(store_code); });
+    if (Try("store_code", store_code, "makes file names", [&] { CheckStoreCode(store_code); }) &&
+        store_code.empty()) {
+      // The run works, but the data center cannot tie the files to a store.
+      report_.items.back().result = CheckResult::kWarning;
+      report_.items.back().message =
+          "empty (setting 169): the company's files start with \"_\", which the data center "
+          "cannot tie to a store";
+    }
     Add("switches", "168 170 171 172", CheckResult::kOk, SwitchText(switches));
     std::set<std::string> lookups_seen;
     for (const ExportDescription* description : ExportDescriptions()) {

@@ -1,56 +1,88 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "base/utf8.h"
+#include "platform/settings_source.h"
+#include "platform/system_settings.h"
 
 namespace vorta {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: vorta-xml [--verbose]\n"
-    "       vorta-xml status [--json]\n"
-    "       vorta-xml check [--json]\n"
-    "       vorta-xml release --stamp STAMP [--company DATABASE] [--yes]\n"
-    "       vorta-xml --help | --version\n"
-    "\n"
-    "With no command, runs one export run: every company of the company list is\n"
-    "exported into the outbox folder. It prints nothing on success; --verbose prints\n"
-    "one line per file written and a summary per company on standard error.\n"
-    "\n"
-    "Commands for the operator (none of status and check changes anything):\n"
-    "  status   per company: whether its database opens, store code, switches, queue\n"
-    "           counts and claims with their age; the outbox files and the oldest's\n"
-    "           age; the last file logged.\n"
-    "  check    everything the next run needs: databases, queries and their columns,\n"
-    "           store codes, the outbox, the log table, and the indexes the lookups\n"
-    "           use (a missing one is a warning with the CREATE INDEX to add it).\n"
-    "           Exit status 0 when the run would work (warnings allowed), 1 when not.\n"
-    "  release  puts the rows of a claim that no journal describes back to waiting\n"
-    "           (Status N), after the operator has checked that none of its files\n"
-    "           reached the outbox or the data center. Without --yes it only says what\n"
-    "           it would do; it refuses a claim a journal describes (the next run\n"
-    "           recovers it) and works only while no run holds the run lock.\n"
-    "  --json   one JSON document on standard output (docs/operator-json.md).\n"
-    "\n"
-    "Settings come from the environment:\n"
-    "  VORTA_ROOT             folder standing for C:\\ (absolute; default /)\n"
-    "  VORTA_POS_PASSWORD     point-of-sale database password\n"
-    "  VORTA_DC_PASSWORD      data-center database password\n"
-    "  VORTA_FORMAT_SETTINGS  file pinning fields of the format settings (at most 64 KiB)\n"
-    "  VORTA_DATABASE         database layer: sqlite, access or odbc:<connection\n"
-    "                         template> (default sqlite; access on Windows)\n"
-    "  VORTA_LOCK_TIMEOUT     seconds to wait for a database locked by the point of\n"
-    "                         sale (default 10)\n"
-    "  VORTA_ACCESS_DRIVER    the Access ODBC driver's name for VORTA_DATABASE=access\n"
-    "                         (default: the first installed of the two known names)\n"
-    "  VORTA_STATE_DIR        the program's own state: run lock, claim journals,\n"
-    "                         run history (absolute; default /var/lib/vorta-xml)\n"
-    "\n"
-    "Exit status: 0 success, 1 failure (the run, or a check that found an error, or a\n"
-    "release refused), 2 usage error, 75 another run on the same root is in progress\n"
-    "(the run or release did nothing).\n";
+// The largest --max-age: a year of minutes.
+constexpr int kMaxAgeLimitMinutes = 366 * 24 * 60;
+
+std::string Usage() {
+  std::string text =
+      "usage: vorta-xml [--settings FILE] [--verbose]\n"
+      "       vorta-xml [--settings FILE] status [--json] [--max-age MINUTES]\n"
+      "       vorta-xml [--settings FILE] check [--json]\n"
+      "       vorta-xml [--settings FILE] release --stamp STAMP [--company DATABASE] [--yes]\n"
+      "       vorta-xml --help | --version\n"
+      "\n"
+      "With no command, runs one export run: every company of the company list is\n"
+      "exported into the outbox folder. It prints nothing on success; --verbose prints\n"
+      "one line per file written and a summary per company on standard error.\n"
+      "\n"
+      "Commands for the operator (none of status and check changes anything):\n"
+      "  status   per company: whether its database opens, store code, switches, queue\n"
+      "           counts and claims with their age; the outbox files and the oldest's\n"
+      "           age; the last file logged; the run in progress and the last runs.\n"
+      "           --max-age MINUTES: instead, one line and exit status 0 when the last\n"
+      "           successful run ended at most MINUTES ago and no run has held the\n"
+      "           run lock longer, 1 otherwise (for a monitoring agent).\n"
+      "  check    everything the next run needs: databases, queries and their columns,\n"
+      "           store codes, the outbox, the log table, and the indexes the lookups\n"
+      "           use (a missing one is a warning with the CREATE INDEX to add it).\n"
+      "           Exit status 0 when the run would work (warnings allowed), 1 when not.\n"
+      "  release  puts the rows of a claim that no journal describes back to waiting\n"
+      "           (Status N), after the operator has checked that none of its files\n"
+      "           reached the outbox or the data center. Without --yes it only says what\n"
+      "           it would do; it refuses a claim a journal describes (the next run\n"
+      "           recovers it) and works only while no run holds the run lock.\n"
+      "  --json   one JSON document on standard output (docs/operator-json.md).\n"
+      "\n";
+#ifdef _WIN32
+  text +=
+      "Settings come from the environment, then from settings.txt in the state folder\n"
+      "(" +
+      DefaultStateFolder() +
+      "\\settings.txt), or from the file --settings names\n"
+      "(the same NAME=value lines); the environment wins:\n";
+#else
+  text +=
+      "Settings come from the environment, then from the file --settings names, in the\n"
+      "service's EnvironmentFile syntax (/etc/default/vorta-xml); the environment wins:\n";
+#endif
+  text += "  VORTA_ROOT             folder standing for C:\\ (absolute; default " +
+          std::string(DefaultRoot()) +
+          ")\n"
+          "  VORTA_POS_PASSWORD     point-of-sale database password\n"
+          "  VORTA_DC_PASSWORD      data-center database password\n"
+          "  VORTA_FORMAT_SETTINGS  file pinning fields of the format settings (at most 64 KiB)\n"
+          "  VORTA_DATABASE         database layer: sqlite, access or odbc:<connection\n"
+          "                         template> (default " +
+          std::string(kDefaultDatabaseLayer) +
+          ")\n"
+          "  VORTA_LOCK_TIMEOUT     seconds to wait for a database locked by the point of\n"
+          "                         sale (default 10)\n"
+          "  VORTA_ACCESS_DRIVER    the Access ODBC driver's name for VORTA_DATABASE=access\n"
+          "                         (default: the first installed of the two known names)\n"
+          "  VORTA_STATE_DIR        the program's own state: run lock, claim journals,\n"
+          "                         run history (absolute; default " +
+          DefaultStateFolder() +
+          ")\n"
+          "  VORTA_METRICS_FILE     file rewritten after every run with its metrics in the\n"
+          "                         Prometheus text format (absolute; default none)\n"
+          "\n"
+          "Exit status: 0 success, 1 failure (the run, or a check that found an error, or a\n"
+          "release refused, or status --max-age that found no recent success), 2 usage\n"
+          "error, 75 another run on the same root is in progress (the run or release did\n"
+          "nothing).\n";
+  return text;
+}
 
 // Walks the arguments of one command.
 class Parser {
@@ -58,12 +90,20 @@ class Parser {
   explicit Parser(std::span<const std::string_view> args) : args_(args) {}
 
   CommandLine Parse() {
-    if (!args_.empty() && !args_[0].starts_with("-")) {
-      line_.command = CommandNamed(args_[0]);
-      pos_ = 1;
+    // --settings FILE may come before the command.
+    while (pos_ + 1 < args_.size() && args_[pos_] == "--settings") {
+      ++pos_;
+      SettingsFile();
+    }
+    if (pos_ < args_.size() && !args_[pos_].starts_with("-")) {
+      line_.command = CommandNamed(args_[pos_]);
+      ++pos_;
     }
     while (pos_ < args_.size()) Option(args_[pos_++]);
     if (line_.command == Command::kRelease) CheckStamp(line_.stamp);
+    if (line_.max_age_minutes && line_.json) {
+      throw UsageError("--max-age prints one line: it does not go with --json");
+    }
     return line_;
   }
 
@@ -100,9 +140,32 @@ class Parser {
       line_.company = Value(option);
     } else if (option == "--yes" && command == Command::kRelease) {
       line_.yes = true;
+    } else if (option == "--max-age" && command == Command::kStatus) {
+      line_.max_age_minutes = Minutes(Value(option));
+    } else if (option == "--settings" && command != Command::kHelp &&
+               command != Command::kVersion) {
+      SettingsFile();
     } else {
       throw UsageError("unexpected argument \"" + DisplayText(option) + "\"");
     }
+  }
+
+  void SettingsFile() {
+    if (!line_.settings_file.empty()) throw UsageError("--settings is given twice");
+    line_.settings_file = Value("--settings");
+    if (line_.settings_file.empty()) throw UsageError("--settings needs a file");
+  }
+
+  static int Minutes(const std::string& text) {
+    int minutes = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || minutes < 1 ||
+        minutes > kMaxAgeLimitMinutes) {
+      throw UsageError("--max-age \"" + DisplayText(text) +
+                       "\" is not a whole number of minutes from 1 to " +
+                       std::to_string(kMaxAgeLimitMinutes));
+    }
+    return minutes;
   }
 
   std::string Value(std::string_view option) {
@@ -121,6 +184,6 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
   return Parser(args).Parse();
 }
 
-std::string_view UsageText() { return kUsage; }
+std::string UsageText() { return Usage(); }
 
 }  // namespace vorta

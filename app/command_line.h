@@ -20,6 +20,8 @@ struct CommandLine {
   std::string stamp;                   // release: the claim stamp (17 digits)
   std::optional<std::string> company;  // release: only this BaseDeDatos
   bool yes = false;                    // release: do it, not only say what it would do
+  std::optional<int> max_age_minutes;  // status: exit 1 unless a run succeeded this recently
+  std::string settings_file;           // every command: --settings FILE; empty: none
 };
 
 // Arguments the program does not accept; the message says which and why.
@@ -31,7 +33,7 @@ class UsageError : public Error {
 // Parses `args` (without the program name). Throws UsageError.
 CommandLine ParseCommandLine(std::span<const std::string_view> args);
 
-// The --help text.
-std::string_view UsageText();
+// The --help text, with this platform's defaults and settings file.
+std::string UsageText();
 
 }  // namespace vorta

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   auto front_end = vorta::CreateConsoleFrontEnd(std::cerr);
   vorta::SystemSettings settings;
   try {
-    settings = vorta::SystemSettings::FromEnvironment();
+    settings = vorta::SystemSettings::FromEnvironment(line.settings_file);
   } catch (...) {
     front_end->ShowError(vorta::ErrorBoxText(std::current_exception()));
     return vorta::kExitFailure;

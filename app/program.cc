@@ -9,6 +9,8 @@
 #include "app/database_layer.h"
 #include "app/error_report.h"
 #include "app/export_run.h"
+#include "app/metrics.h"
+#include "app/monitoring.h"
 #include "app/release.h"
 #include "app/run_history.h"
 #include "app/run_report.h"
@@ -16,6 +18,7 @@
 #include "base/date_time_format.h"
 #include "base/format_settings.h"
 #include "data/activity_log.h"
+#include "data/claim_journal.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
 #include "data/queue.h"
@@ -24,6 +27,7 @@
 #include "export/exports.h"
 #include "export/recovery.h"
 #include "export/value_text.h"
+#include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/locale_source.h"
@@ -102,7 +106,7 @@ int RecordRun(const SystemSettings& settings, const std::string& root, DateTime 
               std::chrono::steady_clock::duration duration, int exit_status,
               const FileCounts& files, RecordingFrontEnd& front_end) {
   RunRecord record;
-  record.start = HistoryTime(start);
+  record.start = HistoryTime(start, CurrentUtcOffsetMinutes());
   record.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
   record.exit_status = exit_status;
   record.files = files;
@@ -128,6 +132,46 @@ std::unique_ptr<FileLock> LockRoot(const SystemSettings& settings, std::string* 
   return TryLockFile(*lock_path);
 }
 
+// The claim journals in the state folder: those of ended runs, when counted
+// under the run lock, which this run recovers.
+size_t CountJournals(const SystemSettings& settings) {
+  try {
+    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
+    return ListAllJournals(*fs, settings.state_dir).size();
+  } catch (const Error&) {
+    return 0;  // the recovery reports a folder it cannot read
+  }
+}
+
+// What the run tells monitoring at its end, after its history line: the
+// system's log (an export with its counts, the recovered exports) and the
+// metrics file. A metrics file that cannot be written fails the run.
+int ReportRun(const SystemSettings& settings, Clock& clock, int exit_status,
+              const FileCounts& files, size_t journals_before, RecordingFrontEnd& front_end,
+              FrontEnd& shown) {
+  if (exit_status == kExitSuccess && files.total() > 0) {
+    shown.LogEvent(FrontEnd::Event::kExported, "Export run: " + std::to_string(files.total()) +
+                                                   " files published (sales " +
+                                                   std::to_string(files.sales) + ", products " +
+                                                   std::to_string(files.products) + ", stock " +
+                                                   std::to_string(files.stock) + ").");
+  }
+  const size_t journals_after = CountJournals(settings);
+  if (journals_after < journals_before) {
+    shown.LogEvent(FrontEnd::Event::kRecovered,
+                   "Recovered " + std::to_string(journals_before - journals_after) +
+                       " interrupted export(s) of an earlier run.");
+  }
+  if (settings.metrics_file.empty()) return exit_status;
+  try {
+    WriteMetricsFile(settings.metrics_file, ReadStatus(settings, clock));
+  } catch (...) {
+    front_end.ShowError(ErrorBoxText(std::current_exception()));
+    return kExitFailure;
+  }
+  return exit_status;
+}
+
 }  // namespace
 
 int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock,
@@ -138,9 +182,14 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock,
   std::string lock_path, root;
   std::unique_ptr<FileLock> run_lock;
   std::optional<RunObjects> run;
+  std::string running_path;
+  size_t journals_before = 0;
   const auto record = [&](int exit_status) {
-    return RecordRun(settings, root, start, std::chrono::steady_clock::now() - started, exit_status,
-                     run ? run->report.totals() : FileCounts{}, front_end);
+    const FileCounts files = run ? run->report.totals() : FileCounts{};
+    exit_status = RecordRun(settings, root, start, std::chrono::steady_clock::now() - started,
+                            exit_status, files, front_end);
+    if (!running_path.empty()) RemoveRunInProgress(running_path);
+    return ReportRun(settings, clock, exit_status, files, journals_before, front_end, shown);
   };
   try {
     run_lock = LockRoot(settings, &lock_path, &root);
@@ -149,6 +198,9 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock,
                           lock_path + "); this run did nothing.");
       return kExitRunInProgress;
     }
+    running_path = RunInProgressPath(settings.state_dir, root);
+    WriteRunInProgress(running_path, LocalInstant{start, CurrentUtcOffsetMinutes()});
+    journals_before = CountJournals(settings);
     run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, verbose,
                 lock_path);
     // A stop request from here on ends the run at its next safe point.
@@ -188,7 +240,7 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
       case Command::kCheck:
         return CheckCommand(settings, line.json, out);
       case Command::kStatus:
-        return StatusCommand(settings, clock, line.json, out);
+        return StatusCommand(settings, clock, line.json, out, line.max_age_minutes);
       case Command::kRelease:
         return ReleaseCommand(line, settings, front_end, out);
       default:

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "base/date_time_format.h"
@@ -45,7 +46,8 @@ bool ParseRecord(std::string_view line, RunRecord* record) {
   }
   record->start = fields[0];
   record->error = fields[6];
-  return record->start.size() == 19 && ParseNumber(fields[1], &record->duration_ms) &&
+  return (record->start.size() == 19 || record->start.size() == 25) &&
+         ParseNumber(fields[1], &record->duration_ms) &&
          ParseNumber(fields[2], &record->exit_status) &&
          ParseNumber(fields[3], &record->files.sales) &&
          ParseNumber(fields[4], &record->files.products) &&
@@ -68,11 +70,16 @@ void ReadRecords(FileSystem& fs, const std::string& path, std::vector<RunRecord>
 
 }  // namespace
 
-std::string HistoryTime(DateTime value) {
+std::string HistoryTime(DateTime value, std::optional<int> utc_offset_minutes) {
   const DateTimeParts parts = SplitDateTime(value);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
-                parts.day, parts.hour, parts.minute, parts.second);
+  char text[48];
+  int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year,
+                             parts.month, parts.day, parts.hour, parts.minute, parts.second);
+  if (utc_offset_minutes) {
+    const int magnitude = std::abs(*utc_offset_minutes);
+    length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "%c%02d:%02d",
+                            *utc_offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  }
   return text;
 }
 

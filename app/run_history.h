@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,18 @@ namespace vorta {
 inline constexpr size_t kMaxRunHistoryBytes = 64 * 1024;
 
 struct RunRecord {
-  std::string start;  // local time "yyyy-mm-dd hh:mm:ss"
+  // Local time and its UTC offset, "yyyy-mm-dd hh:mm:ss+hh:mm"; lines written
+  // before the offset was recorded give "yyyy-mm-dd hh:mm:ss".
+  std::string start;
   int64_t duration_ms = 0;
   int exit_status = 0;
   FileCounts files;
   std::string error;  // what the run showed on standard error; empty when nothing
 };
 
-// The local time `value` as "yyyy-mm-dd hh:mm:ss".
-std::string HistoryTime(DateTime value);
+// The local time `value` as "yyyy-mm-dd hh:mm:ss", followed by the UTC
+// offset "+hh:mm" (or "-hh:mm") when one is given.
+std::string HistoryTime(DateTime value, std::optional<int> utc_offset_minutes = std::nullopt);
 
 // Appends `record` to the history at `path`. A line torn by a crash at the
 // end of the file is dropped first. Throws Error naming the file.

@@ -184,6 +184,33 @@ std::optional<DateTime> ParseClaimStamp(std::string_view stamp) {
   return MakeDateTime(year, month, day, hour, minute, second, field(14, 3));
 }
 
+namespace {
+
+// The run history (its last kStatusRuns runs kept) and the facts of the
+// whole of it.
+void ReadRuns(const SystemSettings& settings, Clock& clock, StatusReport* report) {
+  std::vector<RunRecord> runs;
+  try {
+    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
+    runs =
+        ReadRunHistory(*fs, RunHistoryPath(settings.state_dir, fs->CanonicalPath(settings.root)));
+  } catch (...) {
+    report->history_error = FailureText();
+  }
+  report->monitoring = ReadMonitoringFacts(settings, clock, runs);
+  const size_t first = runs.size() > kStatusRuns ? runs.size() - kStatusRuns : 0;
+  report->runs.assign(std::make_move_iterator(runs.begin() + static_cast<std::ptrdiff_t>(first)),
+                      std::make_move_iterator(runs.end()));
+}
+
+}  // namespace
+
+StatusReport ReadRunStatus(const SystemSettings& settings, Clock& clock) {
+  StatusReport report;
+  ReadRuns(settings, clock, &report);
+  return report;
+}
+
 StatusReport ReadStatus(const SystemSettings& settings, Clock& clock) {
   StatusReport report;
   report.outbox = ReadOutbox(settings.MapPath(kOutboxFolder));
@@ -202,16 +229,7 @@ StatusReport ReadStatus(const SystemSettings& settings, Clock& clock) {
   } catch (...) {
     report.data_center_error = FailureText();
   }
-  try {
-    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-    std::vector<RunRecord> runs =
-        ReadRunHistory(*fs, RunHistoryPath(settings.state_dir, fs->CanonicalPath(settings.root)));
-    const size_t first = runs.size() > kStatusRuns ? runs.size() - kStatusRuns : 0;
-    report.runs.assign(std::make_move_iterator(runs.begin() + static_cast<std::ptrdiff_t>(first)),
-                       std::make_move_iterator(runs.end()));
-  } catch (...) {
-    report.history_error = FailureText();
-  }
+  ReadRuns(settings, clock, &report);
   return report;
 }
 
@@ -222,12 +240,7 @@ std::optional<std::string> Optional(const std::string& text) {
 }
 
 // An age as an operator reads it: seconds, minutes, hours or days.
-std::string AgeText(int64_t seconds) {
-  if (seconds < 120) return std::to_string(seconds) + " s";
-  if (seconds < 2 * 3600) return std::to_string(seconds / 60) + " min";
-  if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + " h";
-  return std::to_string(seconds / 86400) + " d";
-}
+std::string AgeText(int64_t seconds) { return SpanText(seconds); }
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
@@ -276,7 +289,28 @@ std::string DurationText(int64_t milliseconds) {
   return text;
 }
 
+void WriteRunInProgressText(const MonitoringFacts& facts, std::ostream& out) {
+  if (!facts.run_in_progress_error.empty()) {
+    out << "Run in progress: cannot tell: " << facts.run_in_progress_error << "\n";
+    return;
+  }
+  if (!facts.run_in_progress) {
+    out << "Run in progress: none\n";
+    return;
+  }
+  const RunInProgress& run = *facts.run_in_progress;
+  out << "Run in progress: process " << run.pid << " since " << DisplayTime(run.start) << " ("
+      << SpanText(run.age_seconds) << ")";
+  if (run.longer_than_a_run) {
+    out << ", longer than a run takes (" << SpanText(kLongestRunSeconds)
+        << "): it may hang; the next runs end with exit status 75 until it ends";
+  }
+  out << "\n";
+}
+
 void WriteRunsText(const StatusReport& report, std::ostream& out) {
+  const MonitoringFacts& facts = report.monitoring;
+  WriteRunInProgressText(facts, out);
   if (!report.history_error.empty()) {
     out << "Run history cannot be read: " << report.history_error << "\n";
     return;
@@ -285,23 +319,48 @@ void WriteRunsText(const StatusReport& report, std::ostream& out) {
     out << "Runs: none recorded\n";
     return;
   }
+  out << "Last successful run ended: "
+      << (facts.last_success ? DisplayTime(*facts.last_success) : std::string("none recorded"))
+      << "\n";
   out << "Last runs (oldest first):\n";
+  const int offset = facts.now.utc_offset_minutes;
   for (const RunRecord& run : report.runs) {
-    out << "  " << run.start << "  " << DurationText(run.duration_ms) << "  exit "
-        << run.exit_status << "  files: " << run.files.sales << " sales, " << run.files.products
-        << " products, " << run.files.stock << " stock";
+    out << "  " << DisplayTime(RunStart(run, offset)) << "  " << DurationText(run.duration_ms)
+        << "  exit " << run.exit_status << "  files: " << run.files.sales << " sales, "
+        << run.files.products << " products, " << run.files.stock << " stock";
     if (!run.error.empty()) out << "  error: " << run.error;
     out << "\n";
   }
 }
 
+std::optional<std::string> IsoOrNull(const std::optional<LocalInstant>& instant) {
+  return instant ? std::optional<std::string>(Iso8601(*instant)) : std::nullopt;
+}
+
 void WriteRunsJson(const StatusReport& report, JsonWriter& json) {
+  const MonitoringFacts& facts = report.monitoring;
+  json.Field("last_run", IsoOrNull(facts.last_run));
+  json.Field("last_success", IsoOrNull(facts.last_success));
+  json.Key("run_in_progress");
+  if (facts.run_in_progress) {
+    const RunInProgress& run = *facts.run_in_progress;
+    json.BeginObject();
+    json.Field("pid", run.pid);
+    json.Field("start", Iso8601(run.start));
+    json.Field("age_seconds", run.age_seconds);
+    json.Field("longer_than_a_run", run.longer_than_a_run);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Field("run_in_progress_error", Optional(facts.run_in_progress_error));
   json.Field("history_error", Optional(report.history_error));
   json.Key("runs");
   json.BeginArray();
   for (const RunRecord& run : report.runs) {
     json.BeginObject();
-    json.Field("start", run.start);
+    json.Field("start", run.start.substr(0, 19));
+    json.Field("started_at", Iso8601(RunStart(run, facts.now.utc_offset_minutes)));
     json.Field("duration_ms", run.duration_ms);
     json.Field("exit_status", run.exit_status);
     json.Key("files");
@@ -368,6 +427,7 @@ void WriteCompanyJson(const CompanyStatus& company, JsonWriter& json) {
 }  // namespace
 
 void WriteStatusText(const StatusReport& report, std::ostream& out) {
+  out << "Status at " << DisplayTime(report.monitoring.now) << "\n";
   if (!report.company_list_error.empty()) {
     out << "Company list cannot be read: " << report.company_list_error << "\n";
   }
@@ -387,6 +447,7 @@ std::string StatusJson(const StatusReport& report) {
   JsonWriter json;
   json.BeginObject();
   json.Field("version", 1);
+  json.Field("now", Iso8601(report.monitoring.now));
   json.Field("company_list_error", Optional(report.company_list_error));
   json.Key("companies");
   json.BeginArray();
@@ -415,7 +476,15 @@ std::string StatusJson(const StatusReport& report) {
   return json.Finish();
 }
 
-int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out) {
+int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out,
+                  std::optional<int> max_age_minutes) {
+  if (max_age_minutes) {
+    const StatusReport runs = ReadRunStatus(settings, clock);
+    const MaxAgeVerdict verdict =
+        JudgeMaxAge(runs.monitoring, *max_age_minutes, runs.history_error);
+    out << verdict.line << "\n";
+    return verdict.ok ? 0 : 1;
+  }
   const StatusReport report = ReadStatus(settings, clock);
   if (json) {
     out << StatusJson(report);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/monitoring.h"
 #include "app/run_history.h"
 #include "app/session.h"
 #include "platform/clock.h"
@@ -61,20 +62,26 @@ struct StatusReport {
   std::string data_center_error;
   std::vector<RunRecord> runs;  // the root's last runs, oldest first
   std::string history_error;    // the run history could not be read
+  MonitoringFacts monitoring;   // now, the last run and success, the run in progress
 };
 
 // How many of the last runs status shows.
 inline constexpr size_t kStatusRuns = 10;
 
 StatusReport ReadStatus(const SystemSettings& settings, Clock& clock);
+// Only the run history and the run in progress: no database is opened.
+StatusReport ReadRunStatus(const SystemSettings& settings, Clock& clock);
 
 void WriteStatusText(const StatusReport& report, std::ostream& out);
 // The JSON document of docs/operator-json.md.
 std::string StatusJson(const StatusReport& report);
 
 // `vorta-xml status [--json]`: the report on `out`; returns 0 (status reports
-// what it finds, unreachable databases included).
-int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out);
+// what it finds, unreachable databases included). With `max_age_minutes`
+// (`status --max-age`): one line, and 0 when the last successful run ended
+// at most that long ago and no run has held the lock longer, 1 otherwise.
+int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out,
+                  std::optional<int> max_age_minutes = std::nullopt);
 
 // The local time of a claim stamp "ddmmyyyyhhnnsszzz"; none when it is not one.
 std::optional<DateTime> ParseClaimStamp(std::string_view stamp);

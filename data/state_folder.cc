@@ -83,6 +83,10 @@ std::string RunLockPath(std::string_view state_dir, std::string_view root) {
   return JoinPath(state_dir, "run-" + NamePart(root) + ".lock");
 }
 
+std::string RunInProgressPath(std::string_view state_dir, std::string_view root) {
+  return JoinPath(state_dir, "run-" + NamePart(root) + ".running");
+}
+
 std::string RunHistoryPath(std::string_view state_dir, std::string_view root) {
   return JoinPath(state_dir, "history-" + NamePart(root) + ".log");
 }

@@ -2,6 +2,8 @@
 // file in it, so that the run, its tools and the documentation agree:
 //
 //   run-<root>-<hash>.lock          the run lock of one root: one run at a time
+//   run-<root>-<hash>.running       the process id and start of the run holding
+//                                   it (app/monitoring.h)
 //   history-<root>-<hash>.log       its run history, one line per run (and .log.1,
 //                                   the previous file: app/run_history.h)
 //   claims/<file>-<hash>/           the claim journals of one database file
@@ -25,6 +27,9 @@ void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std:
 
 // The run lock of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunLockPath(std::string_view state_dir, std::string_view root);
+
+// What the holder of the root's run lock writes about itself.
+std::string RunInProgressPath(std::string_view state_dir, std::string_view root);
 
 // The run history of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunHistoryPath(std::string_view state_dir, std::string_view root);

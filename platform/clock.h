@@ -18,4 +18,9 @@ class Clock {
 // The platform's wall clock in the local time zone.
 std::unique_ptr<Clock> CreateSystemClock();
 
+// Minutes the local time zone is ahead of UTC now (negative west of
+// Greenwich), daylight saving time included: what turns a local time of the
+// clock into an instant that monitoring compares across machines.
+int CurrentUtcOffsetMinutes();
+
 }  // namespace vorta

@@ -22,4 +22,11 @@ class SystemClock : public Clock {
 
 std::unique_ptr<Clock> CreateSystemClock() { return std::make_unique<SystemClock>(); }
 
+int CurrentUtcOffsetMinutes() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
 }  // namespace vorta

@@ -19,4 +19,10 @@ class FileLock {
 // file cannot be opened or locked for any other reason.
 std::unique_ptr<FileLock> TryLockFile(const std::string& path);
 
+// Whether another holder has the lock of the file `path` now (false when the
+// file does not exist). It tries a shared lock and gives it back at once, so a
+// TryLockFile in that instant finds the lock held: callers look only when a
+// holder says it runs. Throws Error "<path>: <reason>" when it cannot tell.
+bool FileLockHeld(const std::string& path);
+
 }  // namespace vorta

@@ -39,4 +39,21 @@ std::unique_ptr<FileLock> TryLockFile(const std::string& path) {
   throw Error(path + ": lock: " + std::strerror(error));
 }
 
+bool FileLockHeld(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw Error(path + ": " + std::strerror(errno));
+  }
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);  // gives back the shared lock when it was taken
+  if (result == 0) return false;
+  if (error == EWOULDBLOCK) return true;
+  throw Error(path + ": lock: " + std::strerror(error));
+}
+
 }  // namespace vorta

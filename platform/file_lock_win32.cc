@@ -39,4 +39,22 @@ std::unique_ptr<FileLock> TryLockFile(const std::string& path) {
   throw Error(path + ": lock: " + SystemMessage(error));
 }
 
+bool FileLockHeld(const std::string& path) {
+  const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    throw Error(path + ": " + SystemMessage(error));
+  }
+  OVERLAPPED at{};
+  const bool taken = LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(handle);  // gives back the shared lock when it was taken
+  if (taken) return false;
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return true;
+  throw Error(path + ": lock: " + SystemMessage(error));
+}
+
 }  // namespace vorta

@@ -3,6 +3,7 @@
 // front end can be added beside it without touching the run logic).
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -19,9 +20,28 @@ class FrontEnd {
   // The standard error box for a failure that ended the run; `message` is
   // shown as given (see ErrorBoxText).
   virtual void ShowError(std::string_view message) = 0;
+
+  // What a run tells the system's log besides its failures: the export it
+  // did (with its counts) and the interrupted exports it recovered. On
+  // Windows an Application event of its own ID each (a failure is event 1,
+  // an export 2, a recovery 3); elsewhere nothing, since the journal keeps
+  // what a service writes and a run that exported stays silent.
+  enum class Event { kExported = 2, kRecovered = 3 };
+  virtual void LogEvent(Event event, std::string_view text) {
+    static_cast<void>(event);
+    static_cast<void>(text);
+  }
 };
 
-// Writes each box as one line "QOLT Vorta XML: <message>" to `out`; nothing waits.
+// Writes each box as one line "QOLT Vorta XML: <message>" to `out`; nothing
+// waits. On POSIX, when `out` is standard error and standard error is the
+// journal's stream (JOURNAL_STREAM), each line starts with "<3>" so the
+// journal keeps it at error priority.
 std::unique_ptr<FrontEnd> CreateConsoleFrontEnd(std::ostream& out);
+
+// Whether JOURNAL_STREAM's value "<device>:<inode>" names the file with
+// `device` and `inode` (systemd sets it for a service whose standard error
+// goes to the journal).
+bool JournalStreamNames(std::string_view journal_stream, uint64_t device, uint64_t inode);
 
 }  // namespace vorta

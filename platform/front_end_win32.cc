@@ -15,8 +15,9 @@
 namespace vorta {
 namespace {
 
-// Event 1 of the source: the install instructions register the source with
-// `eventcreate`, whose message file shows an event's text as it was given.
+// Event IDs of the source: 1 a failure, 2 an export (FrontEnd::Event gives
+// the others). install.ps1 registers the source with the .NET event log
+// message file, which shows an event's text as it was given, whatever its ID.
 constexpr DWORD kFailureEventId = 1;
 
 bool WriteToConsole(const std::string& line) {
@@ -32,13 +33,14 @@ bool WriteToConsole(const std::string& line) {
 }
 
 // Best effort: a failure to log is not a failure of the run.
-void ReportToEventLog(std::string_view message) {
+void ReportToEventLog(std::string_view message, WORD type = EVENTLOG_ERROR_TYPE,
+                      DWORD event_id = kFailureEventId) {
   const std::wstring source = Widen(kApplicationTitle);
   const HANDLE log = RegisterEventSourceW(nullptr, source.c_str());
   if (log == nullptr) return;
   const std::wstring text = Widen(message);
   const wchar_t* strings[] = {text.c_str()};
-  ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, kFailureEventId, nullptr, 1, 0, strings, nullptr);
+  ReportEventW(log, type, 0, event_id, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(log);
 }
 
@@ -49,6 +51,13 @@ class ConsoleFrontEnd : public FrontEnd {
   // The run shows a box only for a failure, so both kinds are logged as errors.
   void ShowMessage(std::string_view message) override { WriteLine(message); }
   void ShowError(std::string_view message) override { WriteLine(message); }
+
+  void LogEvent(Event event, std::string_view text) override {
+    if (!standard_error_) return;
+    ReportToEventLog(text,
+                     event == Event::kRecovered ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE,
+                     static_cast<DWORD>(event));
+  }
 
  private:
   void WriteLine(std::string_view message) {

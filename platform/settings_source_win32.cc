@@ -143,9 +143,10 @@ class SettingsFile {
   SettingsFile(std::string path, const SettingNames& names)
       : path_(std::move(path)), names_(names) {}
 
-  void ReadInto(std::map<std::string, std::string, std::less<>>* values) {
+  // False when the file does not exist.
+  bool ReadInto(std::map<std::string, std::string, std::less<>>* values) {
     const std::optional<std::string> content = ReadWholeFile(path_);
-    if (!content) return;
+    if (!content) return false;
     std::string_view rest = *content;
     if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     bool gives_secret = false;
@@ -164,6 +165,7 @@ class SettingsFile {
       values->emplace(name, line.substr(equals + 1));  // the environment's value stays
     }
     if (gives_secret) CheckReaders();
+    return true;
   }
 
  private:
@@ -203,10 +205,18 @@ class SettingsFile {
 
 }  // namespace
 
-std::map<std::string, std::string, std::less<>> ReadSettingValues(const SettingNames& names) {
+std::map<std::string, std::string, std::less<>> ReadSettingValues(
+    const SettingNames& names, const std::string& settings_file) {
   std::map<std::string, std::string, std::less<>> values;
   for (const std::string_view name : names.all) {
     if (std::optional<std::string> value = EnvironmentValue(name)) values.emplace(name, *value);
+  }
+  if (!settings_file.empty()) {
+    // A file the operator names must be there.
+    if (!SettingsFile(settings_file, names).ReadInto(&values)) {
+      throw Error("settings file " + settings_file + ": " + SystemMessage(ERROR_FILE_NOT_FOUND));
+    }
+    return values;
   }
   std::string folder = EnvironmentValue(kStateFolderSetting).value_or("");
   if (folder.empty()) folder = DefaultStateFolder();

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kSettingNames[] = {
     "VORTA_ROOT",     "VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD", "VORTA_FORMAT_SETTINGS",
-    "VORTA_DATABASE", "VORTA_LOCK_TIMEOUT", "VORTA_STATE_DIR",   "VORTA_ACCESS_DRIVER"};
+    "VORTA_DATABASE", "VORTA_LOCK_TIMEOUT", "VORTA_STATE_DIR",   "VORTA_ACCESS_DRIVER",
+    "VORTA_METRICS_FILE"};
 constexpr std::string_view kSecretNames[] = {"VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD"};
 // The state folder holds the settings file, so only the environment names it.
 constexpr std::string_view kEnvironmentOnlyNames[] = {"VORTA_STATE_DIR"};
@@ -52,8 +53,9 @@ int LockTimeoutSeconds(const std::string& value) {
 
 }  // namespace
 
-SystemSettings SystemSettings::FromEnvironment() {
-  const Values values = ReadSettingValues({kSettingNames, kSecretNames, kEnvironmentOnlyNames});
+SystemSettings SystemSettings::FromEnvironment(const std::string& settings_file) {
+  const Values values =
+      ReadSettingValues({kSettingNames, kSecretNames, kEnvironmentOnlyNames}, settings_file);
   SystemSettings settings;
   // An empty VORTA_ROOT means the same as an unset one: the file system's root.
   std::string root = ValueOr(values, "VORTA_ROOT", "");
@@ -69,6 +71,9 @@ SystemSettings SystemSettings::FromEnvironment() {
   std::string state_dir = ValueOr(values, "VORTA_STATE_DIR", "");
   if (!state_dir.empty())
     settings.state_dir = AbsolutePath("VORTA_STATE_DIR", std::move(state_dir));
+  std::string metrics_file = ValueOr(values, "VORTA_METRICS_FILE", "");
+  if (!metrics_file.empty())
+    settings.metrics_file = AbsolutePath("VORTA_METRICS_FILE", std::move(metrics_file));
   return settings;
 }
 

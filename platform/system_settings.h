@@ -38,15 +38,19 @@ struct SystemSettings {
   std::string access_driver;
   // VORTA_STATE_DIR: the run lock and the claim journals (data/state_folder.h).
   std::string state_dir = DefaultStateFolder();
+  // VORTA_METRICS_FILE: rewritten at the end of every run (app/metrics.h); empty: none.
+  std::string metrics_file;
 
   // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,
   // VORTA_FORMAT_SETTINGS, VORTA_DATABASE, VORTA_LOCK_TIMEOUT,
-  // VORTA_ACCESS_DRIVER and VORTA_STATE_DIR (on Windows also from the settings file:
+  // VORTA_ACCESS_DRIVER, VORTA_STATE_DIR and VORTA_METRICS_FILE (also from
+  // `settings_file`, the file --settings names, and on Windows from settings.txt:
   // platform/settings_source.h). Throws Error naming the variable when a value
   // is unusable: a relative VORTA_ROOT (under a scheduler the working folder is
   // arbitrary), a lock timeout that is not a whole number of seconds from 0 to
-  // kMaxLockTimeoutSeconds; and naming the settings file when it cannot be used.
-  static SystemSettings FromEnvironment();
+  // kMaxLockTimeoutSeconds, a relative metrics file; and naming the settings
+  // file when it cannot be used.
+  static SystemSettings FromEnvironment(const std::string& settings_file = {});
 
   // Maps a path of the form "C:\A\B\c.mdb" to <root>/A/B/c.mdb with the
   // platform's separator: on POSIX every backslash becomes "/".

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds vorta-xml.exe for 64- and 32-bit Windows with Debian's MinGW-w64
-# compilers (build-win64/, build-win32/) and packs each with its README and
-# Task Scheduler definition into dist/vorta-xml-<version>-win64.zip and
+# compilers (build-win64/, build-win32/) and packs each with its README,
+# install.ps1, uninstall.ps1 and Task Scheduler definition into dist/vorta-xml-<version>-win64.zip and
 # dist/vorta-xml-<version>-win32.zip.
 #   --with-tests  also builds the 64-bit test programs (the test
 #                 command runs them under wine64; 32-bit code cannot run here).
@@ -40,6 +40,9 @@ pack() {  # pack <win64|win32> <triple>
   "$triple-strip" -o "$stage/$name/vorta-xml.exe" "build-$arch/vorta-xml.exe"
   # Windows text: CR LF lines; the task definition in UTF-16 as schtasks expects.
   sed 's/$/\r/' packaging/windows/README.txt >"$stage/$name/README.txt"
+  for script in install.ps1 uninstall.ps1; do
+    sed 's/$/\r/' "packaging/windows/$script" >"$stage/$name/$script"
+  done
   sed 's/$/\r/' packaging/windows/vorta-xml-task.xml |
     iconv -f UTF-8 -t UTF-16 >"$stage/$name/vorta-xml-task.xml"
   rm -f "dist/$name.zip"

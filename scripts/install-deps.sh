@@ -2,9 +2,11 @@
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # when they are missing. Runs as root (or through sudo) on Debian 12.
 set -euo pipefail
-# dpkg-dev and systemd: building the Debian package and verifying its units.
+# dpkg-dev, debhelper, lintian and systemd: building the Debian package,
+# checking it and verifying its units; python3-prometheus-client: the
+# Prometheus text parser the package test reads the metrics file with.
 packages=(g++ cmake make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3 time
-          dpkg-dev systemd)
+          dpkg-dev debhelper lintian systemd python3-prometheus-client)
 # The ODBC layer: the driver manager, the SQLite and PostgreSQL drivers, and a
 # PostgreSQL server (with its client library) for its tests and demo.
 packages+=(unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev pkg-config)
@@ -12,8 +14,10 @@ packages+=(unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev pkg-c
 # GoogleTest's sources, zip, unzip and xmllint; wine64 runs the 64-bit tests (wine32 never: these
 # machines run no 32-bit code, and with it installed Wine starts no program).
 # locales: localedef and the locale sources for the locale tests.
-packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine64 zip unzip
-           libxml2-utils locales)
+# binutils-mingw-w64 gives windres, which puts the version resource and the
+# manifest into the exe.
+packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
+           binutils-mingw-w64-i686 googletest wine64 zip unzip libxml2-utils locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

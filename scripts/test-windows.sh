@@ -33,13 +33,25 @@ env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1 \
   ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
 # The same store roots exported by the Linux build and by vorta-xml.exe.
 scripts/compare-wine-linux.sh
-# Each zip holds the exe, the README and a well-formed task definition
-# (Wine's schtasks takes any XML, so it proves nothing).
+# Each zip holds the exe (with its version resource and manifest), the
+# README, the install and uninstall scripts and a well-formed task definition
+# (Wine's schtasks takes any XML, so it proves nothing). No PowerShell runs
+# here: the scripts get a parse-level check (scripts/check-powershell.py).
 version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+/usr/bin/python3 scripts/check-powershell.py packaging/windows/install.ps1 packaging/windows/uninstall.ps1
 for arch in win64 win32; do
   zip=dist/vorta-xml-$version-$arch.zip
-  [ "$(unzip -Z1 "$zip" | grep -c -E '/(vorta-xml\.exe|README\.txt|vorta-xml-task\.xml)$')" = 3 ]
+  [ "$(unzip -Z1 "$zip" |
+    grep -c -E '/(vorta-xml\.exe|README\.txt|vorta-xml-task\.xml|install\.ps1|uninstall\.ps1)$')" = 5 ]
   unzip -p "$zip" "*/vorta-xml-task.xml" | xmllint --noout -
+  unzip -p "$zip" "*/vorta-xml.exe" >"$work/vorta-xml.exe"
+  strings -el "$work/vorta-xml.exe" | grep -qx "$version.0" ||
+    { echo "$zip: the exe has no file version $version.0" >&2; exit 1; }
+  strings -el "$work/vorta-xml.exe" | grep -qx "QOLT Vorta XML" ||
+    { echo "$zip: the exe has no product name" >&2; exit 1; }
+  strings "$work/vorta-xml.exe" | grep -q 'level="asInvoker"' &&
+    strings "$work/vorta-xml.exe" | grep -q '>true</longPathAware>' ||
+    { echo "$zip: the exe has no manifest" >&2; exit 1; }
 done
 wine_stop
 trap - EXIT

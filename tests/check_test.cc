@@ -118,6 +118,7 @@ TEST(Check, AMissingIndexIsAWarningNamingItsCostAndTheStatementThatAddsIt) {
   company_schema.replace(company_schema.find(keyed), keyed.size(),
                          "CREATE TABLE Tbl_App_Saldos (\n  Id INTEGER,");
   ExecSql(root.CompanyFile("slow.mdb"), company_schema);
+  root.SetSetting("slow.mdb", kStoreCodeSetting, "002");
   root.SetSetting("slow.mdb", kSalesSwitch, "1");
   root.SetSetting("slow.mdb", kMovementLinesSwitch, "0");
 

@@ -25,6 +25,28 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(release.company, "a.mdb");
   EXPECT_TRUE(release.yes);
   EXPECT_FALSE(Parse({"release", "--stamp", "01022024101010123"}).yes);
+  EXPECT_EQ(Parse({"status", "--max-age", "60"}).max_age_minutes, 60);
+  EXPECT_EQ(Parse({"--settings", "/etc/default/vorta-xml", "check"}).settings_file,
+            "/etc/default/vorta-xml");
+  const CommandLine after = Parse({"status", "--json", "--settings", "s.txt"});
+  EXPECT_EQ(after.settings_file, "s.txt");
+  EXPECT_EQ(after.command, Command::kStatus);
+  EXPECT_EQ(Parse({"--settings", "s", "--verbose"}).command, Command::kRun);
+}
+
+TEST(CommandLine, HelpNamesThisPlatformsSettingsFileAndDefaults) {
+  const std::string help = UsageText();
+#ifdef _WIN32
+  EXPECT_NE(help.find("settings.txt"), std::string::npos) << help;
+  EXPECT_NE(help.find("default C:\\)"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default access)"), std::string::npos) << help;
+  EXPECT_EQ(help.find("/var/lib"), std::string::npos) << help;
+#else
+  EXPECT_NE(help.find("/etc/default/vorta-xml"), std::string::npos) << help;
+  EXPECT_NE(help.find("default /var/lib/vorta-xml)"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default sqlite)"), std::string::npos) << help;
+#endif
+  EXPECT_NE(help.find("--max-age MINUTES"), std::string::npos);
 }
 
 TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
@@ -46,6 +68,16 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       {{"status", "--help"}, "unexpected argument \"--help\""},
       {{"--verbose", "--help"}, "unexpected argument \"--help\""},
       {{"status", "\x1B[2J"}, "unexpected argument \"\\x1B[2J\""},
+      {{"status", "--max-age", "0"},
+       "--max-age \"0\" is not a whole number of minutes from 1 to 527040"},
+      {{"status", "--max-age", "1h"},
+       "--max-age \"1h\" is not a whole number of minutes from 1 to 527040"},
+      {{"status", "--max-age", "5", "--json"},
+       "--max-age prints one line: it does not go with --json"},
+      {{"check", "--max-age", "5"}, "unexpected argument \"--max-age\""},
+      {{"--settings", "a", "--settings", "b"}, "--settings is given twice"},
+      {{"--settings"}, "--settings needs a value"},
+      {{"--settings", "a", "--help"}, "unexpected argument \"--help\""},
   };
   for (const auto& c : cases) {
     try {

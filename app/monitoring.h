@@ -1,0 +1,92 @@
+// What a monitoring agent asks of a store machine: when the root's last run
+// and last successful run ended (as instants, with the UTC offset), whether a
+// run holds the run lock now and since when, and the verdict of
+// `status --max-age MINUTES`. The run writes who holds the lock into the
+// state folder (data/state_folder.h) when it takes it and removes it at its
+// end; a file left by a run that died is ignored, since its lock is free.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run_history.h"
+#include "base/value.h"
+#include "platform/clock.h"
+#include "platform/system_settings.h"
+
+namespace vorta {
+
+// How long a run may take: the service's TimeoutStartSec and the scheduled
+// task's ExecutionTimeLimit. A run holding the lock longer hangs.
+inline constexpr int64_t kLongestRunSeconds = 3600;
+
+// A local time and the UTC offset in force at it.
+struct LocalInstant {
+  DateTime local;
+  int utc_offset_minutes = 0;
+};
+
+// The local clock's time now, with the offset in force.
+LocalInstant NowInstant(Clock& clock);
+// Seconds since 1970-01-01 00:00:00 UTC.
+int64_t UnixSeconds(const LocalInstant& instant);
+// "2024-12-16T08:35:09+01:00" (ISO 8601, whole seconds).
+std::string Iso8601(const LocalInstant& instant);
+// "2024-12-16 08:35:09 +01:00": as status shows a time.
+std::string DisplayTime(const LocalInstant& instant);
+
+// The instant a recorded run started and ended. A line written before
+// history lines carried an offset is read with the offset in force now.
+LocalInstant RunStart(const RunRecord& run, int offset_now_minutes);
+LocalInstant RunEnd(const RunRecord& run, int offset_now_minutes);
+
+// The run that holds the root's run lock.
+struct RunInProgress {
+  int64_t pid = 0;
+  LocalInstant start;
+  int64_t age_seconds = 0;
+  bool longer_than_a_run = false;  // held for more than kLongestRunSeconds
+};
+
+// Written by the run once it holds the lock: its process id and start.
+// Throws Error naming the file.
+void WriteRunInProgress(const std::string& path, const LocalInstant& start);
+// Removed by the run at its end; a failure is ignored (the next run writes
+// the file again, and a free lock makes it stale).
+void RemoveRunInProgress(const std::string& path);
+// The run holding the lock `lock_path`, as `running_path` describes it; none
+// when no run says it runs or its lock is free. Throws Error when the file
+// cannot be read or the lock cannot be tested.
+std::optional<RunInProgress> ReadRunInProgress(const std::string& lock_path,
+                                               const std::string& running_path,
+                                               const LocalInstant& now);
+
+// The facts of the root that status, its JSON and the metrics give.
+struct MonitoringFacts {
+  LocalInstant now;
+  std::optional<LocalInstant> last_run;      // when the last recorded run ended
+  std::optional<int> last_exit_status;       // and how
+  std::optional<LocalInstant> last_success;  // when the last run with exit status 0 ended
+  std::optional<RunInProgress> run_in_progress;
+  std::string run_in_progress_error;  // why the run in progress could not be told
+};
+
+// The facts of `runs` (the whole history, oldest first) and the run lock.
+MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock,
+                                    const std::vector<RunRecord>& runs);
+
+struct MaxAgeVerdict {
+  bool ok = false;
+  std::string line;  // one line for the monitoring agent, without a line break
+};
+// OK when the last success ended at most `minutes` ago and no run has held
+// the lock longer than that. `history_error`: the history could not be read.
+MaxAgeVerdict JudgeMaxAge(const MonitoringFacts& facts, int minutes,
+                          const std::string& history_error);
+
+// "75 min": a span as status shows it.
+std::string SpanText(int64_t seconds);
+
+}  // namespace vorta

@@ -1,0 +1,269 @@
+// Monitoring a store machine: `status --max-age`, the new fields of the
+// status document, the run in progress and a hung one (status and check), the
+// metrics file, the empty store code check warns about, and the settings file
+// the command line names. The real binary on real files.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/metrics.h"
+#include "data/company_settings.h"
+#include "data/state_folder.h"
+#include "platform/environment_file.h"
+#include "platform/file_lock.h"
+#include "platform/front_end.h"
+#include "tests/e2e_util.h"
+#include "tests/json_reader.h"
+
+namespace vorta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::regex kIsoWithOffset(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+
+void AddCompanyWithStock(TestRoot& root, const std::string& name, const std::string& store) {
+  root.AddCompany(name);
+  root.SetSetting(name, kStoreCodeSetting, store);
+  root.SetSetting(name, kStockSwitch, "1");
+  root.Company(name, "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
+}
+
+// A strict reading of the text exposition format: every sample's metric was
+// announced by "# HELP" and then "# TYPE <name> gauge"; names and labels are
+// well-formed, values are numbers. Returns the samples by "name{labels}".
+std::map<std::string, double> ParseExposition(const std::string& text) {
+  const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
+  const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) gauge)");
+  const std::regex sample(
+      R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")(,[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")*\})? (-?[0-9.e+]+))");
+  std::map<std::string, double> samples;
+  std::set<std::string> announced;
+  std::string helped;
+  std::istringstream lines(text);
+  std::smatch match;
+  EXPECT_TRUE(text.ends_with("\n"));
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, match, help)) {
+      EXPECT_FALSE(announced.count(match[1])) << "announced twice: " << line;
+      helped = match[1];
+    } else if (std::regex_match(line, match, type)) {
+      EXPECT_EQ(match[1], helped) << "TYPE without its HELP: " << line;
+      announced.insert(match[1]);
+    } else if (std::regex_match(line, match, sample)) {
+      EXPECT_TRUE(announced.count(match[1])) << "sample before its TYPE: " << line;
+      samples[line.substr(0, line.rfind(' '))] = std::stod(match[7]);
+    } else {
+      ADD_FAILURE() << "not a line of the format: " << line;
+    }
+  }
+  return samples;
+}
+
+TEST(Monitoring, MaxAgeIsStaleUntilARunSucceedsAndTheMetricsFileTellsTheRun) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  root.Company("a.mdb", "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
+
+  const RunResult fresh = RunVorta(root, {}, {"status", "--max-age", "60"});
+  EXPECT_EQ(fresh.exit_code, 1);
+  EXPECT_EQ(fresh.stdout_text, "STALE: no successful run is recorded\n");
+
+  const std::string metrics = root.path() + "/metrics.prom";
+  const RunResult run = RunVorta(root, {"VORTA_METRICS_FILE=" + metrics});
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const std::time_t now = std::time(nullptr);
+
+  const RunResult ok = RunVorta(root, {}, {"status", "--max-age", "60"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.stdout_text;
+  EXPECT_TRUE(ok.stdout_text.starts_with("OK: the last successful run ended ")) << ok.stdout_text;
+  EXPECT_EQ(std::count(ok.stdout_text.begin(), ok.stdout_text.end(), '\n'), 1);
+
+  const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+  for (const char* field : {"now", "last_run", "last_success"}) {
+    EXPECT_TRUE(std::regex_match(doc[field].text, kIsoWithOffset)) << field << doc[field].text;
+  }
+  EXPECT_TRUE(doc["run_in_progress"].is_null());
+  EXPECT_TRUE(std::regex_match(doc["runs"][0]["started_at"].text, kIsoWithOffset));
+  EXPECT_EQ(doc["runs"][0]["start"].text.size(), 19u);
+
+  const std::map<std::string, double> samples = ParseExposition(ReadFile(metrics));
+  EXPECT_NEAR(samples.at("vorta_xml_last_success_timestamp_seconds"), static_cast<double>(now), 60);
+  EXPECT_EQ(samples.at("vorta_xml_last_run_timestamp_seconds"),
+            samples.at("vorta_xml_last_success_timestamp_seconds"));
+  EXPECT_EQ(samples.at("vorta_xml_last_run_exit_status"), 0);
+  EXPECT_GE(samples.at("vorta_xml_last_run_duration_seconds"), 0);
+  EXPECT_EQ(samples.at("vorta_xml_files_written{kind=\"stock\"}"), 1);
+  EXPECT_EQ(samples.at("vorta_xml_files_written{kind=\"sales\"}"), 0);
+  EXPECT_EQ(samples.at("vorta_xml_queue_waiting{company=\"a.mdb\",kind=\"sales\"}"), 1);
+  EXPECT_EQ(samples.at("vorta_xml_queue_claimed{company=\"a.mdb\",kind=\"products\"}"), 0);
+  EXPECT_EQ(samples.at("vorta_xml_outbox_files"), 1);
+  EXPECT_GE(samples.at("vorta_xml_outbox_oldest_age_seconds"), 0);
+  EXPECT_FALSE(fs::exists(metrics + ".tmp"));
+
+  // A failed run: the last run fails, the last success stays.
+  fs::remove(root.DataCenter());
+  EXPECT_EQ(RunVorta(root, {"VORTA_METRICS_FILE=" + metrics}).exit_code, 1);
+  const std::map<std::string, double> failed = ParseExposition(ReadFile(metrics));
+  EXPECT_EQ(failed.at("vorta_xml_last_run_exit_status"), 1);
+  EXPECT_EQ(failed.at("vorta_xml_last_success_timestamp_seconds"),
+            samples.at("vorta_xml_last_success_timestamp_seconds"));
+  const RunResult still = RunVorta(root, {}, {"status", "--max-age", "60"});
+  EXPECT_EQ(still.exit_code, 0);
+  EXPECT_NE(still.stdout_text.find("with exit status 1"), std::string::npos) << still.stdout_text;
+}
+
+TEST(Monitoring, ARunHoldingTheLockLongerThanARunTakesIsStaleForStatusAndAnErrorForCheck) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  ASSERT_EQ(RunVorta(root).exit_code, 0);
+  const std::string canonical = fs::canonical(root.path()).string();
+  // Two hours ago, written as UTC: the same instant whatever the zone.
+  const std::time_t then = std::time(nullptr) - 2 * 3600;
+  char start[32];
+  std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S+00:00", std::gmtime(&then));
+  std::ofstream(RunInProgressPath(root.StateDir(), canonical)) << "4242\t" << start << "\n";
+
+  {
+    auto hung = TryLockFile(RunLockPath(root.StateDir(), canonical));
+    ASSERT_NE(hung, nullptr);
+    const RunResult stale = RunVorta(root, {}, {"status", "--max-age", "60"});
+    EXPECT_EQ(stale.exit_code, 1);
+    EXPECT_TRUE(stale.stdout_text.starts_with(
+        "STALE: the run of process 4242 has held the run lock since "))
+        << stale.stdout_text;
+    const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+    EXPECT_EQ(doc["run_in_progress"]["pid"].integer, 4242);
+    EXPECT_TRUE(doc["run_in_progress"]["longer_than_a_run"].boolean);
+    EXPECT_NEAR(static_cast<double>(doc["run_in_progress"]["age_seconds"].integer), 7200, 60);
+    const RunResult text = RunVorta(root, {}, {"status"});
+    EXPECT_NE(text.stdout_text.find("longer than a run takes (60 min)"), std::string::npos)
+        << text.stdout_text;
+    const RunResult check = RunVorta(root, {}, {"check", "--json"});
+    EXPECT_EQ(check.exit_code, 1);
+    const Json checked = ParseJson(check.stdout_text);
+    bool found = false;
+    for (const Json& item : checked["checks"].items) {
+      if (item["check"].text != "run_lock") continue;
+      found = true;
+      EXPECT_EQ(item["result"].text, "error");
+      EXPECT_NE(item["message"].text.find("process 4242"), std::string::npos);
+    }
+    EXPECT_TRUE(found);
+  }
+  // The run died: its file stays, but its lock is free.
+  const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+  EXPECT_TRUE(doc["run_in_progress"].is_null());
+  EXPECT_EQ(RunVorta(root, {}, {"status", "--max-age", "60"}).exit_code, 0);
+}
+
+TEST(Monitoring, CheckWarnsOfAnEmptyStoreCode) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "");
+  const RunResult check = RunVorta(root, {}, {"check", "--json"});
+  EXPECT_EQ(check.exit_code, 0) << check.stdout_text;
+  const Json doc = ParseJson(check.stdout_text);
+  int store_codes = 0;
+  for (const Json& item : doc["checks"].items) {
+    if (item["check"].text != "store_code") continue;
+    ++store_codes;
+    EXPECT_EQ(item["result"].text, "warning");
+    EXPECT_NE(item["message"].text.find("start with \"_\""), std::string::npos);
+  }
+  EXPECT_EQ(store_codes, 1);
+}
+
+TEST(Monitoring, MetricLabelsAreEscapedAndMissingValuesLeaveNoSample) {
+  StatusReport report;
+  CompanyStatus company;
+  company.database = "Sucursal \"Norte\"\\a.mdb\xFF";
+  company.reachable = true;
+  company.sales.waiting = 3;
+  report.companies.push_back(company);
+  CompanyStatus unreadable;
+  unreadable.database = "gone.mdb";
+  report.companies.push_back(unreadable);
+  const std::string text = MetricsText(report);
+  const std::map<std::string, double> samples = ParseExposition(text);
+  EXPECT_EQ(
+      samples.at("vorta_xml_queue_waiting{company=\"Sucursal \\\"Norte\\\"\\\\a.mdb\xEF\xBF\xBD\","
+                 "kind=\"sales\"}"),
+      3);
+  EXPECT_EQ(text.find("gone.mdb"), std::string::npos);
+  EXPECT_EQ(samples.count("vorta_xml_last_success_timestamp_seconds"), 0u);
+  EXPECT_NE(text.find("# TYPE vorta_xml_last_success_timestamp_seconds gauge\n"),
+            std::string::npos);
+}
+
+TEST(Monitoring, JournalStreamNamesTheStandardErrorFileOnlyWhenBothNumbersMatch) {
+  EXPECT_TRUE(JournalStreamNames("8:12345", 8, 12345));
+  EXPECT_FALSE(JournalStreamNames("8:12345", 8, 12346));
+  EXPECT_FALSE(JournalStreamNames("9:12345", 8, 12345));
+  EXPECT_FALSE(JournalStreamNames("8:", 8, 0));
+  EXPECT_FALSE(JournalStreamNames("812345", 8, 12345));
+  EXPECT_FALSE(JournalStreamNames("8:12345x", 8, 12345));
+}
+
+TEST(SettingsFile, EnvironmentFileValuesAreReadAsTheServiceGetsThem) {
+  const std::string text =
+      "# comment\n"
+      "; comment\n"
+      "\n"
+      "  VORTA_ROOT = /srv/tienda  \n"
+      "VORTA_POS_PASSWORD='pa$$ w&rd \"x\"'\n"
+      "VORTA_DC_PASSWORD=\"a \\\"b\\\" \\$c \\\\ \\d\"\n"
+      "VORTA_DATABASE=odbc:Driver={X};\\\n"
+      "Server=1\n"
+      "NO_EQUALS\n"
+      "VORTA_LOCK_TIMEOUT=a\\ b#c\n";
+  const std::vector<EnvironmentFileLine> lines = ParseEnvironmentFile(text);
+  ASSERT_EQ(lines.size(), 6u);
+  const std::pair<std::string, std::string> expected[] = {
+      {"VORTA_ROOT", "/srv/tienda"},
+      {"VORTA_POS_PASSWORD", "pa$$ w&rd \"x\""},
+      {"VORTA_DC_PASSWORD", "a \"b\" $c \\ \\d"},
+      {"VORTA_DATABASE", "odbc:Driver={X};Server=1"},
+      {"", ""},
+      {"VORTA_LOCK_TIMEOUT", "a b#c"},
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].name, expected[i].first) << i;
+    EXPECT_EQ(lines[i].value, expected[i].second) << i;
+  }
+  EXPECT_EQ(lines[4].line, 9);
+  EXPECT_EQ(lines[5].line, 10);
+}
+
+TEST(SettingsFile, TheFileTheCommandLineNamesGivesWhatTheEnvironmentLeavesUnset) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  const std::string settings = root.path() + "/settings.txt";
+  const std::string from_file = root.path() + "/from-file.prom";
+  const std::string from_environment = root.path() + "/from-environment.prom";
+  std::ofstream(settings) << "# the service's settings\nVORTA_METRICS_FILE=" << from_file << "\n";
+
+  EXPECT_EQ(RunVorta(root, {}, {"--settings", settings}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(from_file));
+  EXPECT_EQ(RunVorta(root, {"VORTA_METRICS_FILE=" + from_environment}, {"--settings", settings})
+                .exit_code,
+            0);
+  EXPECT_TRUE(fs::exists(from_environment)) << "the environment wins";
+
+  std::ofstream(settings) << "VORTA_METRICS_FILE=" << from_file << "\nVORTA_ROOTT=/\n";
+  const RunResult misspelt = RunVorta(root, {}, {"status", "--settings", settings});
+  EXPECT_EQ(misspelt.exit_code, 1);
+  EXPECT_EQ(misspelt.stderr_text, "QOLT Vorta XML: settings file " + settings +
+                                      " line 2: unknown setting \"VORTA_ROOTT\"\n");
+  const RunResult missing = RunVorta(root, {}, {"check", "--settings", settings + ".none"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.stderr_text.find("settings file " + settings + ".none: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorta::testing
