@@ -3,6 +3,7 @@
 // driver. Fixtures are SQLite files the layer store publishes; SQLite's own
 // storage-class rules are tested in sqlite_db_test.cc.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -492,6 +493,50 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
   EXPECT_LT(waited, std::chrono::milliseconds(3000)) << error;
   EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
 }
+
+#if !defined(_WIN32)
+// The Access driver answers a locked record at once (HY000 and a native
+// code): the layer tries the statement again until the lock timeout, so a
+// point of sale that holds the file for a moment does not fail the run. (Under
+// Wine the test's own lock would not reach the host's driver.)
+TEST_P(DbLayers, AMomentaryLockIsRetriedUntilItIsReleased) {
+  if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the drivers that wait themselves";
+  Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
+  auto connection = Connect(company_);
+  connection->Open();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(company_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int64_t changed = 0;
+  const std::string error = ErrorOf(
+      [&] { changed = connection->Execute("update tbl_web_acciones set Status = 'EnP1'"); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  sqlite3_close(holder);
+  EXPECT_EQ(error, "no error");
+  EXPECT_EQ(changed, 1);
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  // Held past the timeout (1 s), it fails naming the lock and the driver's codes.
+  database_ = store_->CreateDatabase(1);
+  auto impatient = Connect(company_);
+  impatient->Open();
+  ASSERT_EQ(sqlite3_open(company_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string timeout =
+      ErrorOf([&] { impatient->Execute("update tbl_web_acciones set Status = 'N'"); });
+  sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_NE(timeout.find("locked by another program for longer than the lock timeout"),
+            std::string::npos)
+      << timeout;
+  EXPECT_NE(timeout.find("[HY000] (native -3218)"), std::string::npos) << timeout;
+}
+#endif
 
 // The access layer: a pinned driver name cannot add items to the connection
 // string, and a password the Access driver cannot take is refused before any
