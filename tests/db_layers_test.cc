@@ -3,6 +3,7 @@
 // driver. Fixtures are SQLite files the layer store publishes; SQLite's own
 // storage-class rules are tested in sqlite_db_test.cc.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kPassword = "S3cr3t;Pa55w0rd";
+constexpr const char* kPlainPassword = "S3cr3t!Pa55w0rd";
 
 std::string Describe(const Value& v) {
   if (v.null) return "null";
@@ -91,7 +93,9 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
     database_ = store_->CreateDatabase();
   }
   std::unique_ptr<Connection> Connect(const std::string& path) {
-    return database_->CreateConnection(DeclaredConnectionText(path, kPassword));
+    // The Access driver takes no ";" in PWD: a plain password there.
+    return database_->CreateConnection(DeclaredConnectionText(
+        path, GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword));
   }
   bool IsPostgres() const { return GetParam() == TestLayer::kPostgresOdbc; }
   int64_t PrepareCount(const Connection& connection) const {
@@ -363,7 +367,8 @@ TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
                                    {{"Desc", ColumnKind::kText, 255}});
   EXPECT_NE(ErrorOf([&] { q->Open(); }).find("tbl_app_log"), std::string::npos);
   connection->Close();
-  connection->SetConnectionText(DeclaredConnectionText(data_center_, kPassword));
+  connection->SetConnectionText(DeclaredConnectionText(
+      data_center_, GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword));
   q->Open();
   EXPECT_EQ(q->Get(0).text, "centro");
   connection.reset();
@@ -490,6 +495,50 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
   EXPECT_NE(error.find(company_), std::string::npos) << error;
   EXPECT_LT(waited, std::chrono::milliseconds(3000)) << error;
   EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
+}
+
+// The Access driver answers a row another program holds at once: the layer
+// retries until the lock timeout, so a short hold costs a wait, a long one
+// an error naming the file, and nothing is written twice.
+TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
+  if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the Access driver's lock errors";
+  Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
+  for (const int hold_ms : {700, 3000}) {
+    database_ = store_->CreateDatabase(1);
+    auto connection = Connect(company_);
+    connection->Open();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(company_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder,
+                           "BEGIN IMMEDIATE; UPDATE tbl_web_acciones SET Accion = 'held';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int64_t changed = -1;
+    const std::string error = ErrorOf([&] {
+      changed = connection->Execute("update tbl_web_acciones set Status = 'EnP1' where Id = 1");
+    });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    sqlite3_close(holder);
+    if (hold_ms < 1000) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(changed, 1);
+      EXPECT_GE(waited, std::chrono::milliseconds(hold_ms - 100));
+      EXPECT_EQ(store_->Rows(company_, "select Accion, Status from tbl_web_acciones"),
+                (Rows{{"held", "EnP1"}}));
+      store_->Exec(company_, "update tbl_web_acciones set Status = 'N'");
+    } else {
+      EXPECT_TRUE(error.starts_with(company_)) << error;
+      EXPECT_NE(error.find("-3218"), std::string::npos) << "the native code: " << error;
+      EXPECT_LT(waited, std::chrono::milliseconds(2500)) << error;
+      EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"N"}}));
+    }
+  }
 }
 
 // The access layer: a pinned driver name cannot add items to the connection

@@ -78,7 +78,11 @@ TEST_P(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) 
   root.AddCompany(missing, /*create=*/false);
   AddStockCompany(root, "third.mdb");
 
-  const RunResult result = RunVorta(root, {"VORTA_POS_PASSWORD=Pw;d=\"x'!"});
+  // A password with quoting characters, where the layer can give it (the
+  // Access driver takes no ";" in PWD).
+  const bool access = GetParam() == TestLayer::kAccessOdbc;
+  const RunResult result =
+      RunVorta(root, {access ? "VORTA_POS_PASSWORD=Pw\"x'!" : "VORTA_POS_PASSWORD=Pw;d=\"x'!"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.stderr_text, kConnectionLine);
 
