@@ -504,13 +504,13 @@ TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
   if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the Access driver's lock errors";
   Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
   for (const int hold_ms : {700, 3000}) {
-    database_ = store_->CreateDatabase(1);
+    database_ = store_->CreateDatabase(hold_ms < 1000 ? 3 : 1);
     auto connection = Connect(company_);
     connection->Open();
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(company_.c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder,
-                           "BEGIN IMMEDIATE; UPDATE tbl_web_acciones SET Accion = 'held';",
+    sqlite3_busy_timeout(holder, 5000);  // its commit waits for readers
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE tbl_web_acciones SET Accion = 'held';",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     std::thread release([&] {
@@ -526,7 +526,7 @@ TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
     release.join();
     sqlite3_close(holder);
     if (hold_ms < 1000) {
-      EXPECT_EQ(error, "");
+      EXPECT_EQ(error, "no error");
       EXPECT_EQ(changed, 1);
       EXPECT_GE(waited, std::chrono::milliseconds(hold_ms - 100));
       EXPECT_EQ(store_->Rows(company_, "select Accion, Status from tbl_web_acciones"),

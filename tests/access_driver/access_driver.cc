@@ -367,6 +367,9 @@ SQLRETURN TranslateLock(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const 
     return Fail(handle, "HY000", "No se pudo actualizar; actualmente bloqueado.",
                 options.lock_native);
   }
+  // The SQLite driver gives a diagnostic once: it is kept for the caller.
+  std::lock_guard lock(state_mutex);
+  diags[handle].push_back(*diag);
   return rc;
 }
 
