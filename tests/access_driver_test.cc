@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/odbc/odbc_text.h"
 #include <sqlite3.h>
+#include "db/odbc/odbc_text.h"
 #include "tests/test_layers.h"
 #include "tests/test_platform.h"
 #include "tests/test_util.h"
@@ -46,7 +46,8 @@ Outcome Diagnose(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
   if (SQL_SUCCEEDED(rc) && rc != SQL_SUCCESS_WITH_INFO) return outcome;
   SQLWCHAR state[6] = {0}, message[1024] = {0};
   SQLSMALLINT length = 0;
-  if (SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &outcome.native, message, 1024, &length))) {
+  if (SQL_SUCCEEDED(
+          SQLGetDiagRecW(type, handle, 1, state, &outcome.native, message, 1024, &length))) {
     outcome.state = Narrow(state, 5);
     outcome.message = Narrow(message, static_cast<size_t>(length));
   }
@@ -119,7 +120,9 @@ class SqliteHolder {
  public:
   explicit SqliteHolder(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
   ~SqliteHolder() { sqlite3_close(db_); }
-  void Exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+  void Exec(const char* sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  }
 
  private:
   sqlite3* db_ = nullptr;
@@ -236,8 +239,8 @@ TEST_F(AccessDriver, ConvertsValuesAsAccessGivesThem) {
   EXPECT_EQ(Text(stmt, 2), "12,5000");
   SQL_TIMESTAMP_STRUCT stamp{};
   SQLGetData(stmt, 3, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator);
-  EXPECT_EQ(std::vector<int>({stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
-                              stamp.second}),
+  EXPECT_EQ(std::vector<int>(
+                {stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second}),
             std::vector<int>({2024, 2, 29, 13, 45, 0}));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
   unsigned char bit = 9;
@@ -265,8 +268,10 @@ TEST_F(AccessDriver, ConvertsValuesAsAccessGivesThem) {
   EXPECT_EQ(fetched, 2u);
   EXPECT_EQ(flags[0], -1);
   EXPECT_EQ(flags[1], 0);
-  EXPECT_EQ(Narrow(prices[0], static_cast<size_t>(price_indicators[0]) / sizeof(SQLWCHAR)), "12,5000");
-  EXPECT_EQ(Narrow(prices[1], static_cast<size_t>(price_indicators[1]) / sizeof(SQLWCHAR)), "-0,7500");
+  EXPECT_EQ(Narrow(prices[0], static_cast<size_t>(price_indicators[0]) / sizeof(SQLWCHAR)),
+            "12,5000");
+  EXPECT_EQ(Narrow(prices[1], static_cast<size_t>(price_indicators[1]) / sizeof(SQLWCHAR)),
+            "-0,7500");
 
   Access point(file_, "DecimalComma=0;TrueMinusOne=0");
   SQLHSTMT plain = point.Query("select Activo, Precio from tbl_a order by Id");
@@ -278,8 +283,7 @@ TEST_F(AccessDriver, ConvertsValuesAsAccessGivesThem) {
 TEST_F(AccessDriver, NamesAJoinsClashingColumnsByAlias) {
   for (const char* items : {"", "JoinNames=0"}) {
     Access access(file_, items);
-    SQLHSTMT stmt =
-        access.Query("select B.*, A.* from tbl_b B inner join tbl_a A on A.Id = B.AId");
+    SQLHSTMT stmt = access.Query("select B.*, A.* from tbl_b B inner join tbl_a A on A.Id = B.AId");
     std::vector<std::string> names;
     for (SQLUSMALLINT i = 1; i <= 3; ++i) {
       SQLWCHAR name[64] = {0};
@@ -319,10 +323,11 @@ TEST_F(AccessDriver, RefusesWhatAccessCannotTake) {
       EXPECT_TRUE(outcome.ok()) << outcome.message;
     }
   }
-  EXPECT_EQ(Diagnose(SQL_HANDLE_STMT, stmt,
-                     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0))
-                .state,
-            "HYC00");
+  EXPECT_EQ(
+      Diagnose(SQL_HANDLE_STMT, stmt,
+               SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0))
+          .state,
+      "HYC00");
   EXPECT_EQ(Diagnose(SQL_HANDLE_DBC, access.dbc(),
                      SQLSetConnectAttr(access.dbc(), SQL_ATTR_LOGIN_TIMEOUT,
                                        reinterpret_cast<SQLPOINTER>(5), 0))
@@ -339,13 +344,15 @@ TEST_F(AccessDriver, RefusesWhatAccessCannotTake) {
 
 TEST_F(AccessDriver, ACommitClosesEveryCursorOfTheConnection) {
   Access access(file_);
-  SQLSetConnectAttr(access.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  SQLSetConnectAttr(access.dbc(), SQL_ATTR_AUTOCOMMIT,
+                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   SQLHSTMT reader = access.Query("select Id from tbl_a order by Id");
   ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(reader)));
   ASSERT_TRUE(access.Exec(access.Stmt(), "update tbl_b set AId = 2").ok());
   ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, access.dbc(), SQL_COMMIT)));
   EXPECT_FALSE(SQL_SUCCEEDED(SQLFetch(reader)));
-  EXPECT_EQ(QueryRows(file_, "SELECT AId FROM tbl_b"), (std::vector<std::vector<std::string>>{{"2"}}));
+  EXPECT_EQ(QueryRows(file_, "SELECT AId FROM tbl_b"),
+            (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
 // A database another connection writes to is answered at once with the
@@ -355,7 +362,8 @@ TEST_F(AccessDriver, AnswersALockedRowAtOnce) {
   holder.Exec("BEGIN IMMEDIATE; UPDATE tbl_a SET Nombre = 'held' WHERE Id = 1;");
   Access access(file_);
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = access.Exec(access.Stmt(), "update tbl_a set Nombre = 'mine' where Id = 1");
+  const Outcome outcome =
+      access.Exec(access.Stmt(), "update tbl_a set Nombre = 'mine' where Id = 1");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(outcome.state, "HY000");
   EXPECT_EQ(outcome.native, -3218);

@@ -32,8 +32,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// A password every driver takes: the Access driver takes none that needs braces.
-constexpr const char* kPassword = "S3cr3t!Pa55 w0rd";
+constexpr const char* kPassword = "S3cr3t;Pa55w0rd";
+constexpr const char* kPlainPassword = "S3cr3t!Pa55w0rd";
 
 std::string Describe(const Value& v) {
   if (v.null) return "null";
@@ -93,7 +93,9 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
     database_ = store_->CreateDatabase();
   }
   std::unique_ptr<Connection> Connect(const std::string& path) {
-    return database_->CreateConnection(DeclaredConnectionText(path, kPassword));
+    // The Access driver takes no ";" in PWD: a plain password there.
+    return database_->CreateConnection(DeclaredConnectionText(
+        path, GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword));
   }
   bool IsPostgres() const { return GetParam() == TestLayer::kPostgresOdbc; }
   int64_t PrepareCount(const Connection& connection) const {
@@ -365,7 +367,8 @@ TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
                                    {{"Desc", ColumnKind::kText, 255}});
   EXPECT_NE(ErrorOf([&] { q->Open(); }).find("tbl_app_log"), std::string::npos);
   connection->Close();
-  connection->SetConnectionText(DeclaredConnectionText(data_center_, kPassword));
+  connection->SetConnectionText(DeclaredConnectionText(
+      data_center_, GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword));
   q->Open();
   EXPECT_EQ(q->Get(0).text, "centro");
   connection.reset();
@@ -494,49 +497,49 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
   EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
 }
 
-#if !defined(_WIN32)
-// The Access driver answers a locked record at once (HY000 and a native
-// code): the layer tries the statement again until the lock timeout, so a
-// point of sale that holds the file for a moment does not fail the run. (Under
-// Wine the test's own lock would not reach the host's driver.)
-TEST_P(DbLayers, AMomentaryLockIsRetriedUntilItIsReleased) {
-  if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the drivers that wait themselves";
+// The Access driver answers a row another program holds at once: the layer
+// retries until the lock timeout, so a short hold costs a wait, a long one
+// an error naming the file, and nothing is written twice.
+TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
+  if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the Access driver's lock errors";
   Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
-  auto connection = Connect(company_);
-  connection->Open();
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(company_.c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  int64_t changed = 0;
-  const std::string error = ErrorOf(
-      [&] { changed = connection->Execute("update tbl_web_acciones set Status = 'EnP1'"); });
-  const auto waited = std::chrono::steady_clock::now() - start;
-  release.join();
-  sqlite3_close(holder);
-  EXPECT_EQ(error, "no error");
-  EXPECT_EQ(changed, 1);
-  EXPECT_GE(waited, std::chrono::milliseconds(500));
-  // Held past the timeout (1 s), it fails naming the lock and the driver's codes.
-  database_ = store_->CreateDatabase(1);
-  auto impatient = Connect(company_);
-  impatient->Open();
-  ASSERT_EQ(sqlite3_open(company_.c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
-  const std::string timeout =
-      ErrorOf([&] { impatient->Execute("update tbl_web_acciones set Status = 'N'"); });
-  sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
-  EXPECT_NE(timeout.find("locked by another program for longer than the lock timeout"),
-            std::string::npos)
-      << timeout;
-  EXPECT_NE(timeout.find("[HY000] (native -3218)"), std::string::npos) << timeout;
+  for (const int hold_ms : {700, 3000}) {
+    database_ = store_->CreateDatabase(hold_ms < 1000 ? 3 : 1);
+    auto connection = Connect(company_);
+    connection->Open();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(company_.c_str(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 5000);  // its commit waits for readers
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE tbl_web_acciones SET Accion = 'held';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int64_t changed = -1;
+    const std::string error = ErrorOf([&] {
+      changed = connection->Execute("update tbl_web_acciones set Status = 'EnP1' where Id = 1");
+    });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    sqlite3_close(holder);
+    if (hold_ms < 1000) {
+      EXPECT_EQ(error, "no error");
+      EXPECT_EQ(changed, 1);
+      EXPECT_GE(waited, std::chrono::milliseconds(hold_ms - 100));
+      EXPECT_EQ(store_->Rows(company_, "select Accion, Status from tbl_web_acciones"),
+                (Rows{{"held", "EnP1"}}));
+      store_->Exec(company_, "update tbl_web_acciones set Status = 'N'");
+    } else {
+      EXPECT_TRUE(error.starts_with(company_)) << error;
+      EXPECT_NE(error.find("-3218"), std::string::npos) << "the native code: " << error;
+      EXPECT_LT(waited, std::chrono::milliseconds(2500)) << error;
+      EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"N"}}));
+    }
+  }
 }
-#endif
 
 // The access layer: a pinned driver name cannot add items to the connection
 // string, and a password the Access driver cannot take is refused before any

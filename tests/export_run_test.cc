@@ -78,10 +78,11 @@ TEST_P(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) 
   root.AddCompany(missing, /*create=*/false);
   AddStockCompany(root, "third.mdb");
 
-  // A password full of quotes; the Access driver takes none that needs braces.
+  // A password with quoting characters, where the layer can give it (the
+  // Access driver takes no ";" in PWD).
+  const bool access = GetParam() == TestLayer::kAccessOdbc;
   const RunResult result =
-      RunVorta(root, {GetParam() == TestLayer::kAccessOdbc ? "VORTA_POS_PASSWORD=Pw!d\"x'@"
-                                                           : "VORTA_POS_PASSWORD=Pw;d=\"x'!"});
+      RunVorta(root, {access ? "VORTA_POS_PASSWORD=Pw\"x'!" : "VORTA_POS_PASSWORD=Pw;d=\"x'!"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.stderr_text, kConnectionLine);
 

@@ -30,6 +30,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -47,7 +48,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -65,63 +65,63 @@ constexpr SQLINTEGER kSqliteLocked = 6;
 // ---------------------------------------------------------------------------
 // The SQLite driver's entry points.
 
-#define VORTA_INNER_FUNCTIONS(X)                                                                   \
-  X(SQLAllocHandle)                                                                                \
-  X(SQLBindCol)                                                                                    \
-  X(SQLBindParameter)                                                                              \
-  X(SQLBrowseConnect)                                                                              \
-  X(SQLBulkOperations)                                                                             \
-  X(SQLCancel)                                                                                     \
-  X(SQLCloseCursor)                                                                                \
-  X(SQLColAttribute)                                                                               \
-  X(SQLColumnPrivileges)                                                                           \
-  X(SQLColumns)                                                                                    \
-  X(SQLConnect)                                                                                    \
-  X(SQLCopyDesc)                                                                                   \
-  X(SQLDescribeCol)                                                                                \
-  X(SQLDescribeParam)                                                                              \
-  X(SQLDisconnect)                                                                                 \
-  X(SQLDriverConnect)                                                                              \
-  X(SQLEndTran)                                                                                    \
-  X(SQLExecDirect)                                                                                 \
-  X(SQLExecute)                                                                                    \
-  X(SQLFetch)                                                                                      \
-  X(SQLFetchScroll)                                                                                \
-  X(SQLForeignKeys)                                                                                \
-  X(SQLFreeHandle)                                                                                 \
-  X(SQLFreeStmt)                                                                                   \
-  X(SQLGetConnectAttr)                                                                             \
-  X(SQLGetCursorName)                                                                              \
-  X(SQLGetData)                                                                                    \
-  X(SQLGetDescField)                                                                               \
-  X(SQLGetDescRec)                                                                                 \
-  X(SQLGetDiagField)                                                                               \
-  X(SQLGetDiagRec)                                                                                 \
-  X(SQLGetEnvAttr)                                                                                 \
-  X(SQLGetInfo)                                                                                    \
-  X(SQLGetStmtAttr)                                                                                \
-  X(SQLGetTypeInfo)                                                                                \
-  X(SQLMoreResults)                                                                                \
-  X(SQLNativeSql)                                                                                  \
-  X(SQLNumParams)                                                                                  \
-  X(SQLNumResultCols)                                                                              \
-  X(SQLParamData)                                                                                  \
-  X(SQLPrepare)                                                                                    \
-  X(SQLPrimaryKeys)                                                                                \
-  X(SQLProcedureColumns)                                                                           \
-  X(SQLProcedures)                                                                                 \
-  X(SQLPutData)                                                                                    \
-  X(SQLRowCount)                                                                                   \
-  X(SQLSetConnectAttr)                                                                             \
-  X(SQLSetCursorName)                                                                              \
-  X(SQLSetDescField)                                                                               \
-  X(SQLSetDescRec)                                                                                 \
-  X(SQLSetEnvAttr)                                                                                 \
-  X(SQLSetPos)                                                                                     \
-  X(SQLSetStmtAttr)                                                                                \
-  X(SQLSpecialColumns)                                                                             \
-  X(SQLStatistics)                                                                                 \
-  X(SQLTablePrivileges)                                                                            \
+#define VORTA_INNER_FUNCTIONS(X) \
+  X(SQLAllocHandle)              \
+  X(SQLBindCol)                  \
+  X(SQLBindParameter)            \
+  X(SQLBrowseConnect)            \
+  X(SQLBulkOperations)           \
+  X(SQLCancel)                   \
+  X(SQLCloseCursor)              \
+  X(SQLColAttribute)             \
+  X(SQLColumnPrivileges)         \
+  X(SQLColumns)                  \
+  X(SQLConnect)                  \
+  X(SQLCopyDesc)                 \
+  X(SQLDescribeCol)              \
+  X(SQLDescribeParam)            \
+  X(SQLDisconnect)               \
+  X(SQLDriverConnect)            \
+  X(SQLEndTran)                  \
+  X(SQLExecDirect)               \
+  X(SQLExecute)                  \
+  X(SQLFetch)                    \
+  X(SQLFetchScroll)              \
+  X(SQLForeignKeys)              \
+  X(SQLFreeHandle)               \
+  X(SQLFreeStmt)                 \
+  X(SQLGetConnectAttr)           \
+  X(SQLGetCursorName)            \
+  X(SQLGetData)                  \
+  X(SQLGetDescField)             \
+  X(SQLGetDescRec)               \
+  X(SQLGetDiagField)             \
+  X(SQLGetDiagRec)               \
+  X(SQLGetEnvAttr)               \
+  X(SQLGetInfo)                  \
+  X(SQLGetStmtAttr)              \
+  X(SQLGetTypeInfo)              \
+  X(SQLMoreResults)              \
+  X(SQLNativeSql)                \
+  X(SQLNumParams)                \
+  X(SQLNumResultCols)            \
+  X(SQLParamData)                \
+  X(SQLPrepare)                  \
+  X(SQLPrimaryKeys)              \
+  X(SQLProcedureColumns)         \
+  X(SQLProcedures)               \
+  X(SQLPutData)                  \
+  X(SQLRowCount)                 \
+  X(SQLSetConnectAttr)           \
+  X(SQLSetCursorName)            \
+  X(SQLSetDescField)             \
+  X(SQLSetDescRec)               \
+  X(SQLSetEnvAttr)               \
+  X(SQLSetPos)                   \
+  X(SQLSetStmtAttr)              \
+  X(SQLSpecialColumns)           \
+  X(SQLStatistics)               \
+  X(SQLTablePrivileges)          \
   X(SQLTables)
 
 struct Inner {
@@ -135,12 +135,12 @@ const Inner& In() {
   static const Inner inner = [] {
     Inner result;
     const char* path = std::getenv("VORTA_ACCESS_DRIVER_TARGET");
-    void* library = dlopen(path != nullptr && *path ? path : VORTA_SQLITE_ODBC_DRIVER,
-                           RTLD_NOW | RTLD_LOCAL);
+    void* library =
+        dlopen(path != nullptr && *path ? path : VORTA_SQLITE_ODBC_DRIVER, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return result;
     result.loaded = true;
-#define VORTA_LOAD(name)                                                            \
-  result.name = reinterpret_cast<decltype(result.name)>(dlsym(library, #name));     \
+#define VORTA_LOAD(name)                                                        \
+  result.name = reinterpret_cast<decltype(result.name)>(dlsym(library, #name)); \
   if (result.name == nullptr) result.loaded = false;
     VORTA_INNER_FUNCTIONS(VORTA_LOAD)
 #undef VORTA_LOAD
@@ -201,8 +201,8 @@ std::vector<std::pair<std::string, std::string>> Items(std::string_view text, bo
       at = text.find(';', i);
     } else {
       const size_t end = text.find(';', value_at);
-      value = std::string(text.substr(value_at, end == std::string_view::npos ? text.size() - value_at
-                                                                              : end - value_at));
+      value = std::string(text.substr(
+          value_at, end == std::string_view::npos ? text.size() - value_at : end - value_at));
       if (key != "pwd") value = Trim(value);
       at = end;
     }
@@ -321,9 +321,8 @@ Statement* StatementOf(SQLHANDLE stmt) {
 
 const Options& OptionsOf(Statement* statement) {
   static const Options kDefaults;
-  return statement != nullptr && statement->connection != nullptr
-             ? statement->connection->options
-             : kDefaults;
+  return statement != nullptr && statement->connection != nullptr ? statement->connection->options
+                                                                  : kDefaults;
 }
 
 void ClearDiag(SQLHANDLE handle) {
@@ -350,8 +349,8 @@ std::optional<Diag> InnerDiag(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR message[1024] = {0};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(In().SQLGetDiagRec(type, handle, 1, state, &native, message,
-                                        sizeof message, &length)))
+  if (!SQL_SUCCEEDED(
+          In().SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length)))
     return std::nullopt;
   return Diag{reinterpret_cast<char*>(state), native, reinterpret_cast<char*>(message)};
 }
@@ -368,6 +367,9 @@ SQLRETURN TranslateLock(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const 
     return Fail(handle, "HY000", "No se pudo actualizar; actualmente bloqueado.",
                 options.lock_native);
   }
+  // The SQLite driver gives a diagnostic once: it is kept for the caller.
+  std::lock_guard lock(state_mutex);
+  diags[handle].push_back(*diag);
   return rc;
 }
 
@@ -381,8 +383,8 @@ SQLRETURN PutString(SQLHANDLE handle, const std::string& text, SQLPOINTER buffer
   const size_t n = std::min(text.size(), static_cast<size_t>(buffer_length - 1));
   std::memcpy(buffer, text.data(), n);
   static_cast<char*>(buffer)[n] = '\0';
-  if (n < text.size()) return Fail(handle, "01004", "Datos de cadena truncados.", 0,
-                                   SQL_SUCCESS_WITH_INFO);
+  if (n < text.size())
+    return Fail(handle, "01004", "Datos de cadena truncados.", 0, SQL_SUCCESS_WITH_INFO);
   return SQL_SUCCESS;
 }
 
@@ -408,12 +410,14 @@ struct TypeInfo {
 
 // The Access type a SQLite column's declared type stands for.
 std::optional<TypeInfo> AccessType(const std::string& declared) {
-  static const std::regex kDeclared(R"(^\s*([a-z ]*?)\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)");
+  static const std::regex kDeclared(
+      R"(^\s*([a-z ]*?)\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)");
   std::smatch match;
   const std::string lower = Lower(declared);
   if (!std::regex_match(lower, match, kDeclared)) return std::nullopt;
   std::string base = match[1];
-  if (base.find("primary key") != std::string::npos || base.find("autoincrement") != std::string::npos)
+  if (base.find("primary key") != std::string::npos ||
+      base.find("autoincrement") != std::string::npos)
     base = "counter";
   const bool has_size = match[2].matched;
   const SQLULEN size = has_size ? std::strtoul(match[2].str().c_str(), nullptr, 10) : 0;
@@ -422,12 +426,15 @@ std::optional<TypeInfo> AccessType(const std::string& declared) {
   if (base == "integer" || base == "int" || base == "long")
     return TypeInfo{SQL_INTEGER, 10, 0, "INTEGER", Kind::kPlain};
   if (base == "counter") return TypeInfo{SQL_INTEGER, 10, 0, "COUNTER", Kind::kPlain, true};
-  if (base == "short" || base == "smallint") return TypeInfo{SQL_SMALLINT, 5, 0, "SMALLINT", Kind::kPlain};
+  if (base == "short" || base == "smallint")
+    return TypeInfo{SQL_SMALLINT, 5, 0, "SMALLINT", Kind::kPlain};
   if (base == "byte" || base == "tinyint") return TypeInfo{SQL_TINYINT, 3, 0, "BYTE", Kind::kPlain};
-  if (base == "currency" || base == "money") return TypeInfo{SQL_NUMERIC, 19, 4, "CURRENCY", Kind::kDecimal};
+  if (base == "currency" || base == "money")
+    return TypeInfo{SQL_NUMERIC, 19, 4, "CURRENCY", Kind::kDecimal};
   if (base == "decimal" || base == "numeric")
     return TypeInfo{SQL_NUMERIC, has_size ? size : 18, scale, "DECIMAL", Kind::kDecimal};
-  if (base == "double" || base == "float") return TypeInfo{SQL_DOUBLE, 15, 0, "DOUBLE", Kind::kPlain};
+  if (base == "double" || base == "float")
+    return TypeInfo{SQL_DOUBLE, 15, 0, "DOUBLE", Kind::kPlain};
   if (base == "single" || base == "real") return TypeInfo{SQL_REAL, 7, 0, "REAL", Kind::kPlain};
   if (base == "bit" || base == "yesno" || base == "boolean" || base == "logical")
     return TypeInfo{SQL_BIT, 1, 0, "BIT", Kind::kBit};
@@ -449,8 +456,8 @@ std::map<std::string, std::string> Aliases(const std::string& sql) {
   static const std::regex kTable(
       R"((?:\bfrom|\bjoin|,)\s+[\[`]?(\w+)[\]`]?(?:\s+(?:as\s+)?[\[`]?(\w+)[\]`]?)?)",
       std::regex::icase);
-  static const std::set<std::string> kKeywords = {"inner", "left",  "right", "outer", "join",
-                                                  "on",    "where", "order", "group", "cross",
+  static const std::set<std::string> kKeywords = {"inner", "left",   "right", "outer", "join",
+                                                  "on",    "where",  "order", "group", "cross",
                                                   "full",  "having", "union"};
   std::map<std::string, std::string> aliases;
   const size_t from = Lower(sql).find(" from ");
@@ -469,7 +476,8 @@ std::map<std::string, std::string> Aliases(const std::string& sql) {
 std::string InnerText(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field) {
   char text[512] = {0};
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(In().SQLColAttribute(stmt, column, field, text, sizeof text, &length, nullptr)))
+  if (!SQL_SUCCEEDED(
+          In().SQLColAttribute(stmt, column, field, text, sizeof text, &length, nullptr)))
     return "";
   return text;
 }
@@ -601,7 +609,8 @@ double ToDays(const Stamp& s) {
   const int doy = (153 * (s.month + (s.month > 2 ? -3 : 9)) + 2) / 5 + s.day - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const double days = era * 146097.0 + doe - 719468 + 25569;
-  return days + (s.hour * 3600000.0 + s.minute * 60000.0 + s.second * 1000.0 + s.millis) / 86400000.0;
+  return days +
+         (s.hour * 3600000.0 + s.minute * 60000.0 + s.second * 1000.0 + s.millis) / 86400000.0;
 }
 
 std::optional<Stamp> ParseStamp(const std::string& text) {
@@ -664,10 +673,13 @@ std::optional<Decimal> ParseDecimal(const std::string& text, int scale) {
   if (round_up) {
     int i = static_cast<int>(decimal.digits.size()) - 1;
     for (; i >= 0 && decimal.digits[i] == '9'; --i) decimal.digits[i] = '0';
-    if (i < 0) decimal.digits.insert(decimal.digits.begin(), '1');
-    else ++decimal.digits[i];
+    if (i < 0)
+      decimal.digits.insert(decimal.digits.begin(), '1');
+    else
+      ++decimal.digits[i];
   }
-  decimal.digits.erase(0, std::min(decimal.digits.find_first_not_of('0'), decimal.digits.size() - 1));
+  decimal.digits.erase(0,
+                       std::min(decimal.digits.find_first_not_of('0'), decimal.digits.size() - 1));
   if (decimal.digits == "0") decimal.negative = false;
   return decimal;
 }
@@ -742,7 +754,8 @@ SQLRETURN PutText(SQLHANDLE handle, const std::string& text, SQLSMALLINT c_type,
     const size_t n = std::min(units, room);
     if (target != nullptr && length >= static_cast<SQLLEN>(sizeof(SQLWCHAR))) {
       auto* out = static_cast<SQLWCHAR*>(target);
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<SQLWCHAR>(static_cast<unsigned char>(text[i]));
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<SQLWCHAR>(static_cast<unsigned char>(text[i]));
       out[n] = 0;
     }
     if (n < units)
@@ -798,7 +811,8 @@ SQLRETURN Convert(SQLHANDLE handle, const Column& column, const Options& options
                   SQLLEN* indicator) {
   if (c_type == SQL_C_DEFAULT) c_type = DefaultCType(column);
   const auto invalid = [&] {
-    return Fail(handle, "22018", "Valor de carácter no válido para la especificación de conversión.");
+    return Fail(handle, "22018",
+                "Valor de carácter no válido para la especificación de conversión.");
   };
   switch (column.kind) {
     case Kind::kBit: {
@@ -833,8 +847,10 @@ SQLRETURN Convert(SQLHANDLE handle, const Column& column, const Options& options
       const double value = std::strtod(DecimalText(*decimal, '.').c_str(), nullptr);
       if (c_type == SQL_C_DOUBLE || c_type == SQL_C_FLOAT) {
         if (indicator != nullptr) *indicator = FixedSize(c_type);
-        if (c_type == SQL_C_DOUBLE) Store(target, value);
-        else Store(target, static_cast<float>(value));
+        if (c_type == SQL_C_DOUBLE)
+          Store(target, value);
+        else
+          Store(target, static_cast<float>(value));
         return SQL_SUCCESS;
       }
       return PutInteger(handle, static_cast<int64_t>(value), c_type, target, length, indicator);
@@ -893,7 +909,8 @@ bool Converted(const Column* column, const Options& options) {
 // `select top N` as the SQLite driver takes it: without "top N", and N as
 // the statement's row limit.
 std::string WithoutTop(const std::string& sql, SQLULEN* rows) {
-  static const std::regex kTop(R"(^(\s*select\s+(?:distinct\s+)?)top\s+(\d+)\s+)", std::regex::icase);
+  static const std::regex kTop(R"(^(\s*select\s+(?:distinct\s+)?)top\s+(\d+)\s+)",
+                               std::regex::icase);
   std::smatch match;
   *rows = 0;
   if (!std::regex_search(sql, match, kTop)) return sql;
@@ -1021,11 +1038,12 @@ SQLRETURN ListTables(SQLHSTMT stmt, Statement* statement, const std::string& pat
     }
     linked += ")";
   }
-  const std::string type = "case when type = 'view' then 'VIEW' when " + linked +
-                           " then 'SYNONYM' else 'TABLE' end";
-  std::string sql = "select * from (select null as TABLE_CAT, null as TABLE_SCHEM, name as TABLE_NAME, " +
-                    type + " as TABLE_TYPE, null as REMARKS from sqlite_master where type in "
-                    "('table','view') and name not like 'sqlite\\_%' escape '\\')";
+  const std::string type =
+      "case when type = 'view' then 'VIEW' when " + linked + " then 'SYNONYM' else 'TABLE' end";
+  std::string sql =
+      "select * from (select null as TABLE_CAT, null as TABLE_SCHEM, name as TABLE_NAME, " + type +
+      " as TABLE_TYPE, null as REMARKS from sqlite_master where type in "
+      "('table','view') and name not like 'sqlite\\_%' escape '\\')";
   std::vector<std::string> conditions;
   if (!pattern.empty() && pattern != "%")
     conditions.push_back("TABLE_NAME like " + quote(pattern) + " escape '\\'");
@@ -1041,7 +1059,8 @@ SQLRETURN ListTables(SQLHSTMT stmt, Statement* statement, const std::string& pat
     }
     conditions.push_back("TABLE_TYPE in (" + (list.empty() ? "''" : list) + ")");
   }
-  for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " where " : " and ") + conditions[i];
+  for (size_t i = 0; i < conditions.size(); ++i)
+    sql += (i == 0 ? " where " : " and ") + conditions[i];
   sql += " order by TABLE_TYPE, TABLE_NAME";
   Reset(statement, sql);
   statement->tables_result = true;
@@ -1062,8 +1081,9 @@ std::string HostPath(const std::string& path) {
   } else if (const char* home = std::getenv("HOME"); home != nullptr) {
     prefix = std::string(home) + "/.wine";
   }
-  const std::string device =
-      prefix + "/dosdevices/" + static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) + ":";
+  const std::string device = prefix + "/dosdevices/" +
+                             static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) +
+                             ":";
   struct stat info {};
   if (!prefix.empty() && stat(device.c_str(), &info) == 0) return device + "/" + rest;
   if (std::tolower(static_cast<unsigned char>(path[0])) == 'z') return "/" + rest;
@@ -1141,10 +1161,10 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQL
   ClearDiag(dbc);
   Connection* connection = ConnectionOf(dbc);
   if (connection == nullptr) return SQL_INVALID_HANDLE;
-  const std::string text = in == nullptr ? ""
-                           : in_length == SQL_NTS
-                               ? std::string(reinterpret_cast<char*>(in))
-                               : std::string(reinterpret_cast<char*>(in), static_cast<size_t>(in_length));
+  const std::string text = in == nullptr          ? ""
+                           : in_length == SQL_NTS ? std::string(reinterpret_cast<char*>(in))
+                                                  : std::string(reinterpret_cast<char*>(in),
+                                                                static_cast<size_t>(in_length));
   Options& options = connection->options;
   options = Options();
   if (const char* extra = std::getenv("VORTA_ACCESS_DRIVER_OPTIONS"))
@@ -1163,7 +1183,8 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQL
     return Fail(dbc, "HY024", "No se pudo encontrar el archivo '" + dbq + "'.", -1811);
   std::ifstream sidecar(dbq + ".password", std::ios::binary);
   if (sidecar) {
-    std::string expected((std::istreambuf_iterator<char>(sidecar)), std::istreambuf_iterator<char>());
+    std::string expected((std::istreambuf_iterator<char>(sidecar)),
+                         std::istreambuf_iterator<char>());
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
       expected.pop_back();
     if (!password || *password != expected)
@@ -1171,8 +1192,8 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQL
   }
   // The SQLite driver: the file as it is, and a locked database answered at
   // once (its own busy wait otherwise).
-  std::string inner = "Database=" + dbq + ";NoCreat=1;Timeout=" +
-                      std::string(options.lock_error ? "1" : "100000");
+  std::string inner =
+      "Database=" + dbq + ";NoCreat=1;Timeout=" + std::string(options.lock_error ? "1" : "100000");
   const SQLRETURN rc = In().SQLDriverConnect(dbc, window, reinterpret_cast<SQLCHAR*>(inner.data()),
                                              SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) return rc;
@@ -1266,8 +1287,10 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
   ClearDiag(handle);
   Connection* connection = type == SQL_HANDLE_DBC ? ConnectionOf(handle) : nullptr;
   const Options options = connection != nullptr ? connection->options : Options();
-  const SQLRETURN rc = TranslateLock(type, handle, In().SQLEndTran(type, handle, completion), options);
-  if (SQL_SUCCEEDED(rc) && connection != nullptr && options.close_on_commit) CloseCursors(connection);
+  const SQLRETURN rc =
+      TranslateLock(type, handle, In().SQLEndTran(type, handle, completion), options);
+  if (SQL_SUCCEEDED(rc) && connection != nullptr && options.close_on_commit)
+    CloseCursors(connection);
   return rc;
 }
 
@@ -1469,9 +1492,8 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT stmt, SQLSMALLINT orientation, SQLLEN 
   Statement* statement = StatementOf(stmt);
   if (statement == nullptr) return In().SQLFetchScroll(stmt, orientation, offset);
   PrepareShadows(stmt, statement);
-  const SQLRETURN rc = TranslateLock(SQL_HANDLE_STMT, stmt,
-                                     In().SQLFetchScroll(stmt, orientation, offset),
-                                     OptionsOf(statement));
+  const SQLRETURN rc = TranslateLock(
+      SQL_HANDLE_STMT, stmt, In().SQLFetchScroll(stmt, orientation, offset), OptionsOf(statement));
   return FillBindings(stmt, statement, rc);
 }
 
@@ -1515,14 +1537,14 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT stmt, SQLCHAR* catalog, SQLSMALLINT catalog
   return ListTables(stmt, statement, SqlText(table, table_length), SqlText(type, type_length));
 }
 
-#define VORTA_CATALOG(name, params, args)      \
-  SQLRETURN SQL_API name params {              \
-    ClearDiag(stmt);                           \
-    if (Statement* st = StatementOf(stmt)) {   \
-      Reset(st, "");                           \
-      st->tables_result = true;                \
-    }                                          \
-    return In().name args;                     \
+#define VORTA_CATALOG(name, params, args)    \
+  SQLRETURN SQL_API name params {            \
+    ClearDiag(stmt);                         \
+    if (Statement* st = StatementOf(stmt)) { \
+      Reset(st, "");                         \
+      st->tables_result = true;              \
+    }                                        \
+    return In().name args;                   \
   }
 
 VORTA_CATALOG(SQLColumns,
@@ -1596,7 +1618,8 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT 
     auto it = diags.find(handle);
     if (it != diags.end() && !it->second.empty()) {
       own = true;
-      if (record >= 1 && static_cast<size_t>(record) <= it->second.size()) diag = it->second[record - 1];
+      if (record >= 1 && static_cast<size_t>(record) <= it->second.size())
+        diag = it->second[record - 1];
     }
   }
   if (!own)
