@@ -497,9 +497,11 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
   EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
 }
 
+#if !defined(_WIN32)
 // The Access driver answers a row another program holds at once: the layer
 // retries until the lock timeout, so a short hold costs a wait, a long one
-// an error naming the file, and nothing is written twice.
+// an error naming the file, and nothing is written twice. (Under Wine the
+// test's own lock would not reach the host's driver.)
 TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
   if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the Access driver's lock errors";
   Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
@@ -540,6 +542,7 @@ TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
     }
   }
 }
+#endif
 
 // The access layer: a pinned driver name cannot add items to the connection
 // string, and a password the Access driver cannot take is refused before any
