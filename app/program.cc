@@ -23,6 +23,7 @@
 #include "data/connections.h"
 #include "data/queue.h"
 #include "data/state_folder.h"
+#include "db/statement_count.h"
 #include "export/batch_writer.h"
 #include "export/exports.h"
 #include "export/recovery.h"
@@ -45,7 +46,9 @@ struct RunObjects {
         stamp_pattern(kStampPattern, format),
         log_prefix_pattern(kLogPrefixPattern, format),
         texts(format),
-        database(CreateDatabaseLayer(settings)),
+        // Counted for the summary of a verbose run only.
+        database(verbose != nullptr ? CountStatements(CreateDatabaseLayer(settings))
+                                    : CreateDatabaseLayer(settings)),
         connections(*database, settings),
         companies(connections.company_list()),
         company_settings(connections.company()),
@@ -58,7 +61,9 @@ struct RunObjects {
         services{connections.company(), company_settings, queue, batches, texts, log, journals},
         sales(CreateSalesExport(services)),
         products(CreateProductExport(services)),
-        stock(CreateStockExport(services)) {}
+        stock(CreateStockExport(services)) {
+    if (verbose != nullptr) report.CountStatements(connections.company());
+  }
 
   RunReport report;
   FormatSettings format;

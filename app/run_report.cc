@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "db/statement_count.h"
 #include "export/batch_writer.h"
 
 namespace vorta {
@@ -61,13 +62,19 @@ std::unique_ptr<FileSystem> RunReport::Watch(std::unique_ptr<FileSystem> fs) {
 void RunReport::BeginCompany(std::string_view base_de_datos) {
   company_ = base_de_datos;
   company_counts_ = FileCounts();
+  if (company_connection_ != nullptr) statements_at_start_ = StatementsRun(*company_connection_);
 }
 
 void RunReport::EndCompany() {
   if (verbose_ == nullptr) return;
   *verbose_ << company_ << ": " << Plural(company_counts_.total(), "file", "files") << " ("
             << company_counts_.sales << " sales, " << company_counts_.products << " products, "
-            << company_counts_.stock << " stock)\n";
+            << company_counts_.stock << " stock)";
+  if (company_connection_ != nullptr) {
+    const int64_t statements = StatementsRun(*company_connection_) - statements_at_start_;
+    *verbose_ << ", " << statements << (statements == 1 ? " statement" : " statements");
+  }
+  *verbose_ << "\n";
 }
 
 void RunReport::Published(const std::string& path) {

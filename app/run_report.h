@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/db.h"
 #include "platform/file_system.h"
 
 namespace vorta {
@@ -32,6 +33,11 @@ class RunReport {
   // REQUIRES: the report outlives the returned file system.
   std::unique_ptr<FileSystem> Watch(std::unique_ptr<FileSystem> fs);
 
+  // `company`, the company connection, made by a counting database layer
+  // (db/statement_count.h): the summary per company tells its statements.
+  // REQUIRES: `company` outlives the report's use.
+  void CountStatements(const Connection& company) { company_connection_ = &company; }
+
   void BeginCompany(std::string_view base_de_datos);
   // The company's exports all ended: its summary line.
   void EndCompany();
@@ -47,6 +53,8 @@ class RunReport {
   std::string company_;
   FileCounts company_counts_;
   FileCounts totals_;
+  const Connection* company_connection_ = nullptr;
+  int64_t statements_at_start_ = 0;
 };
 
 }  // namespace vorta

@@ -1,6 +1,7 @@
 // vorta-floor: the cost floor of an export run. It does the database work of
 // vorta-xml with the raw SQLite C API (the same statements, executed the same
-// number of times, every column of every row read) and writes the same number
+// number of times: the child rows of up to 100 records with one statement;
+// every column of every row read) and writes the same number
 // of bytes into the same number of files, synced the same way (each file
 // fdatasync'ed then renamed, the folder fsync'ed once at the end of each
 // export, before its delete), but formats nothing and builds no XML.
@@ -26,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/bench_db.h"
@@ -251,6 +253,9 @@ constexpr Kind kSales{"_QOLT_Saldos_", 200};
 constexpr Kind kProducts{"_QOLT_Productos_", 200};
 constexpr Kind kStock{"_QOLT_Existencias_", 600};
 
+// The most records one statement reads child rows for, as in vorta-xml.
+constexpr size_t kBatchRecords = 100;
+
 class Company {
  public:
   // Every query takes its own snapshot when it opens, as vorta-xml's do: the
@@ -282,24 +287,45 @@ class Company {
     return value;
   }
 
-  // The batch loop: records until the counter passes the limit or the rows
-  // run out, then the file and its log line; `leading` runs for the first
-  // document only. Returns false when the main query had no row.
+  // One record of a batch: its key (the parent Id its child rows name), the
+  // bytes its elements would take and its lines, known once the batch's child
+  // rows are read.
+  struct Record {
+    int64_t key = 0;
+    bool with_components = false;  // a product of type 3
+    int64_t bytes = 0;
+    int64_t lines = 0;
+  };
+  using Batch = std::vector<Record>;
+
+  // The batch loop: up to kBatchRecords records read from the main query,
+  // then their child rows (`children`, one statement per child query), then
+  // the records counted into files as vorta-xml's batch writer does: until
+  // the counter passes the limit or the rows run out, then the file and its
+  // log line. `leading` runs for the first document only. Returns false when
+  // the main query had no row.
   bool Batches(const Kind& kind, Stmt& main, const std::function<int64_t()>& leading,
-               const std::function<int64_t(int64_t&)>& record) {
+               const std::function<void(Record&)>& record,
+               const std::function<void(Batch&)>& children) {
     bool more = main.Step();
     if (!more) return false;
     int64_t estimate = 200 + leading();
     int64_t counter = 0;
+    Batch batch;
     while (more) {
-      counter += record(estimate);
-      ++t_.records;
-      more = main.Step();
-      ++counter;
-      if (counter > kind.limit || !more) {
-        log_.FileCreated(outbox_.Save(store_code_, kind.infix, estimate));
-        counter = 0;
-        estimate = 200;
+      batch.clear();
+      for (; more && batch.size() < kBatchRecords; more = main.Step()) record(batch.emplace_back());
+      children(batch);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        estimate += batch[i].bytes;
+        counter += batch[i].lines + 1;
+        t_.lines += batch[i].lines;
+        ++t_.records;
+        if (counter > kind.limit || (!more && i + 1 == batch.size())) {
+          log_.FileCreated(outbox_.Save(store_code_, kind.infix, estimate));
+          counter = 0;
+          estimate = 200;
+        }
       }
     }
     outbox_.SyncFolder();
@@ -314,6 +340,37 @@ class Company {
       ++rows;
     }
     return rows;
+  }
+
+  // The child rows of the records of `batch` that `wanted` picks, read with
+  // one statement: `sql` ends with "in (", the keys and ")" follow. Each row
+  // counts as a line of every record of its key (column `key_name`) and
+  // adds `bytes(row_bytes)` to its estimate.
+  void ReadChildren(Batch& batch, const std::string& sql, std::string_view key_name,
+                    const std::function<bool(const Record&)>& wanted,
+                    const std::function<int64_t(int64_t)>& bytes) {
+    std::string text = sql;
+    std::unordered_map<int64_t, std::vector<size_t>> by_key;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!wanted(batch[i])) continue;
+      std::vector<size_t>& records = by_key[batch[i].key];
+      if (records.empty()) text += (by_key.size() == 1 ? "" : ", ") + std::to_string(batch[i].key);
+      records.push_back(i);
+    }
+    if (by_key.empty()) return;
+    text += ")";
+    Stmt q(db_, text.c_str());
+    const int key_column = q.Column(key_name);
+    q.Open();
+    while (q.Step()) {
+      const int64_t row_bytes = bytes(ReadRow(q.get(), t_));
+      const auto it = by_key.find(q.Int(key_column));
+      if (it == by_key.end()) continue;
+      for (size_t i : it->second) {
+        batch[i].bytes += row_bytes;
+        ++batch[i].lines;
+      }
+    }
   }
 
   std::string Claim(std::string_view table) {
@@ -335,23 +392,26 @@ class Company {
     return buf;
   }
 
+  static bool All(const Record&) { return true; }
+  static int64_t AsRead(int64_t bytes) { return bytes + 10; }
+
   void Sales() {
     const std::string status = Claim("Tbl_App_Saldos");
     Stmt main(MainDb(),
               "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on "
               "A.Id = B.Id\n\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status");
-    Stmt kardex(db_, "select * from tbl_app_kardex where Saldo = :saldo");
     main.Open(status);
-    auto record = [&](int64_t& estimate) -> int64_t {
-      estimate += ReadRow(main.get(), t_) + 10;
-      if (Setting(172) != "1") return 0;
-      kardex.Open(main.Int(0));  // B.Id, 0 when null
-      const int64_t lines = ReadAll(kardex, estimate);
-      t_.lines += lines;
-      return lines;
+    auto record = [&](Record& r) {
+      r.bytes = ReadRow(main.get(), t_) + 10;
+      r.key = main.Int(0);  // B.Id, 0 when null
+    };
+    // The movement-lines switch once per batch, and the lines of the whole batch.
+    auto children = [&](Batch& batch) {
+      if (Setting(172) != "1") return;
+      ReadChildren(batch, "select * from tbl_app_kardex where Saldo in (", "Saldo", All, AsRead);
     };
     if (Batches(
-            kSales, main, [] { return int64_t{0}; }, record)) {
+            kSales, main, [] { return int64_t{0}; }, record, children)) {
       main.Open();
       DeleteClaimed("Tbl_App_Saldos", status);
     }
@@ -363,8 +423,6 @@ class Company {
               "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Productos as B on "
               "A.Id = B.Id\n\nwhere A.Tabla = 'Tbl_App_Productos' and A.Status = :status");
     Stmt families(db_, "select * from tbl_App_familias");
-    Stmt components(db_, "select * from tbl_App_Componentes where Producto = :prod");
-    Stmt subs(db_, "select * from tbl_App_Subproductos where Producto = :prod");
     main.Open(status);
     const int type_column = main.Column("TipoProducto");
     const int queue_id = main.Column("Id", /*last=*/true);
@@ -374,19 +432,19 @@ class Company {
       ReadAll(families, estimate);
       return estimate;
     };
-    auto record = [&](int64_t& estimate) -> int64_t {
-      estimate += ReadRow(main.get(), t_) + 10;
-      int64_t lines = 0;
-      if (main.Int(type_column) == 3) {
-        components.Open(main.Int(queue_id));
-        lines += ReadAll(components, estimate);
-      }
-      subs.Open(main.Int(queue_id));
-      lines += ReadAll(subs, estimate);
-      t_.lines += lines;
-      return lines;
+    auto record = [&](Record& r) {
+      r.bytes = ReadRow(main.get(), t_) + 10;
+      r.key = main.Int(queue_id);
+      r.with_components = main.Int(type_column) == 3;
     };
-    if (Batches(kProducts, main, leading, record)) {
+    auto children = [&](Batch& batch) {
+      ReadChildren(
+          batch, "select * from tbl_App_Componentes where Producto in (", "Producto",
+          [](const Record& r) { return r.with_components; }, AsRead);
+      ReadChildren(batch, "select * from tbl_App_Subproductos where Producto in (", "Producto", All,
+                   AsRead);
+    };
+    if (Batches(kProducts, main, leading, record, children)) {
       main.Open();
       DeleteClaimed("Tbl_App_Productos", status);
     }
@@ -395,7 +453,6 @@ class Company {
   void Stock() {
     Stmt main(MainDb(), "select * from Tbl_App_Productos");
     Stmt warehouses(db_, "select * from Tbl_App_Almacenes");
-    Stmt stock(db_, "select * from Tbl_App_Existencias where Producto = :prod");
     main.Open();
     auto leading = [&] {
       int64_t estimate = 0;
@@ -403,16 +460,16 @@ class Company {
       ReadAll(warehouses, estimate);
       return estimate;
     };
-    auto record = [&](int64_t& estimate) -> int64_t {
-      estimate += ReadRow(main.get(), t_) / 8 + 40;  // only Id and Existencia are written
-      stock.Open(main.Int(0));
-      int64_t read = 0;
-      const int64_t lines = ReadAll(stock, read);
-      estimate += read / 3;  // Almacen and Existencia of four columns
-      t_.lines += lines;
-      return lines;
+    auto record = [&](Record& r) {
+      r.bytes = ReadRow(main.get(), t_) / 8 + 40;  // only Id and Existencia are written
+      r.key = main.Int(0);
     };
-    Batches(kStock, main, leading, record);
+    // Almacen and Existencia of four columns.
+    auto children = [&](Batch& batch) {
+      ReadChildren(batch, "select * from Tbl_App_Existencias where Producto in (", "Producto", All,
+                   [](int64_t bytes) { return bytes / 3; });
+    };
+    Batches(kStock, main, leading, record, children);
   }
 
   Db& MainDb() { return main_db_ ? *main_db_ : db_; }

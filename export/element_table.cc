@@ -79,12 +79,16 @@ int ElementWriter::WriteRows(ElementTable table, Query& rows, std::string_view n
                              std::string_view accion, XmlDocument& doc,
                              XmlDocument::Element parent) {
   int count = 0;
-  for (; !rows.AtEnd(); rows.Next(), ++count) {
-    const XmlDocument::Element element = doc.AddElement(parent, name);
-    if (!accion.empty()) doc.AddTextElement(element, "Accion", accion);
-    Write(table, rows, doc, element);
-  }
+  for (; !rows.AtEnd(); rows.Next(), ++count) WriteRow(table, rows, name, accion, doc, parent);
   return count;
+}
+
+void ElementWriter::WriteRow(ElementTable table, const Query& row, std::string_view name,
+                             std::string_view accion, XmlDocument& doc,
+                             XmlDocument::Element parent) {
+  const XmlDocument::Element element = doc.AddElement(parent, name);
+  if (!accion.empty()) doc.AddTextElement(element, "Accion", accion);
+  Write(table, row, doc, element);
 }
 
 void ElementWriter::SetText(const ElementColumn& row, const Value& value) {

@@ -92,6 +92,12 @@ class ElementWriter {
   // written for the current row of `query` (declared over `table`).
   void Write(ElementTable table, const Query& query, XmlDocument& doc, XmlDocument::Element parent);
 
+  // Adds one element `name` under `parent` for the current row of `row`
+  // (declared over `table`): first an `Accion` with the text `accion` when
+  // that is not empty, then the table's elements.
+  void WriteRow(ElementTable table, const Query& row, std::string_view name,
+                std::string_view accion, XmlDocument& doc, XmlDocument::Element parent);
+
   // Adds one element `name` under `parent` per remaining row of `rows`
   // (declared over `table`), moving `rows` to its end. Each holds first an
   // `Accion` with the text `accion` when that is not empty, then the table's

@@ -1,13 +1,17 @@
 // The queries of the three exports as data: each query's statement, its one
 // parameter, its declared columns (the element table) and the lookups that an
-// index should serve. The exports create their queries from these, and the
+// index should serve. A query of child rows reads them for a batch of records
+// at once: its parameter is an IN list of the records' keys, which go into
+// the statement's text as integer literals. The exports create their queries from these, and the
 // operator's pre-flight check opens the very same ones, so the two cannot
 // drift apart.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "db/db.h"
@@ -26,7 +30,12 @@ struct IndexedLookup {
   }
 };
 
-enum class ParamKind { kNone, kInteger, kText };
+enum class ParamKind {
+  kNone,
+  kInteger,
+  kText,
+  kIdList,  // "in (:name)": the list of keys, written into the text
+};
 
 struct ExportQuery {
   std::string_view name;  // the query's name in messages ("QKardex")
@@ -52,8 +61,19 @@ const ExportDescription& SalesExportDescription();
 const ExportDescription& ProductExportDescription();
 const ExportDescription& StockExportDescription();
 
-// The query `query` describes, on `connection`.
+// A key no row carries: what an IN list holds when it is opened only to bind
+// its columns.
+inline constexpr int64_t kNoRowKey = -2147483647 - 1;
+
+// The query `query` describes, on `connection`; an IN list holds kNoRowKey.
 std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query);
+
+// The statement of a kIdList query with the keys `keys` (at least one) in its list.
+std::string IdListSql(const ExportQuery& query, std::span<const int64_t> keys);
+
+// The kIdList query `query` on `connection`, reading the rows of `keys`.
+std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
+                                         std::span<const int64_t> keys);
 
 // The lookups of the queue's claim, read-back and delete (tbl_web_acciones by
 // Tabla and Status) and of each read-back's join to its data table.

@@ -1,13 +1,18 @@
 // The product catalogue export: the families (first file only) and the queued
 // products, each with its component lines (type 3) and sub-product lines,
 // claimed from the queue and retired after the export's last file.
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
+#include "base/error.h"
+#include "export/child_rows.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
 #include "export/recovery.h"
+#include "export/stored_rows.h"
 
 namespace vorta {
 namespace {
@@ -109,12 +114,12 @@ constexpr IndexedLookup kProductLookups[] = {
 constexpr IndexedLookup kComponentLookups[] = {
     {"tbl_App_Componentes",
      {"Producto"},
-     "the component table is read whole once per exported product of type 3"},
+     "the component table is read whole once per batch of up to 100 exported products"},
 };
 constexpr IndexedLookup kSubproductLookups[] = {
     {"tbl_App_Subproductos",
      {"Producto"},
-     "the sub-product table is read whole once per exported product"},
+     "the sub-product table is read whole once per batch of up to 100 exported products"},
 };
 
 // The read-back statement belongs to the queue; the rest of the table is constant.
@@ -122,24 +127,30 @@ const ExportQuery kProductQueries[] = {
     {"QAccionesProductos", ReadBackSql(QueueKind::kProducts), kProductColumns, "status",
      ParamKind::kText, 0, kProductLookups},
     {"QFamilias", "select * from tbl_App_familias", kFamilyColumns, {}, ParamKind::kNone, 0, {}},
-    {"QComponentes", "select * from tbl_App_Componentes where Producto = :prod", kComponentColumns,
-     "prod", ParamKind::kInteger, 0, kComponentLookups},
-    {"QSubproductos", "select * from tbl_App_Subproductos where Producto = :prod",
-     kSubproductColumns, "prod", ParamKind::kInteger, 0, kSubproductLookups},
+    {"QComponentes", "select * from tbl_App_Componentes where Producto in (:prod)",
+     kComponentColumns, "prod", ParamKind::kIdList, 0, kComponentLookups},
+    {"QSubproductos", "select * from tbl_App_Subproductos where Producto in (:prod)",
+     kSubproductColumns, "prod", ParamKind::kIdList, 0, kSubproductLookups},
 };
 const ExportQuery& kReadBackQuery = kProductQueries[0];
 const ExportQuery& kFamiliesQuery = kProductQueries[1];
 const ExportQuery& kComponentsQuery = kProductQueries[2];
 const ExportQuery& kSubproductsQuery = kProductQueries[3];
+constexpr int kComponentProduct = ColumnIndex(kComponentColumns, "Producto");
+constexpr int kSubproductProduct = ColumnIndex(kSubproductColumns, "Producto");
+// What a read-ahead product keeps beyond its written columns.
+constexpr std::array kProductKeys = {kQueuedId, kQueuedAccion, kProductType};
 
 class ProductExport : public Export, private ClaimedRecordSource {
  public:
   explicit ProductExport(const ExportServices& services)
       : services_(services),
-        products_(CreateExportQuery(services.company, kReadBackQuery)),
+        products_(
+            std::make_unique<ReadAheadQuery>(CreateExportQuery(services.company, kReadBackQuery),
+                                             kProductColumns, kProductKeys, kBatchRecords)),
         families_(CreateExportQuery(services.company, kFamiliesQuery)),
-        components_(CreateExportQuery(services.company, kComponentsQuery)),
-        subproducts_(CreateExportQuery(services.company, kSubproductsQuery)),
+        components_(services.company, kComponentsQuery, kComponentProduct),
+        subproducts_(services.company, kSubproductsQuery, kSubproductProduct),
         elements_(services.texts) {}
 
   void Recover() override { RecoverClaims(services_, claimed_); }
@@ -166,27 +177,59 @@ class ProductExport : public Export, private ClaimedRecordSource {
     const XmlDocument::Element product = doc.AddElement(collection, "P");
     elements_.Write(kProductColumns, *products_, doc, product);
     const int64_t id = IntegerValue(products_->Get(kQueuedId));
+    const bool with_components =
+        IntegerValue(products_->Get(kProductType)) == kProductTypeWithComponents;
+    if (products_->row_number() >= batch_end_) StartBatch(id, with_components);
     int lines = 0;
-    if (IntegerValue(products_->Get(kProductType)) == kProductTypeWithComponents) {
+    if (with_components) {
       // Added before any row is read: a type-3 product always has the element.
       const XmlDocument::Element componentes = doc.AddElement(product, "Componentes");
-      components_->Reopen({{kComponentsQuery.param, id}});
-      lines += elements_.WriteRows(kComponentColumns, *components_, "C", {}, doc, componentes);
+      lines += components_.WriteRows(id, elements_, "C", {}, doc, componentes);
     }
-    subproducts_->Reopen({{kSubproductsQuery.param, id}});
-    if (!subproducts_->AtEnd()) {
+    if (subproducts_.AnyRow(id)) {
       const XmlDocument::Element subproductos = doc.AddElement(product, "Subproductos");
-      lines += elements_.WriteRows(kSubproductColumns, *subproducts_, "S", {}, doc, subproductos);
+      lines += subproducts_.WriteRows(id, elements_, "S", {}, doc, subproductos);
     }
     products_->Next();
     return lines;
   }
 
+  // A batch of products from the current one (`id`, of type 3 when
+  // `with_components`), among those read ahead: one statement reads the
+  // sub-products of all, one the components of those of type 3. The batch
+  // ends before a product whose key repeats one of the batch (each product
+  // gets every line of its key) or whose key or type cannot be read (it
+  // fails when written).
+  void StartBatch(int64_t id, bool with_components) {
+    keys_.assign(1, id);
+    component_keys_.clear();
+    if (with_components) component_keys_.push_back(id);
+    for (size_t k = 1; k < products_->ahead(); ++k) {
+      int64_t key = 0;
+      bool type3 = false;
+      try {
+        key = IntegerValue(products_->Ahead(k, kQueuedId));
+        type3 = IntegerValue(products_->Ahead(k, kProductType)) == kProductTypeWithComponents;
+      } catch (const Error&) {
+        break;
+      }
+      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) break;
+      keys_.push_back(key);
+      if (type3) component_keys_.push_back(key);
+    }
+    batch_end_ = products_->row_number() + keys_.size();
+    components_.Start(component_keys_);
+    subproducts_.Start(keys_);
+  }
+
   ExportServices services_;
-  std::unique_ptr<Query> products_;
+  std::unique_ptr<ReadAheadQuery> products_;
   std::unique_ptr<Query> families_;
-  std::unique_ptr<Query> components_;
-  std::unique_ptr<Query> subproducts_;
+  ChildRows components_;
+  ChildRows subproducts_;
+  std::vector<int64_t> keys_;
+  std::vector<int64_t> component_keys_;
+  uint64_t batch_end_ = 0;  // the row number after the batch's last product
   ElementWriter elements_;
   ClaimedKind claimed_{QueueKind::kProducts, kProductDocument, *products_, *this};
 };

@@ -1,13 +1,18 @@
 // The sales export: the queued sales of a company, each with its movement
 // lines when the movement-lines switch is on, claimed from the queue and
 // retired after the export's last file.
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
+#include "base/error.h"
+#include "export/child_rows.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
 #include "export/recovery.h"
+#include "export/stored_rows.h"
 
 namespace vorta {
 namespace {
@@ -87,25 +92,31 @@ constexpr IndexedLookup kSaleLookups[] = {
      "square of the queue"},
 };
 constexpr IndexedLookup kMovementLookups[] = {
-    {"tbl_app_kardex", {"Saldo"}, "the movement table is read whole once per exported sale"},
+    {"tbl_app_kardex",
+     {"Saldo"},
+     "the movement table is read whole once per batch of up to 100 exported sales"},
 };
 
 // The read-back statement belongs to the queue; the rest of the table is constant.
 const ExportQuery kSalesQueries[] = {
     {"QAccionesSaldos", ReadBackSql(QueueKind::kSales), kSaleColumns, "status", ParamKind::kText, 0,
      kSaleLookups},
-    {"QKardex", "select * from tbl_app_kardex where Saldo = :saldo", kMovementColumns, "saldo",
-     ParamKind::kInteger, kMovementLinesSwitch, kMovementLookups},
+    {"QKardex", "select * from tbl_app_kardex where Saldo in (:saldo)", kMovementColumns, "saldo",
+     ParamKind::kIdList, kMovementLinesSwitch, kMovementLookups},
 };
 const ExportQuery& kReadBackQuery = kSalesQueries[0];
 const ExportQuery& kMovementQuery = kSalesQueries[1];
+constexpr int kMovementSale = ColumnIndex(kMovementColumns, "Saldo");
+// What a read-ahead sale keeps beyond its written columns.
+constexpr std::array kSaleKeys = {kSaleId, kQueuedId, kQueuedAccion};
 
 class SalesExport : public Export, private ClaimedRecordSource {
  public:
   explicit SalesExport(const ExportServices& services)
       : services_(services),
-        sales_(CreateExportQuery(services.company, kReadBackQuery)),
-        movements_(CreateExportQuery(services.company, kMovementQuery)),
+        sales_(std::make_unique<ReadAheadQuery>(CreateExportQuery(services.company, kReadBackQuery),
+                                                kSaleColumns, kSaleKeys, kBatchRecords)),
+        movements_(services.company, kMovementQuery, kMovementSale),
         elements_(services.texts) {}
 
   void Recover() override { RecoverClaims(services_, claimed_); }
@@ -130,17 +141,48 @@ class SalesExport : public Export, private ClaimedRecordSource {
   int WriteSale(XmlDocument& doc, XmlDocument::Element collection) {
     const XmlDocument::Element sale = doc.AddElement(collection, "S");
     elements_.Write(kSaleColumns, *sales_, doc, sale);
-    // Looked up for every record, so a change made during the export is seen.
-    if (!services_.settings.SwitchOn(kMovementLinesSwitch)) return 0;
+    if (sales_->row_number() >= batch_end_) StartBatch();
+    if (!lines_on_) return 0;
     const XmlDocument::Element productos = doc.AddElement(sale, "Productos");
-    movements_->Reopen(
-        {{kMovementQuery.param, IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId))}});
-    return elements_.WriteRows(kMovementColumns, *movements_, "K", "N", doc, productos);
+    const int64_t key = IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId));
+    return movements_.WriteRows(key, elements_, "K", "N", doc, productos);
+  }
+
+  // A batch of sales from the current one, among those read ahead. The
+  // movement-lines switch is looked up once per batch, so a change made
+  // during the export is seen from the next batch on. With it on, one
+  // statement reads the lines of the whole batch, which ends before a sale
+  // whose key repeats one of the batch (each sale gets every line of its
+  // key) or cannot be read (it fails when written).
+  void StartBatch() {
+    lines_on_ = services_.settings.SwitchOn(kMovementLinesSwitch);
+    keys_.clear();
+    if (!lines_on_) {
+      batch_end_ = sales_->row_number() + sales_->ahead();
+      movements_.Start(keys_);
+      return;
+    }
+    keys_.push_back(IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId)));
+    for (size_t k = 1; k < sales_->ahead(); ++k) {
+      int64_t key = 0;
+      try {
+        key = IntegerValue(sales_->Ahead(k, kSaleId));
+      } catch (const Error&) {
+        break;
+      }
+      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) break;
+      keys_.push_back(key);
+    }
+    batch_end_ = sales_->row_number() + keys_.size();
+    movements_.Start(keys_);
   }
 
   ExportServices services_;
-  std::unique_ptr<Query> sales_;
-  std::unique_ptr<Query> movements_;
+  std::unique_ptr<ReadAheadQuery> sales_;
+  ChildRows movements_;
+  std::vector<int64_t> keys_;
+  uint64_t batch_end_ = 0;  // the row number after the batch's last sale
+  bool lines_on_ = false;
   ElementWriter elements_;
   ClaimedKind claimed_{QueueKind::kSales, kSalesDocument, *sales_, *this};
 };

@@ -1,13 +1,18 @@
 // The stock export: the warehouse list (first file only) and every product
 // with its total stock and its stock per warehouse. Uses no queue: every run
 // sends the whole stock again.
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
+#include "base/error.h"
+#include "export/child_rows.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
 #include "export/recovery.h"
+#include "export/stored_rows.h"
 
 namespace vorta {
 namespace {
@@ -74,7 +79,7 @@ constexpr std::array kStockEntryColumns = {
 constexpr IndexedLookup kStockEntryLookups[] = {
     {"Tbl_App_Existencias",
      {"Producto"},
-     "the stock table is read whole once per product in every stock export"},
+     "the stock table is read whole once per batch of up to 100 products in every stock export"},
 };
 
 constexpr ExportQuery kStockQueries[] = {
@@ -86,20 +91,25 @@ constexpr ExportQuery kStockQueries[] = {
      ParamKind::kNone,
      0,
      {}},
-    {"QExistenciasAlmacenes", "select * from Tbl_App_Existencias where Producto = :prod",
-     kStockEntryColumns, "prod", ParamKind::kInteger, 0, kStockEntryLookups},
+    {"QExistenciasAlmacenes", "select * from Tbl_App_Existencias where Producto in (:prod)",
+     kStockEntryColumns, "prod", ParamKind::kIdList, 0, kStockEntryLookups},
 };
 constexpr const ExportQuery& kProductsQuery = kStockQueries[0];
 constexpr const ExportQuery& kWarehousesQuery = kStockQueries[1];
 constexpr const ExportQuery& kEntriesQuery = kStockQueries[2];
+constexpr int kEntryProduct = ColumnIndex(kStockEntryColumns, "Producto");
+// What a read-ahead product keeps beyond its written columns.
+constexpr std::array kProductKeys = {kProductId, kProductStock};
 
 class StockExport : public Export, private RecordSource {
  public:
   explicit StockExport(const ExportServices& services)
       : services_(services),
-        products_(CreateExportQuery(services.company, kProductsQuery)),
+        products_(
+            std::make_unique<ReadAheadQuery>(CreateExportQuery(services.company, kProductsQuery),
+                                             kProductColumns, kProductKeys, kBatchRecords)),
         warehouses_(CreateExportQuery(services.company, kWarehousesQuery)),
-        entries_(CreateExportQuery(services.company, kEntriesQuery)),
+        entries_(services.company, kEntriesQuery, kEntryProduct),
         elements_(services.texts) {}
 
   void Recover() override { RecoverUnclaimedExports(services_); }
@@ -126,10 +136,31 @@ class StockExport : public Export, private RecordSource {
     const XmlDocument::Element almacenes = doc.AddElement(product, "Almacenes");
     WriteTotalEntry(doc, doc.AddElement(almacenes, "A"));
 
-    entries_->Reopen({{kEntriesQuery.param, IntegerValue(products_->Get(kProductId))}});
-    const int lines = elements_.WriteRows(kStockEntryColumns, *entries_, "A", {}, doc, almacenes);
+    const int64_t id = IntegerValue(products_->Get(kProductId));
+    if (products_->row_number() >= batch_end_) StartBatch(id);
+    const int lines = entries_.WriteRows(id, elements_, "A", {}, doc, almacenes);
     products_->Next();
     return lines;
+  }
+
+  // A batch of products from the current one (`id`), among those read
+  // ahead, whose stock entries one statement reads. It ends before a
+  // product whose Id repeats one of the batch (each product gets every entry
+  // of its Id) or cannot be read (it fails when written).
+  void StartBatch(int64_t id) {
+    keys_.assign(1, id);
+    for (size_t k = 1; k < products_->ahead(); ++k) {
+      int64_t key = 0;
+      try {
+        key = IntegerValue(products_->Ahead(k, kProductId));
+      } catch (const Error&) {
+        break;
+      }
+      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) break;
+      keys_.push_back(key);
+    }
+    batch_end_ = products_->row_number() + keys_.size();
+    entries_.Start(keys_);
   }
 
   // The total entry is not counted as a line.
@@ -141,9 +172,11 @@ class StockExport : public Export, private RecordSource {
   }
 
   ExportServices services_;
-  std::unique_ptr<Query> products_;
+  std::unique_ptr<ReadAheadQuery> products_;
   std::unique_ptr<Query> warehouses_;
-  std::unique_ptr<Query> entries_;
+  ChildRows entries_;
+  std::vector<int64_t> keys_;
+  uint64_t batch_end_ = 0;  // the row number after the batch's last product
   ElementWriter elements_;
   std::string text_;
 };

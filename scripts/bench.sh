@@ -17,6 +17,15 @@
 #   BENCH_ODBC_ITEMS  the PostgreSQL driver's items for it; several sets
 #                separated by blanks are measured side by side
 #                (default UseDeclareFetch=1;Fetch=2000;Protocol=7.4-1)
+#   BENCH_STORES the SQLite stores to measure (default "L1 L2 L1-rj L2-rj")
+#   BENCH_BASELINE  the Release build folder of another version of vorta-xml
+#                (its own vorta-xml and vorta-floor), run interleaved beside
+#                this one on every store and layer, for ratios taken in the
+#                same session
+#
+# vorta-xml runs with --verbose: the statements it ran on the company
+# databases are reported per run beside the times (n/a for a version that
+# does not count them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,6 +60,13 @@ fresh() {
 }
 
 calc() { awk "BEGIN {printf \"%.6f\", $*}"; }
+# The statements of the last vorta-xml run: the sum of its per-company counts.
+statements() {
+  { grep -oE '[0-9]+ statements?$' "$data/stderr" || true; } |
+    awk '{s += $1} END {print (NR ? s : "n/a")}'
+}
+baseline=${BENCH_BASELINE:-}
+[ -z "$baseline" ] || baseline=$(cd "$baseline" && pwd)
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 # timed OUT_PREFIX CMD...: runs CMD, appends wall seconds, peak RSS (KiB) and
@@ -119,40 +135,57 @@ odbc_section() {
   local fsync sync_commit
   fsync=$(psql -d postgres -Atc 'show fsync')
   sync_commit=$(psql -d postgres -Atc 'show synchronous_commit')
-  rm -f "$data"/L1.sqlite.* "$data"/L1.odbc*
+  local -a versions=(this)
+  [ -z "$baseline" ] || versions=(base this)
+  rm -f "$data"/L1.sqlite.* "$data"/L1.odbc* "$data"/L1.base.*
   fresh L1
   "$build/vorta-pg-load" --root "$data/run" --prefix load_ >/dev/null
   echo "== L1 through ODBC to PostgreSQL: $runs rounds" >&2
   local i k before
   for ((i = 1; i <= runs; i++)); do
-    fresh L1
-    timed "$data/L1.sqlite" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml"
-    for k in "${!sets[@]}"; do
+    for version in "${versions[@]}"; do
+      local bin=$build tag=""
+      [ "$version" = base ] && bin=$baseline/ tag=.base
+      bin=${bin%/}
       fresh L1
-      copy_store bench_
-      before=$(server_cpu)
-      timed "$data/L1.odbc$k" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" \
-        VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[$k]}" "$build/vorta-xml"
-      calc "$(server_cpu) - $before" >>"$data/L1.odbc$k.server"
-      echo >>"$data/L1.odbc$k.server"
+      timed "$data/L1$tag.sqlite" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$bin/vorta-xml" --verbose
+      statements >>"$data/L1$tag.sqlite.statements"
+      for k in "${!sets[@]}"; do
+        fresh L1
+        copy_store bench_
+        before=$(server_cpu)
+        timed "$data/L1$tag.odbc$k" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" \
+          VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[$k]}" "$bin/vorta-xml" --verbose
+        statements >>"$data/L1$tag.odbc$k.statements"
+        calc "$(server_cpu) - $before" >>"$data/L1$tag.odbc$k.server"
+        echo >>"$data/L1$tag.odbc$k.server"
+      done
     done
   done
-  local sqlite_wall wall
-  sqlite_wall=$(median <"$data/L1.sqlite.wall")
-  printf '\nL1 through ODBC to PostgreSQL (%s rounds, interleaved; medians, RSS the largest)\n' "$runs"
-  printf '  server: fsync %s, synchronous_commit %s\n' "$fsync" "$sync_commit"
-  printf '  %-48s %8s %8s %8s %11s %11s\n' layer wall_s ratio rss_MiB client_cpu server_cpu
-  printf '  %-48s %8.2f %8.2f %8.1f %11.2f %11s\n' sqlite "$sqlite_wall" 1 \
-    "$(calc "$(sort -g "$data/L1.sqlite.rss" | tail -n 1) / 1024")" "$(median <"$data/L1.sqlite.cpu")" -
-  for k in "${!sets[@]}"; do
-    wall=$(median <"$data/L1.odbc$k.wall")
-    printf '  %-48s %8.2f %8.2f %8.1f %11.2f %11.2f\n' "odbc: ${sets[$k]}" "$wall" \
-      "$(calc "$wall / $sqlite_wall")" "$(calc "$(sort -g "$data/L1.odbc$k.rss" | tail -n 1) / 1024")" \
-      "$(median <"$data/L1.odbc$k.cpu")" "$(median <"$data/L1.odbc$k.server")"
+  local sqlite_wall wall tag
+  for version in "${versions[@]}"; do
+    tag=""
+    [ "$version" = base ] && tag=.base
+    sqlite_wall=$(median <"$data/L1$tag.sqlite.wall")
+    printf '\nL1 through ODBC to PostgreSQL, %s (%s rounds, interleaved; medians, RSS the largest)\n' \
+      "$([ "$version" = base ] && echo "baseline $baseline" || echo "this build")" "$runs"
+    printf '  server: fsync %s, synchronous_commit %s; load average %s\n' "$fsync" "$sync_commit" \
+      "$(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '  %-48s %8s %8s %8s %11s %11s %11s\n' layer wall_s ratio rss_MiB client_cpu server_cpu statements
+    printf '  %-48s %8.2f %8.2f %8.1f %11.2f %11s %11s\n' sqlite "$sqlite_wall" 1 \
+      "$(calc "$(sort -g "$data/L1$tag.sqlite.rss" | tail -n 1) / 1024")" \
+      "$(median <"$data/L1$tag.sqlite.cpu")" - "$(tail -n 1 "$data/L1$tag.sqlite.statements")"
+    for k in "${!sets[@]}"; do
+      wall=$(median <"$data/L1$tag.odbc$k.wall")
+      printf '  %-48s %8.2f %8.2f %8.1f %11.2f %11.2f %11s\n' "odbc: ${sets[$k]}" "$wall" \
+        "$(calc "$wall / $sqlite_wall")" "$(calc "$(sort -g "$data/L1$tag.odbc$k.rss" | tail -n 1) / 1024")" \
+        "$(median <"$data/L1$tag.odbc$k.cpu")" "$(median <"$data/L1$tag.odbc$k.server")" \
+        "$(tail -n 1 "$data/L1$tag.odbc$k.statements")"
+    done
+    printf '  each run, wall s: sqlite %s' "$(paste -sd' ' "$data/L1$tag.sqlite.wall")"
+    for k in "${!sets[@]}"; do printf '; set %s: %s' "$((k + 1))" "$(paste -sd' ' "$data/L1$tag.odbc$k.wall")"; done
+    printf '\n'
   done
-  printf '  each run, wall s: sqlite %s' "$(paste -sd' ' "$data/L1.sqlite.wall")"
-  for k in "${!sets[@]}"; do printf '; set %s: %s' "$((k + 1))" "$(paste -sd' ' "$data/L1.odbc$k.wall")"; done
-  printf '\n'
   if command -v perf >/dev/null; then
     fresh L1
     copy_store bench_
@@ -179,26 +212,46 @@ fi
 if [ "${BENCH_ODBC:-1}" = only ]; then
   BENCH_ODBC_SECTION=1 BENCH_DIR="$data" exec scripts/with-postgres.sh "$0"
 fi
-generate L2 --scale 2
-generate L1-rj --scale 1 --rollback-journal
-generate L2-rj --scale 2 --rollback-journal
+for store in ${BENCH_STORES:-L1 L2 L1-rj L2-rj}; do
+  case $store in
+    L2) generate L2 --scale 2 ;;
+    L1-rj) generate L1-rj --scale 1 --rollback-journal ;;
+    L2-rj) generate L2-rj --scale 2 --rollback-journal ;;
+  esac
+done
 generate one-sale --one-sale-lines "$one_sale_lines"
 
 declare -A result
-for store in L1 L2 L1-rj L2-rj; do
-  rm -f "$data"/$store.*.wall "$data"/$store.*.rss "$data"/$store.*.cpu
+stores=${BENCH_STORES:-L1 L2 L1-rj L2-rj}
+progs=(xml floor)
+[ -z "$baseline" ] || progs=(xml floor base-xml base-floor)
+# prog_cmd PROG STORE: the command line of one program on the run copy.
+prog_cmd() {
+  local bin=$build
+  case $1 in base-*) bin=$baseline ;; esac
+  case $1 in
+    *xml) echo env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$bin/vorta-xml" --verbose ;;
+    *floor) echo "$bin/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$2" ;;
+  esac
+}
+for store in $stores; do
+  rm -f "$data"/$store.*.wall "$data"/$store.*.rss "$data"/$store.*.cpu "$data"/$store.*.statements
   echo "== $store: $runs runs each" >&2
   for ((i = 1; i <= runs; i++)); do
-    fresh $store
-    timed "$data/$store.xml" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml"
-    if ((i == 1)); then
-      bytes=$(outbox_bytes)
-      rm -rf "${data:?}/ref-$store"
-      mv "$data/run" "$data/ref-$store"
-    fi
-    fresh $store
-    timed "$data/$store.floor" "$build/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$store"
-    items=$(awk -F'[ =]' '/^files=/ {print $6 + $8}' "$data/stdout")
+    for prog in "${progs[@]}"; do
+      fresh $store
+      # shellcheck disable=SC2046
+      timed "$data/$store.$prog" $(prog_cmd $prog $store)
+      case $prog in
+        *xml) statements >>"$data/$store.$prog.statements" ;;
+        *floor) items=$(awk -F'[ =]' '/^files=/ {print $6 + $8}' "$data/stdout") ;;
+      esac
+      if ((i == 1)) && [ $prog = xml ]; then
+        bytes=$(outbox_bytes)
+        rm -rf "${data:?}/ref-$store"
+        mv "$data/run" "$data/ref-$store"
+      fi
+    done
   done
   xml_wall=$(median <"$data/$store.xml.wall")
   floor_wall=$(median <"$data/$store.floor.wall")
@@ -210,31 +263,49 @@ for store in L1 L2 L1-rj L2-rj; do
     fresh $store
     floor_sync=$(sync_share "$build/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$store")
   fi
-  printf '\n%s: %s files, %s bytes, %s records and lines\n' $store \
-    "$(ls "$data/ref-$store/QOLT_Nodaris_2/Bandeja_De_Salida" | wc -l)" "$bytes" "$items"
-  printf '  %-10s %9s %12s %9s %10s %12s\n' program wall_s items/s MB/s rss_MiB sync_share
-  for prog in xml floor; do
+  printf '\n%s: %s files, %s bytes, %s records and lines; load average %s\n' $store \
+    "$(ls "$data/ref-$store/QOLT_Nodaris_2/Bandeja_De_Salida" | wc -l)" "$bytes" "$items" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '  %-15s %9s %12s %9s %10s %12s %11s\n' program wall_s items/s MB/s rss_MiB sync_share statements
+  for prog in "${progs[@]}"; do
     wall=$(median <"$data/$store.$prog.wall")
     rss=$(median <"$data/$store.$prog.rss")
-    if [ $prog = xml ]; then sync=$xml_sync; else sync=$floor_sync; fi
-    share=n/a
-    [ "$sync" = n/a ] || share=$(printf '%.0f%%' "$sync")
-    printf '  %-10s %9.3f %12.0f %9.1f %10.1f %12s\n' "$([ $prog = xml ] && echo vorta-xml || echo floor)" \
+    share=n/a count=-
+    if [ $prog = xml ]; then share=$xml_sync; elif [ $prog = floor ]; then share=$floor_sync; fi
+    [ "$share" = n/a ] || share=$(printf '%.0f%%' "$share")
+    [ -e "$data/$store.$prog.statements" ] && count=$(tail -n 1 "$data/$store.$prog.statements")
+    printf '  %-15s %9.3f %12.0f %9.1f %10.1f %12s %11s\n' \
+      "$(echo $prog | sed 's/^xml$/vorta-xml/; s/^base-xml$/base vorta-xml/; s/^base-floor$/base floor/')" \
       "$wall" "$(calc "$items / $wall")" "$(calc "$bytes / $wall / 1048576")" \
-      "$(calc "$rss / 1024")" "$share"
+      "$(calc "$rss / 1024")" "$share" "$count"
   done
   printf '  vorta-xml / floor: %.2f\n' "$(calc "$xml_wall / $floor_wall")"
+  if [ -n "$baseline" ]; then
+    printf '  base vorta-xml / base floor: %.2f; vorta-xml / base vorta-xml: %.2f\n' \
+      "$(calc "$(median <"$data/$store.base-xml.wall") / $(median <"$data/$store.base-floor.wall")")" \
+      "$(calc "$xml_wall / $(median <"$data/$store.base-xml.wall")")"
+  fi
 done
-printf '\nscale 2 / scale 1 (vorta-xml): %.2f\n' "$(calc "${result[L2.xml_wall]} / ${result[L1.xml_wall]}")"
-printf 'rollback journal / WAL (vorta-xml): %.2f at scale 1, %.2f at scale 2\n' \
-  "$(calc "${result[L1-rj.xml_wall]} / ${result[L1.xml_wall]}")" \
-  "$(calc "${result[L2-rj.xml_wall]} / ${result[L2.xml_wall]}")"
+if [ -n "${result[L2.xml_wall]:-}" ] && [ -n "${result[L1.xml_wall]:-}" ]; then
+  printf '\nscale 2 / scale 1 (vorta-xml): %.2f\n' "$(calc "${result[L2.xml_wall]} / ${result[L1.xml_wall]}")"
+fi
+if [ -n "${result[L1-rj.xml_wall]:-}" ] && [ -n "${result[L2-rj.xml_wall]:-}" ]; then
+  printf 'rollback journal / WAL (vorta-xml): %.2f at scale 1, %.2f at scale 2\n' \
+    "$(calc "${result[L1-rj.xml_wall]} / ${result[L1.xml_wall]}")" \
+    "$(calc "${result[L2-rj.xml_wall]} / ${result[L2.xml_wall]}")"
+fi
 
-rm -f "$data"/one-sale.xml.wall "$data"/one-sale.xml.rss "$data"/one-sale.xml.cpu
+rm -f "$data"/one-sale.*.wall "$data"/one-sale.*.rss "$data"/one-sale.*.cpu
 fresh one-sale
-timed "$data/one-sale.xml" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml"
-printf 'one sale with %s movement lines: %.2f s, peak RSS %.1f MiB\n' "$one_sale_lines" \
-  "$(cat "$data/one-sale.xml.wall")" "$(calc "$(cat "$data/one-sale.xml.rss") / 1024")"
+timed "$data/one-sale.xml" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml" --verbose
+printf 'one sale with %s movement lines: %.2f s, peak RSS %.1f MiB, %s statements\n' "$one_sale_lines" \
+  "$(cat "$data/one-sale.xml.wall")" "$(calc "$(cat "$data/one-sale.xml.rss") / 1024")" "$(statements)"
+if [ -n "$baseline" ]; then
+  fresh one-sale
+  timed "$data/one-sale.base-xml" env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$baseline/vorta-xml"
+  printf 'the same, baseline: %.2f s, peak RSS %.1f MiB\n' \
+    "$(tail -n 1 "$data/one-sale.base-xml.wall")" "$(calc "$(tail -n 1 "$data/one-sale.base-xml.rss") / 1024")"
+fi
 rm -rf "${data:?}/run"
 
 if [ "${BENCH_ODBC:-1}" = 1 ]; then

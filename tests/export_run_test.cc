@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <vector>
 
 #include "app/export_run.h"
@@ -175,10 +176,15 @@ TEST(ExportRunStart, VerboseTellsEachFileAndEachCompanyOnStandardError) {
   EXPECT_EQ(result.stdout_text, "");
   const auto files = root.OutboxFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(result.stderr_text, "a.mdb: wrote " + files[0] +
-                                    "\n"
-                                    "a.mdb: 1 file (0 sales, 0 products, 1 stock)\n"
-                                    "b.mdb: 0 files (0 sales, 0 products, 0 stock)\n");
+  // The summary also counts the statements run on the company's database.
+  EXPECT_TRUE(std::regex_match(result.stderr_text,
+                               std::regex("a\\.mdb: wrote " + files[0] +
+                                          "\n"
+                                          "a\\.mdb: 1 file \\(0 sales, 0 products, 1 stock\\), "
+                                          "[1-9][0-9]* statements\n"
+                                          "b\\.mdb: 0 files \\(0 sales, 0 products, 0 stock\\), "
+                                          "[1-9][0-9]* statements\n")))
+      << result.stderr_text;
 }
 
 TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {

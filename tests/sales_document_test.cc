@@ -305,6 +305,81 @@ TEST_P(SalesDocument, MovementLinesCountTowardsTheBatchLimit) {
   EXPECT_EQ(root.CompanyRows("ventas.mdb", "SELECT count(*) FROM tbl_web_acciones"), Rows{{"0"}});
 }
 
+// "sale:line,line,..." for each record of the sales files, in file order.
+std::string SalesWithTheirLines(const std::vector<ExportFile>& files) {
+  std::string summary;
+  for (const ExportFile& file : files) {
+    std::istringstream in(file.dump);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("   I=", 0) == 0) {
+        summary += (summary.empty() ? "" : " ") + line.substr(5) + ":";
+      } else if (line.rfind("     I=", 0) == 0) {
+        summary += line.substr(7) + ",";
+      }
+    }
+  }
+  return summary;
+}
+
+// The lines of many sales are read a batch at a time; the rows of the sales
+// of a batch come mixed, and each sale still gets its own lines, in the
+// order the database keeps them.
+TEST_P(SalesDocument, LinesOfManySalesReadTogetherStayWithTheirSaleInOrder) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  TestRoot root(GetParam());
+  root.AddCompany("ventas.mdb");
+  root.SetSetting("ventas.mdb", 168, "1");
+  root.SetSetting("ventas.mdb", 169, "001");
+  root.SetSetting("ventas.mdb", 172, "1");
+  // 250 sales (two full batches and half of one); line i belongs to sale
+  // (7 * i) mod 250 + 1, so every sale has 4 lines spread over the table.
+  // Sale 250 is queued in the middle of the queue; sale 251 has no row.
+  root.Company("ventas.mdb", R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250)
+      INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+      INSERT INTO tbl_app_kardex (Id, Saldo) SELECT i, (7 * i) % 250 + 1 FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 249)
+      INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n WHERE i < 120;
+    INSERT INTO tbl_web_acciones VALUES (250, 'Tbl_App_Saldos', 'A', 'N');
+    INSERT INTO tbl_web_acciones VALUES (251, 'Tbl_App_Saldos', 'A', 'N');
+    WITH RECURSIVE n(i) AS (SELECT 120 UNION ALL SELECT i + 1 FROM n WHERE i < 249)
+      INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n;
+  )sql");
+
+  const RunResult run = RunVorta(root, {}, {"--verbose"});
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  std::string expected;
+  const auto add_sale = [&](int sale) {
+    expected += (expected.empty() ? "" : " ") + std::to_string(sale) + ":";
+    for (int line = 1; line <= 1000; ++line) {
+      if ((7 * line) % 250 + 1 == sale) expected += std::to_string(line) + ",";
+    }
+  };
+  for (int sale = 1; sale < 120; ++sale) add_sale(sale);
+  add_sale(250);
+  expected += " 251:";
+  for (int sale = 120; sale < 250; ++sale) add_sale(sale);
+  EXPECT_EQ(SalesWithTheirLines(LoggedFiles(root)), expected);
+  EXPECT_EQ(root.CompanyRows("ventas.mdb", "SELECT count(*) FROM tbl_web_acciones"), Rows{{"0"}});
+
+  // Per batch of 100 sales: the movement-lines switch and the lines, two
+  // statements; the rest of the run makes the same statements as with one sale.
+  const std::regex statements(
+      R"(ventas\.mdb: \d+ files? \(\d+ sales, 0 products, 0 stock\), (\d+) statements)");
+  std::smatch many;
+  ASSERT_TRUE(std::regex_search(run.stderr_text, many, statements)) << run.stderr_text;
+  TestRoot one(GetParam());
+  AddSimpleCompany(one, "ventas.mdb", "001");
+  one.SetSetting("ventas.mdb", 172, "1");
+  const RunResult one_run = RunVorta(one, {}, {"--verbose"});
+  ASSERT_EQ(one_run.exit_code, 0) << one_run.stderr_text;
+  std::smatch single;
+  ASSERT_TRUE(std::regex_search(one_run.stderr_text, single, statements)) << one_run.stderr_text;
+  EXPECT_EQ(std::stoi(many[1]) - std::stoi(single[1]), 2 * 2) << run.stderr_text;
+}
+
 TEST_P(SalesDocument, MissingDeclaredColumnEndsTheRunAndKeepsTheRowsClaimed) {
   VORTA_SKIP_UNAVAILABLE(GetParam());
   // Declared but never written columns must exist all the same.
@@ -357,7 +432,8 @@ TEST(SalesDocument, AValueThatCannotBeReadNamesTableColumnAndTheRowId) {
 
 // The statements a sales export prepares on the company connection: the same
 // whether it writes one sale or twenty, since its queries live as long as the
-// export and are only closed and reopened.
+// export and are only closed and reopened, and the lines of up to 100 sales
+// are read with one statement.
 TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   TempDir dir;
   ExecSql(dir / "company.mdb", schema::kCompany);
@@ -365,7 +441,9 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   std::filesystem::create_directory(dir / "outbox");
   ExecSql(dir / "company.mdb",
           "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1'), (172, 'lineas', '1');"
-          "INSERT INTO tbl_app_kardex (Saldo) VALUES (1), (1);");
+          "INSERT INTO tbl_app_kardex (Saldo) VALUES (1), (1);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)"
+          "  INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;");
   std::unique_ptr<SqliteConnection> company =
       CreateConnection("Data Source=" + (dir / "company.mdb"));
   std::unique_ptr<Connection> data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
@@ -388,7 +466,7 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
     ExecSql(dir / "company.mdb",
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                 std::to_string(sales_count) +
-                ") INSERT INTO tbl_web_acciones SELECT 1, 'Tbl_App_Saldos', 'A', 'N' FROM n;");
+                ") INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n;");
     const int64_t before = company->stats().prepares;
     sales->Run("001");
     prepared.push_back(company->stats().prepares - before);

@@ -65,6 +65,10 @@ struct ConnectionState {
   bool wal = false;
   SqliteStats stats;
   std::vector<SqliteQuery*> queries;
+  // Reader handles of queries that have ended, kept for the next queries:
+  // a query made per batch then costs a prepare, not a new handle with its
+  // own copy of the schema.
+  std::vector<sqlite3*> spare_readers;
 
   ~ConnectionState() { Close(); }
   void Open();
@@ -76,8 +80,11 @@ struct ConnectionState {
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params);
   IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns);
   std::vector<DriverFact> Facts(const DriverProbe& probe);
-  // A second handle on the open file, for a query that reads as of its own Open.
+  // A second handle on the open file, for a query that reads as of its own
+  // Open: a spare one when there is one.
   sqlite3* OpenReader();
+  // Takes back the handle of a query that ends (its statement finalized).
+  void ReleaseReader(sqlite3* handle);
   sqlite3_stmt* Prepare(std::string_view sql, unsigned flags, sqlite3* handle = nullptr);
 };
 
@@ -265,7 +272,7 @@ class SqliteQuery final : public Query {
     Close();
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    sqlite3_close_v2(reader_);
+    connection_->ReleaseReader(reader_);
     reader_ = nullptr;
   }
 
@@ -635,6 +642,11 @@ void ConnectionState::Open() {
 }
 
 sqlite3* ConnectionState::OpenReader() {
+  if (!spare_readers.empty()) {
+    sqlite3* spare = spare_readers.back();
+    spare_readers.pop_back();
+    return spare;
+  }
   sqlite3* handle = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -647,9 +659,21 @@ sqlite3* ConnectionState::OpenReader() {
   return handle;
 }
 
+void ConnectionState::ReleaseReader(sqlite3* handle) {
+  constexpr size_t kSpareReaders = 4;
+  if (handle == nullptr) return;
+  if (db == nullptr || spare_readers.size() >= kSpareReaders) {
+    sqlite3_close_v2(handle);
+    return;
+  }
+  spare_readers.push_back(handle);
+}
+
 void ConnectionState::Close() {
   if (db == nullptr) return;
   for (SqliteQuery* query : queries) query->Detach();
+  for (sqlite3* spare : spare_readers) sqlite3_close_v2(spare);
+  spare_readers.clear();
   sqlite3_close_v2(db);
   db = nullptr;
 }

@@ -1,0 +1,84 @@
+// The child rows of a batch of records (a sale's movement lines, a product's
+// components, sub-products or stock entries) read with one statement for the
+// whole batch: the query's IN list holds the batch's keys. Each record gets
+// its rows in the order the database returns them, however the result mixes
+// the records: rows of a record not yet written are kept until it is; the
+// rows of the record being written stream straight from the result. What is
+// kept stays within a fixed amount of memory: beyond it the kept rows are
+// dropped and each record whose rows were dropped reads them with a statement
+// of its own, streaming, as a large record always can.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/db.h"
+#include "export/element_table.h"
+#include "export/export_queries.h"
+#include "export/stored_rows.h"
+#include "export/xml_document.h"
+
+namespace vorta {
+
+// The most records one statement reads child rows for.
+inline constexpr size_t kBatchRecords = 100;
+
+// The memory the kept child rows of a batch may take.
+inline constexpr size_t kKeptChildBytes = size_t{1} << 20;
+
+class ChildRows {
+ public:
+  // `query` (ParamKind::kIdList) on `connection`; `key_column` is the index,
+  // in its columns, of the column that holds the record's key.
+  // REQUIRES: the arguments outlive the object.
+  ChildRows(Connection& connection, const ExportQuery& query, int key_column,
+            size_t kept_bytes = kKeptChildBytes);
+  ~ChildRows();
+
+  // Starts a batch: runs one statement for the records `keys` (distinct,
+  // at most kBatchRecords), whose rows are then asked for in this order (a
+  // record may be passed over). No statement for no key.
+  void Start(std::span<const int64_t> keys);
+  // Whether the record `key` of the batch has a row.
+  bool AnyRow(int64_t key);
+  // Writes each row of the record `key` of the batch as an element `name`
+  // under `parent` (ElementWriter::WriteRow). Returns the number written.
+  int WriteRows(int64_t key, ElementWriter& writer, std::string_view name, std::string_view accion,
+                XmlDocument& doc, XmlDocument::Element parent);
+
+ private:
+  struct Kept {
+    std::vector<size_t> rows;  // in kept_, in the result's order
+    size_t next = 0;           // the first not written
+    bool dropped = false;      // rows were dropped: read them again alone
+  };
+
+  Kept& KeptOf(int64_t key);
+  int64_t KeyOf(const Query& rows) const;
+  // Reads the batch's result until its current row is one of `key` or it
+  // ends, keeping the rows of other records.
+  void AdvanceTo(int64_t key);
+  // Keeps the result's current row, of the record `key`, while the record
+  // `current` is being written.
+  void Keep(int64_t key, int64_t current);
+  // The statement of the record `key` alone, open.
+  Query& Alone(int64_t key);
+
+  Connection& connection_;
+  const ExportQuery& query_;
+  int key_column_;
+  size_t kept_bytes_;
+  std::unique_ptr<Query> result_;  // the batch's statement
+  StoredRows kept_;
+  std::unordered_map<int64_t, Kept> by_key_;
+  bool over_ = false;             // the kept rows were dropped
+  std::unique_ptr<Query> alone_;  // a dropped record's own statement
+  int64_t alone_key_ = 0;
+};
+
+}  // namespace vorta

@@ -1,0 +1,122 @@
+// The child rows of a batch of records read with one statement, on SQLite
+// files: each record gets its rows in the result's order, and rows kept for
+// later records stay within their memory bound (beyond it a record reads its
+// rows alone).
+#include "export/child_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format_settings.h"
+#include "export/value_text.h"
+#include "tests/schema.h"
+#include "tests/test_util.h"
+
+namespace vorta::testing {
+namespace {
+
+using enum ColumnKind;
+
+constexpr std::array kLineColumns = {
+    Always("I", "Id", kAutoIncrement),
+    DeclaredOnly("Producto", kInteger),
+    Always("C", "Componente", kInteger),
+};
+const ExportQuery kLines{"QLines",
+                         "select * from tbl_App_Componentes where Producto in (:prod)",
+                         kLineColumns,
+                         "prod",
+                         ParamKind::kIdList,
+                         0,
+                         {}};
+
+// The document as text: "name" per element, "name=text" per text element.
+class TextDocument final : public XmlDocument {
+ public:
+  Element AddElement(Element parent, std::string_view name) override {
+    text_ += std::string(name) + " ";
+    return parent + 1;
+  }
+  void SetText(Element /*element*/, std::string_view text) override {
+    text_ += "=" + std::string(text) + " ";
+  }
+  void AddTextElement(Element /*parent*/, std::string_view name, std::string_view text) override {
+    text_ += std::string(name) + "=" + std::string(text) + " ";
+  }
+  std::string Take() { return std::exchange(text_, {}); }
+
+ private:
+  std::string text_;
+};
+
+class ChildRowsTest : public ::testing::Test {
+ protected:
+  ChildRowsTest() {
+    ExecSql(dir_ / "company.mdb", schema::kCompany);
+    // Ids give the order the table keeps; the records' rows are mixed.
+    ExecSql(dir_ / "company.mdb",
+            "INSERT INTO tbl_App_Componentes (Id, Producto, Componente) VALUES "
+            "(1, 3, 31), (2, 1, 11), (3, 3, 32), (4, 2, 21), (5, 1, 12), (6, 3, 33), (7, 9, 91);");
+    connection_ = CreateConnection("Data Source=" + (dir_ / "company.mdb"));
+  }
+
+  // The rows each of `keys` gets, in this order, with `kept_bytes`; the
+  // statements prepared on the way in `prepared`.
+  std::vector<std::string> Read(const std::vector<int64_t>& keys, size_t kept_bytes,
+                                int64_t* prepared = nullptr) {
+    ChildRows rows(*connection_, kLines, 1, kept_bytes);
+    const int64_t before = connection_->stats().prepares;
+    rows.Start(keys);
+    std::vector<std::string> written;
+    for (int64_t key : keys) {
+      const bool any = rows.AnyRow(key);
+      const int count = rows.WriteRows(key, writer_, "C", {}, doc_, 0);
+      written.push_back(std::to_string(count) + (any ? " " : " none ") + doc_.Take());
+    }
+    if (prepared != nullptr) *prepared = connection_->stats().prepares - before;
+    return written;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<SqliteConnection> connection_;
+  FormatSettings format_;
+  ValueTexts texts_{format_};
+  ElementWriter writer_{texts_};
+  TextDocument doc_;
+};
+
+TEST_F(ChildRowsTest, EachRecordGetsItsRowsInTheTablesOrderWithOneStatement) {
+  int64_t prepared = 0;
+  // Record 1 first: the rows of 3 and 2 that come before its own are kept.
+  EXPECT_EQ(Read({1, 5, 3, 2}, kKeptChildBytes, &prepared),
+            (std::vector<std::string>{"2 C I=2 C=11 C I=5 C=12 ", "0 none ",
+                                      "3 C I=1 C=31 C I=3 C=32 C I=6 C=33 ", "1 C I=4 C=21 "}));
+  EXPECT_EQ(prepared, 1);
+}
+
+TEST_F(ChildRowsTest, BeyondItsMemoryARecordReadsItsRowsAlone) {
+  int64_t prepared = 0;
+  // Nothing may be kept: record 1 streams its own rows and drops the others,
+  // which then read theirs with a statement each.
+  EXPECT_EQ(Read({1, 3, 2}, 0, &prepared),
+            (std::vector<std::string>{"2 C I=2 C=11 C I=5 C=12 ",
+                                      "3 C I=1 C=31 C I=3 C=32 C I=6 C=33 ", "1 C I=4 C=21 "}));
+  EXPECT_EQ(prepared, 3);
+}
+
+TEST_F(ChildRowsTest, TheListHoldsTheKeysAsIntegersAndNoKeyReadsNothing) {
+  const std::array keys{int64_t{3}, int64_t{-2147483648}, int64_t{9}};
+  EXPECT_EQ(IdListSql(kLines, keys),
+            "select * from tbl_App_Componentes where Producto in (3, -2147483648, 9)");
+  ChildRows rows(*connection_, kLines, 1);
+  const int64_t before = connection_->stats().prepares;
+  rows.Start({});
+  EXPECT_EQ(connection_->stats().prepares, before);
+}
+
+}  // namespace
+}  // namespace vorta::testing
