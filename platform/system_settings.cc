@@ -12,10 +12,9 @@
 namespace vorta {
 namespace {
 
-constexpr std::string_view kSettingNames[] = {"VORTA_ROOT",        "VORTA_POS_PASSWORD",
-                                              "VORTA_DC_PASSWORD", "VORTA_FORMAT_SETTINGS",
-                                              "VORTA_DATABASE",    "VORTA_LOCK_TIMEOUT",
-                                              "VORTA_STATE_DIR"};
+constexpr std::string_view kSettingNames[] = {
+    "VORTA_ROOT",     "VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD", "VORTA_FORMAT_SETTINGS",
+    "VORTA_DATABASE", "VORTA_LOCK_TIMEOUT", "VORTA_STATE_DIR"};
 constexpr std::string_view kSecretNames[] = {"VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD"};
 // The state folder holds the settings file, so only the environment names it.
 constexpr std::string_view kEnvironmentOnlyNames[] = {"VORTA_STATE_DIR"};
@@ -64,8 +63,10 @@ SystemSettings SystemSettings::FromEnvironment() {
   settings.format_settings_path = ValueOr(values, "VORTA_FORMAT_SETTINGS", "");
   std::string layer = ValueOr(values, "VORTA_DATABASE", "");
   if (!layer.empty()) settings.database_layer = std::move(layer);
-  const std::string timeout = ValueOr(values, "VORTA_LOCK_TIMEOUT", "");
-  if (!timeout.empty()) settings.lock_timeout_seconds = LockTimeoutSeconds(timeout);
+  // Set but empty is a mistake to report, not the default.
+  if (values.contains("VORTA_LOCK_TIMEOUT")) {
+    settings.lock_timeout_seconds = LockTimeoutSeconds(ValueOr(values, "VORTA_LOCK_TIMEOUT", ""));
+  }
   std::string state_dir = ValueOr(values, "VORTA_STATE_DIR", "");
   if (!state_dir.empty())
     settings.state_dir = AbsolutePath("VORTA_STATE_DIR", std::move(state_dir));

@@ -611,6 +611,14 @@ void ConnectionState::Open() {
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(source->c_str(), &handle,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK && sqlite3_db_readonly(handle, "main") == 1) {
+    // SQLite falls back to reading a file it may not write; its first read
+    // would then leave a -shm file of the same mode beside a WAL database,
+    // which would stop every later writer, the point of sale included.
+    // Refused before anything is read.
+    sqlite3_close_v2(handle);
+    throw ConnectionError(*source + ": the file is read-only, and the database must be written");
+  }
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(handle, busy_timeout_ms);
     try {
