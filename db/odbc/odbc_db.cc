@@ -77,9 +77,16 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view pas
         SQLGetDiagRecW(type, handle, record, state, &native, message, 1024, &length);
     if (!SQL_SUCCEEDED(rc)) break;
     std::string line = NarrowZ(message, 1024);
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    // A message on several lines is one: line breaks become blanks.
+    for (char& c : line) {
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    const std::string item = "[" + NarrowZ(state, 6) + "] " + line;
+    // Some drivers give the same record twice (driver and driver manager).
+    if (text.find(item) != std::string::npos) continue;
     if (!text.empty()) text += "; ";
-    text += "[" + NarrowZ(state, 6) + "] " + line;
+    text += item;
   }
   if (text.empty()) return "the driver gave no reason";
   if (password.size() >= 3) {
