@@ -24,6 +24,10 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/utf8.h"
 #include "data/company_settings.h"
 #include "data/queue.h"
@@ -732,6 +736,74 @@ TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
     EXPECT_EQ(Journals(root), 0u);
   }
 }
+
+#ifndef _WIN32
+// Makes `path` unwritable for this process, or writable again: the mode for
+// an ordinary account; the immutable attribute for root, which the mode does
+// not stop.
+void SetWritable(const std::string& path, bool writable) {
+  if (geteuid() == 0) {
+    const std::string command =
+        std::string("chattr ") + (writable ? "-i" : "+i") + " '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  } else {
+    fs::permissions(path, writable ? fs::perms::owner_write : fs::perms::none,
+                    writable ? fs::perm_options::add : fs::perm_options::replace);
+    if (!writable)
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::add);
+  }
+}
+
+// A company database the run cannot write is refused before anything is
+// read: no -shm file is left beside it (one of its mode would stop every
+// later writer), and once writable again the point of sale and the next run
+// use it as before.
+TEST(Recovery, AReadOnlyCompanyDatabaseIsRefusedWithoutSideEffects) {
+  TestRoot root;
+  AddSalesStore(root, 5);
+  const std::string file = root.CompanyFile(kCompany);
+  const bool shm_before = fs::exists(file + "-shm");
+  SetWritable(file, false);
+  const RunResult refused = RunVorta(root);
+  const bool shm_after = fs::exists(file + "-shm");
+  SetWritable(file, true);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stderr_text.find(std::string(kCompany) + ": the file is read-only"),
+            std::string::npos)
+      << refused.stderr_text;
+  EXPECT_EQ(shm_after, shm_before);
+  EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos").size(), 5u);
+
+  root.Company(kCompany,
+               "INSERT INTO tbl_web_acciones VALUES (8, 'Tbl_App_Clientes', 'Alta', 'N')");
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(5));
+}
+
+// An outbox that refuses the probe file: the run ends before its claim,
+// naming the outbox, and the next run exports everything.
+TEST(Recovery, AnOutboxRefusingTheProbeFileEndsTheRunBeforeTheClaim) {
+  TestRoot root;
+  AddSalesStore(root, 5);
+  SetWritable(root.Outbox(), false);
+  const RunResult refused = RunVorta(root);
+  const auto left = root.OutboxFiles();
+  SetWritable(root.Outbox(), true);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.stderr_text.rfind("QOLT Vorta XML: outbox folder " + root.Outbox(), 0), 0u)
+      << refused.stderr_text;
+  EXPECT_EQ(std::count(refused.stderr_text.begin(), refused.stderr_text.end(), '\n'), 1);
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(QueryRows(root.CompanyFile(kCompany),
+                      "SELECT count(*) FROM tbl_web_acciones WHERE Status <> 'N'"),
+            (Rows{{"0"}}));
+  EXPECT_EQ(Journals(root), 0u);
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(5));
+}
+#endif
 
 // SIGTERM (a service stop) at a durable step: the run stops at the next safe
 // point with one line and status 1, no temporary file left; the next run

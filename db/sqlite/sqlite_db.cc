@@ -20,11 +20,13 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <utility>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "db/connection_text.h"
 #include "db/sql_text.h"
 #include "db/sqlite/sqlite_field.h"
@@ -607,6 +609,13 @@ void ConnectionState::Open() {
   if (!source || source->empty()) throw ConnectionError("connection text: no Data Source");
   if (source->find('\0') != std::string::npos) {
     throw ConnectionError("connection text: the Data Source holds a NUL character");
+  }
+  // A FIFO or a device would block the first read, or never end.
+  std::error_code status_error;
+  const auto status = std::filesystem::status(PathFromUtf8(*source), status_error);
+  if (!status_error && std::filesystem::exists(status) &&
+      !std::filesystem::is_regular_file(status)) {
+    throw ConnectionError(*source + ": not a regular file");
   }
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(source->c_str(), &handle,
