@@ -262,11 +262,20 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
       if (is_file_of_claim(name)) beyond.insert(name);
     }
   }
-  // A file renamed into place whose log row was never written.
+  // A file renamed into place whose log row was never written, stamped no
+  // earlier than the claim (ddmmyyyyhhnnsszzz, compared as yyyymmdd...).
+  const auto sortable = [](std::string_view stamp) {
+    return std::string(stamp.substr(4, 4)) + std::string(stamp.substr(2, 2)) +
+           std::string(stamp.substr(0, 2)) + std::string(stamp.substr(8));
+  };
+  const std::string claimed_at =
+      journal.header.stamp.size() == 17 ? sortable(journal.header.stamp) : std::string();
   if (fs.Exists(journal.header.outbox)) {
     std::vector<std::string> candidates;
     for (const std::string& name : fs.ListFolder(journal.header.outbox)) {
-      if (is_file_of_claim(name)) candidates.push_back(name);
+      if (is_file_of_claim(name) && sortable(name.substr(prefix.size(), 17)) >= claimed_at) {
+        candidates.push_back(name);
+      }
     }
     if (!candidates.empty()) {
       const std::set<std::string> logged = logged_names(std::nullopt);

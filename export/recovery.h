@@ -38,7 +38,9 @@ bool WasPublished(const FileEvidence& evidence);
 // The names of files of the journal's export that the outbox or the log
 // holds but no journal records: a file of its store code and kind (`infix`)
 // that the log names after the journal's log mark, or that lies in the
-// outbox with no log row at all. `recorded` holds the names every journal
+// outbox, stamped no earlier than the claim, with no log row at all (another
+// root sharing the outbox and the database can make such a file appear until
+// the sync program takes it). `recorded` holds the names every journal
 // of the database records. Any such file means the journal lost records
 // (cut or damaged): its claim cannot be settled from it.
 std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
