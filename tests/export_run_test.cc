@@ -223,7 +223,7 @@ TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
 #endif
   for (const auto& c : cases) {
     // Windows has no endless device nor FIFO; the size limit is tested with a file elsewhere.
-    if (kSeparator != '/' && c.setting.find("VORTA_FORMAT_SETTINGS=/") != std::string::npos) {
+    if (kSeparator != '/' && (c.setting.ends_with("/dev/zero") || c.setting.ends_with("/fifo"))) {
       continue;
     }
     for (const std::vector<std::string>& args :

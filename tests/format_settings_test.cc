@@ -254,8 +254,9 @@ TEST(ApplyFormatSettingsFile, AMissingFileIsAnError) {
     ApplyFormatSettingsFile(dir / "none.txt", &s);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "format settings file " + (dir / "none.txt") + ": No such file or directory");
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("format settings file " + (dir / "none.txt") + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(testing::kSystemTexts.no_file), std::string::npos) << message;
   }
 }
 

@@ -583,10 +583,11 @@ TEST(Recovery, ACutOrDamagedJournalStopsTheRunInsteadOfPublishingASaleTwice) {
     for (int run = 0; run < 2; ++run) {
       const RunResult next = RunVorta(root);
       EXPECT_EQ(next.exit_code, 1);
-      EXPECT_THAT(next.stderr_text,
-                  ::testing::MatchesRegex("QOLT Vorta XML: claim journal .*: it does not record "
-                                          "001_QOLT_Saldos_[0-9]*\\.xml, a file of its claim "
-                                          ".*nothing was deleted or requeued on its account\\.\n"))
+      // std::regex: GoogleTest's own regular expressions on Windows lack "[...]".
+      EXPECT_TRUE(std::regex_match(
+          next.stderr_text, std::regex("QOLT Vorta XML: claim journal .*: it does not record "
+                                       "001_QOLT_Saldos_[0-9]{17}\\.xml, a file of its claim "
+                                       ".*nothing was deleted or requeued on its account\\.\n")))
           << next.stderr_text;
       EXPECT_NE(next.stderr_text.find(journal), std::string::npos);
       EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos"), claimed);
