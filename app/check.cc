@@ -14,8 +14,11 @@
 #include "base/error.h"
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
+#include "data/state_folder.h"
 #include "export/batch_writer.h"
 #include "export/export_queries.h"
+#include "export/recovery.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/locale_source.h"
 
@@ -196,6 +199,45 @@ class Checker {
       log->Close();
       data_center.Execute("delete from tbl_app_log where 1 = 0");
     });
+    CheckJournalEvidence(data_center);
+  }
+
+  // A journal that lost records (cut, or damaged in its last record) would
+  // have rows of its published files requeued: the next run refuses to
+  // recover it when the outbox or the log holds a file of its claim that it
+  // does not record, and so does the check.
+  void CheckJournalEvidence(Connection& data_center) {
+    auto fs = CreateFileSystem();
+    std::vector<JournalContents> journals;
+    try {
+      if (!fs->Exists(settings_.state_dir)) return;
+      for (const std::string& path : ListAllJournals(*fs, settings_.state_dir)) {
+        journals.push_back(ReadJournal(*fs, path));
+      }
+    } catch (...) {
+      return;  // the journals item reports it
+    }
+    std::set<std::string> recorded;
+    for (const JournalContents& journal : journals) {
+      for (const JournalFile& file : journal.files) recorded.insert(file.name);
+    }
+    // Only this root's journals: their log mark is this data center's.
+    std::string run_lock;
+    try {
+      run_lock = RunLockPath(settings_.state_dir, fs->CanonicalPath(settings_.root));
+    } catch (...) {
+      return;
+    }
+    const std::unique_ptr<Clock> clock = CreateSystemClock();
+    const DateTimePattern prefix(kLogPrefixPattern, FormatSettings{});
+    ActivityLog log(data_center, *clock, prefix);
+    for (const JournalContents& journal : journals) {
+      // A stock journal carries no rows.
+      if (!journal.header.claim || journal.header.run_lock != run_lock) continue;
+      Try("journal", journal.path, "agrees with the outbox and the log", [&] {
+        CheckNothingBeyondJournal(*fs, log, journal, FileInfixOf(*journal.header.claim), recorded);
+      });
+    }
   }
 
   void CheckCompanies(Session& session) {

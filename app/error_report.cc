@@ -30,10 +30,25 @@ std::string WithFullStop(std::string_view message) {
   return text;
 }
 
+std::string OneLine(std::string_view message) {
+  std::string text;
+  while (!message.empty()) {
+    const size_t end = message.find_first_of("\r\n");
+    std::string_view line = message.substr(0, end);
+    message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text.append(line);
+  }
+  return text;
+}
+
 std::string ErrorBoxText(const std::exception_ptr& failure) {
   std::string message;
   InnermostMessage(failure, &message);
-  return WithFullStop(message);
+  return WithFullStop(OneLine(message));
 }
 
 }  // namespace vorta

@@ -1,7 +1,9 @@
 #include "app/export_run.h"
 
+#include <exception>
 #include <string>
 
+#include "app/error_report.h"
 #include "base/error.h"
 #include "platform/stop_signal.h"
 
@@ -22,8 +24,11 @@ bool ExportRun::CompanyTurn() {
     parts_.connections.ConnectCompany(base_de_datos);
   } catch (const ConnectionError&) {
     // The only failure the run handles itself: tell the user, log it, stop.
-    // Any other failure here takes the standard error path.
+    // Any other failure here takes the standard error path. The fixed
+    // message is followed by the database and the reason, which the run
+    // history keeps.
     parts_.front_end.ShowMessage(kConnectionFailureMessage);
+    parts_.front_end.ShowError(ErrorBoxText(std::current_exception()));
     parts_.log.Append(" -- No ha sido posible accesar la base de datos " + base_de_datos +
                       " por favor contacta a soporte!");
     return false;

@@ -54,7 +54,7 @@ struct RunObjects {
         company_settings(connections.company()),
         log(connections.data_center(), clock_ref, log_prefix_pattern),
         queue(connections.company(), clock_ref, stamp_pattern),
-        file_system(report.Watch(CreateFileSystem())),
+        file_system(report.Watch(CreateFileSystem(TemporaryFileTag(run_lock)))),
         batches(*file_system, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder)),
         state_files(CreateFileSystem()),
         journals(*state_files, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
@@ -106,7 +106,8 @@ class RecordingFrontEnd final : public FrontEnd {
 
 // Appends the run's line to the root's run history, under the run lock so
 // that two runs never append at once. A history that cannot be written is a
-// failure of the run: it is where an operator looks.
+// failure of the run: it is where an operator looks; it is shown unless the
+// run has shown a failure already.
 int RecordRun(const SystemSettings& settings, const std::string& root, DateTime start,
               std::chrono::steady_clock::duration duration, int exit_status,
               const FileCounts& files, RecordingFrontEnd& front_end) {
@@ -120,7 +121,9 @@ int RecordRun(const SystemSettings& settings, const std::string& root, DateTime 
     const std::unique_ptr<FileSystem> fs = CreateFileSystem();
     AppendRunRecord(*fs, RunHistoryPath(settings.state_dir, root), record);
   } catch (...) {
-    front_end.ShowError(ErrorBoxText(std::current_exception()));
+    // After a failure already shown, the history's own failure (most often
+    // the same full disk) is not a second line: one failure, one line.
+    if (record.error.empty()) front_end.ShowError(ErrorBoxText(std::current_exception()));
     return kExitFailure;
   }
   return exit_status;
@@ -211,7 +214,7 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock,
     // A stop request from here on ends the run at its next safe point.
     CatchStopRequests();
     RemoveLeftoverTemporaryFiles(*run->state_files, settings.state_dir,
-                                 settings.MapPath(kOutboxFolder));
+                                 settings.MapPath(kOutboxFolder), TemporaryFileTag(lock_path));
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     // Without the lock there is no history to write to safely.

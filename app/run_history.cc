@@ -12,6 +12,9 @@
 namespace vorta {
 namespace {
 
+// A history is kept near kMaxRunHistoryBytes; far more is not one.
+constexpr uint64_t kMaxRunHistoryReadBytes = 16 << 20;
+
 constexpr size_t kFields = 7;
 constexpr size_t kMaxErrorChars = 300;
 
@@ -56,7 +59,7 @@ bool ParseRecord(std::string_view line, RunRecord* record) {
 
 void ReadRecords(FileSystem& fs, const std::string& path, std::vector<RunRecord>* records) {
   if (!fs.Exists(path)) return;
-  const std::string text = fs.ReadFile(path);
+  const std::string text = fs.ReadFile(path, kMaxRunHistoryReadBytes);
   for (size_t start = 0; start < text.size();) {
     const size_t end = text.find('\n', start);
     if (end == std::string::npos) break;  // a line torn by a crash
@@ -93,7 +96,7 @@ void AppendRunRecord(FileSystem& fs, const std::string& path, const RunRecord& r
       file->Close();
       return;
     }
-    const std::string text = fs.ReadFile(path);
+    const std::string text = fs.ReadFile(path, kMaxRunHistoryReadBytes);
     const size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
     if (whole + line.size() > kMaxRunHistoryBytes) {
       // The full file becomes the previous one; a crash in between loses at

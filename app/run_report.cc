@@ -21,7 +21,9 @@ class WatchingFileSystem final : public FileSystem {
   std::string CanonicalPath(const std::string& path) override { return fs_->CanonicalPath(path); }
   void CheckFileName(std::string_view name) override { fs_->CheckFileName(name); }
   bool Exists(const std::string& path) override { return fs_->Exists(path); }
-  std::string ReadFile(const std::string& path) override { return fs_->ReadFile(path); }
+  std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
+    return fs_->ReadFile(path, max_bytes);
+  }
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     return fs_->CreateTempFile(folder, path);

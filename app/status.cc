@@ -108,9 +108,14 @@ CompanyStatus ReadCompany(Session& session, const SystemSettings& settings, Date
     status.store = session.company_settings.Read(kStoreCodeSetting);
     status.switches = ReadSwitches(session.company_settings);
     ReadQueue(session.connections.company(), now, &status);
-    MarkJournaledClaims(settings, &status);
   } catch (...) {
     status.error = FailureText();
+    return status;
+  }
+  try {
+    MarkJournaledClaims(settings, &status);
+  } catch (...) {
+    status.journal_error = FailureText();
   }
   return status;
 }
@@ -267,6 +272,9 @@ void WriteCompanyText(const CompanyStatus& company, std::ostream& out) {
         << (claim.age_seconds ? AgeText(*claim.age_seconds) + " old" : "age unknown") << ", "
         << (claim.journal ? "described by the journal" : "no journal") << "\n";
   }
+  if (!company.journal_error.empty()) {
+    out << "  claim journals cannot be read: " << company.journal_error << "\n";
+  }
 }
 
 void WriteOutboxText(const OutboxStatus& outbox, std::ostream& out) {
@@ -382,6 +390,7 @@ void WriteCompanyJson(const CompanyStatus& company, JsonWriter& json) {
   json.Field("database", company.database);
   json.Field("reachable", company.reachable);
   json.Field("error", Optional(company.error));
+  json.Field("journal_error", Optional(company.journal_error));
   json.Field("store", read ? std::optional<std::string>(company.store) : std::nullopt);
   json.Key("switches");
   if (read) {

@@ -43,6 +43,7 @@ struct CompanyStatus {
   QueueCounts sales;
   QueueCounts products;
   std::vector<ClaimStatus> claims;
+  std::string journal_error;  // why its claim journals could not be read; the queue still shows
 };
 
 struct OutboxStatus {

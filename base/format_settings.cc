@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "base/error.h"
@@ -145,8 +144,11 @@ class SettingsFileReader {
   SettingsFileReader(const std::string& path, FormatSettings* settings)
       : path_(path), settings_(settings) {}
 
-  void Read() {
-    const std::string content = ReadCapped();
+  void Read(std::string_view content) {
+    if (content.size() > kMaxFormatSettingsFileBytes) {
+      throw Error("format settings file " + path_ + ": larger than " +
+                  std::to_string(kMaxFormatSettingsFileBytes / 1024) + " KiB");
+    }
     std::string_view rest = content;
     while (!rest.empty()) {
       const size_t newline = rest.find('\n');
@@ -161,23 +163,6 @@ class SettingsFileReader {
   }
 
  private:
-  // The whole file, refused when it is larger than kMaxFormatSettingsFileBytes:
-  // reading stops there, so a device that never ends (/dev/zero) cannot grow
-  // memory without bound.
-  std::string ReadCapped() const {
-    std::ifstream in(PathFromUtf8(path_), std::ios::binary);
-    if (!in) throw Error("format settings file " + path_ + ": " + std::strerror(errno));
-    std::string content(kMaxFormatSettingsFileBytes + 1, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (in.bad()) throw Error("format settings file " + path_ + ": read failed");
-    content.resize(static_cast<size_t>(in.gcount()));
-    if (content.size() > kMaxFormatSettingsFileBytes) {
-      throw Error("format settings file " + path_ + ": larger than " +
-                  std::to_string(kMaxFormatSettingsFileBytes / 1024) + " KiB");
-    }
-    return content;
-  }
-
   void ReadLine(std::string_view line) {
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) Fail("no \"=\" in \"" + DisplayText(line) + "\"");
@@ -265,9 +250,10 @@ FormatSettings FormatSettingsFromLocale(const LocaleItems& items) {
   return settings;
 }
 
-void ApplyFormatSettingsFile(const std::string& path, FormatSettings* settings) {
+void ApplyFormatSettingsText(const std::string& path, std::string_view content,
+                             FormatSettings* settings) {
   FormatSettings pinned = *settings;  // a malformed file changes nothing
-  SettingsFileReader(path, &pinned).Read();
+  SettingsFileReader(path, &pinned).Read(content);
   *settings = std::move(pinned);
 }
 

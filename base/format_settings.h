@@ -64,8 +64,11 @@ FormatSettings FormatSettingsFromLocale(const LocaleItems& items);
 // The largest format-settings file accepted; a real one is well under 2 KiB.
 inline constexpr size_t kMaxFormatSettingsFileBytes = 64 * 1024;
 
-// Pins every field that the settings file at `path` names. Throws Error naming
-// the file (and the line) when it cannot be read or is malformed.
-void ApplyFormatSettingsFile(const std::string& path, FormatSettings* settings);
+// Pins every field that `content`, the settings file at `path`, names.
+// Throws Error naming the file (and the line) when it is malformed or larger
+// than kMaxFormatSettingsFileBytes. The platform reads the file
+// (ApplyFormatSettingsFile in platform/locale_source.h).
+void ApplyFormatSettingsText(const std::string& path, std::string_view content,
+                             FormatSettings* settings);
 
 }  // namespace vorta

@@ -45,6 +45,38 @@ bool ActivityLog::Contains(std::string_view line) {
   return found;
 }
 
+int64_t ActivityLog::LastId() {
+  if (!data_center_.IsOpen()) data_center_.Open();
+  // Not max(Id): some drivers type an aggregate as text.
+  auto last = data_center_.CreateQuery("select top 1 Id from tbl_app_log order by Id desc",
+                                       {{"Id", ColumnKind::kAutoIncrement}});
+  last->Open();
+  int64_t id = 0;
+  if (!last->AtEnd()) {
+    const Value value = last->Get(0);
+    if (!value.null) id = value.integer;
+  }
+  last->Close();
+  return id;
+}
+
+std::vector<std::string> ActivityLog::DescsHolding(std::string_view text,
+                                                   std::optional<int64_t> after_id) {
+  if (!data_center_.IsOpen()) data_center_.Open();
+  std::string sql = "select [Desc] as d from tbl_app_log where [Desc] like :pattern";
+  if (after_id) sql += " and Id > :after";
+  auto rows = data_center_.CreateQuery(sql, {{"d", ColumnKind::kText}});
+  rows->SetParam("pattern", "%" + std::string(text) + "%");
+  if (after_id) rows->SetParam("after", *after_id);
+  std::vector<std::string> descs;
+  for (rows->Open(); !rows->AtEnd(); rows->Next()) {
+    const Value value = rows->Get(0);
+    if (!value.null) descs.emplace_back(value.text);
+  }
+  rows->Close();
+  return descs;
+}
+
 void ActivityLog::CheckWritable() {
   if (!data_center_.IsOpen()) data_center_.Open();
   WriteTransaction probe(data_center_);

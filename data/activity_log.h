@@ -3,9 +3,12 @@
 // prefix + event text", stored cut to 255 characters.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/date_time_format.h"
 #include "db/db.h"
@@ -34,6 +37,12 @@ class ActivityLog {
   // Whether a row holds `line` (as Line gives it) as its Desc.
   bool Contains(std::string_view line);
 
+  // The Id of the log's last row (0 when it has none): rows written later
+  // have larger Ids.
+  int64_t LastId();
+  // The Descs of the rows that hold `text` (SQL LIKE: "_" in `text` also
+  // matches any one character), only those after the row `after_id` when given.
+  std::vector<std::string> DescsHolding(std::string_view text, std::optional<int64_t> after_id);
   // Opens the data-center database and proves that a row can be written to
   // the log: inserts one in a write transaction that is then rolled back.
   // Throws Error naming the database or the table otherwise.

@@ -20,6 +20,8 @@ std::string_view TableOf(const std::optional<QueueKind>& claim) {
   return claim ? QueueTable(*claim) : kStockTable;
 }
 constexpr std::string_view kSuffix = ".journal";
+// Far beyond the largest claim: what a journal larger than this holds is not one.
+constexpr uint64_t kMaxJournalBytes = 1ull << 30;
 
 // CRC-32 (IEEE 802.3, as zlib computes it).
 uint32_t Crc32(std::string_view data) {
@@ -193,8 +195,12 @@ bool ParseHeader(RecordFields& f, ClaimHeader* header) {
   } else if (table != kStockTable) {
     return false;
   }
-  return f.Text(&header->stamp) && f.Text(&header->database) && f.Text(&header->store_code) &&
-         f.Text(&header->outbox) && f.Text(&header->run_lock) && f.AtEnd();
+  if (!f.Text(&header->stamp) || !f.Text(&header->database) || !f.Text(&header->store_code) ||
+      !f.Text(&header->outbox) || !f.Text(&header->run_lock)) {
+    return false;
+  }
+  // The log mark came later than the other fields: a header may end before it.
+  return f.AtEnd() || (f.Integer(&header->log_mark) && f.AtEnd());
 }
 
 JournalFile* FindFile(JournalContents* contents, int64_t number) {
@@ -274,7 +280,7 @@ std::string JournalPath(const std::string& state_dir, const ClaimHeader& header)
 }  // namespace
 
 JournalContents ReadJournal(FileSystem& fs, const std::string& path) {
-  const std::string text = fs.ReadFile(path);
+  const std::string text = fs.ReadFile(path, kMaxJournalBytes);
   JournalContents contents;
   contents.path = path;
   int record = 0;
@@ -297,6 +303,7 @@ JournalContents ReadJournal(FileSystem& fs, const std::string& path) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  contents.torn = contents.whole_size < text.size();
   if (contents.whole_size == 0) {
     throw Error("claim journal " + path +
                 ": record 1 is damaged; nothing was deleted or requeued on its account");
@@ -346,9 +353,10 @@ void ClaimJournals::SetDatabase(const std::string& database_file) {
 
 std::unique_ptr<ClaimJournal> ClaimJournals::Create(std::optional<QueueKind> claim,
                                                     std::string_view stamp,
-                                                    std::string_view store_code) {
-  ClaimHeader header{database_, claim,    std::string(stamp), std::string(store_code),
-                     outbox_,   run_lock_};
+                                                    std::string_view store_code,
+                                                    std::optional<int64_t> log_mark) {
+  ClaimHeader header{database_, claim,   std::string(stamp), std::string(store_code), outbox_,
+                     run_lock_, log_mark};
   return ClaimJournal::Create(fs_, state_dir_, header);
 }
 
@@ -360,8 +368,13 @@ std::vector<JournalContents> ClaimJournals::Read(std::optional<QueueKind> claim)
 }
 
 ClaimJournal::ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<WritableFile> file,
-                           int next_file)
-    : fs_(fs), path_(std::move(path)), file_(std::move(file)), next_file_(next_file) {}
+                           int next_file, uint64_t size)
+    : fs_(fs),
+      path_(std::move(path)),
+      file_(std::move(file)),
+      next_file_(next_file),
+      size_(size),
+      synced_size_(size) {}
 
 std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::string& state_dir,
                                                    const ClaimHeader& header) {
@@ -371,38 +384,53 @@ std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::st
   const std::string aside = path + ".new";
   std::unique_ptr<WritableFile> file = fs.CreateNewFile(aside);
   if (file == nullptr) return nullptr;
-  const std::string record = RecordText('C')
-                                 .Text(kVersion)
-                                 .Text(TableOf(header.claim))
-                                 .Text(header.stamp)
-                                 .Text(header.database)
-                                 .Text(header.store_code)
-                                 .Text(header.outbox)
-                                 .Text(header.run_lock)
-                                 .Line();
-  file->Append(record);
-  file->Sync();
-  file->Close();
-  if (!fs.RenameNoReplace(aside, path)) {
+  RecordText text('C');
+  text.Text(kVersion)
+      .Text(TableOf(header.claim))
+      .Text(header.stamp)
+      .Text(header.database)
+      .Text(header.store_code)
+      .Text(header.outbox)
+      .Text(header.run_lock);
+  if (header.log_mark) text.Integer(*header.log_mark);
+  const std::string record = text.Line();
+  bool renamed = false;
+  try {
+    file->Append(record);
+    file->Sync();
+    file->Close();
+    renamed = fs.RenameNoReplace(aside, path);
+  } catch (const Error&) {
+    // A full disk: the file set aside goes, so that nothing is left of the claim.
+    file.reset();
+    try {
+      fs.Remove(aside);
+    } catch (const Error&) {
+      // The failure that brought us here is the one to report.
+    }
+    throw;
+  }
+  if (!renamed) {
     fs.Remove(aside);
     return nullptr;
   }
   // The journal's name must survive a power cut as surely as its record.
   fs.SyncFolder(folder);
   return std::unique_ptr<ClaimJournal>(
-      new ClaimJournal(fs, path, fs.OpenForAppend(path, record.size()), 0));
+      new ClaimJournal(fs, path, fs.OpenForAppend(path, record.size()), 0, record.size()));
 }
 
 std::unique_ptr<ClaimJournal> ClaimJournal::Continue(FileSystem& fs,
                                                      const JournalContents& contents) {
   int next_file = 0;
   for (const JournalFile& file : contents.files) next_file = std::max(next_file, file.number + 1);
-  return std::unique_ptr<ClaimJournal>(new ClaimJournal(
-      fs, contents.path, fs.OpenForAppend(contents.path, contents.whole_size), next_file));
+  return std::unique_ptr<ClaimJournal>(
+      new ClaimJournal(fs, contents.path, fs.OpenForAppend(contents.path, contents.whole_size),
+                       next_file, contents.whole_size));
 }
 
 ClaimJournal::~ClaimJournal() {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr || broken_) return;
   try {
     file_->Close();
   } catch (const Error&) {
@@ -411,8 +439,35 @@ ClaimJournal::~ClaimJournal() {
 }
 
 void ClaimJournal::Append(const std::string& record, bool sync) {
-  file_->Append(record);
-  if (sync) file_->Sync();
+  if (broken_) {
+    throw Error("claim journal " + path_ + ": an earlier record could not be written");
+  }
+  failure_undone_ = false;
+  try {
+    file_->Append(record);
+    size_ += record.size();
+    if (sync) {
+      file_->Sync();
+      synced_size_ = size_;
+    }
+  } catch (const Error&) {
+    CutBack();
+    throw;
+  }
+}
+
+void ClaimJournal::CutBack() {
+  // The buffer is dropped, not written out: only unsynced hints go with it.
+  file_.reset();
+  try {
+    file_ = fs_.OpenForAppend(path_, synced_size_);
+    file_->Sync();
+    size_ = synced_size_;
+    failure_undone_ = true;
+  } catch (const Error&) {
+    file_.reset();
+    broken_ = true;
+  }
 }
 
 void ClaimJournal::RecordClaimed(const RowCounts& rows) {
@@ -448,6 +503,9 @@ void ClaimJournal::RecordRecoveryLine(std::string_view line) {
 }
 
 void ClaimJournal::Remove() {
+  if (broken_) {
+    throw Error("claim journal " + path_ + ": an earlier record could not be written");
+  }
   file_->Close();
   file_.reset();
   fs_.Remove(path_);

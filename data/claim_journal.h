@@ -33,6 +33,9 @@ struct ClaimHeader {
   std::string store_code;  // the company's, as its files are named
   std::string outbox;      // the folder the files go to
   std::string run_lock;    // the run lock held by the run that claims
+  // The Id of the activity log's last row when the claim began: the log rows
+  // of the claim's files come after it. Absent when the log was not read.
+  std::optional<int64_t> log_mark;
 };
 
 // One file of the export, as recorded before it was renamed into place.
@@ -54,6 +57,7 @@ struct JournalContents {
   std::vector<JournalFile> files;            // by number; a later record of a number replaces it
   std::optional<std::string> recovery_line;  // the Desc of the recovery's log row
   uint64_t whole_size = 0;                   // bytes up to the end of the last whole record
+  bool torn = false;                         // bytes follow the last whole record
 };
 
 // Reads the journal at `path`. Throws Error naming the file when it cannot be
@@ -89,7 +93,8 @@ class ClaimJournals {
   // export), its header durable; null when a journal of that kind and stamp
   // exists.
   std::unique_ptr<class ClaimJournal> Create(std::optional<QueueKind> claim, std::string_view stamp,
-                                             std::string_view store_code);
+                                             std::string_view store_code,
+                                             std::optional<int64_t> log_mark);
   // The journals of the database's claims of `claim` (empty: stock exports).
   std::vector<JournalContents> Read(std::optional<QueueKind> claim);
 
@@ -129,17 +134,29 @@ class ClaimJournal {
   void RecordLogged(int number);
   void RecordState(int number, JournalFile::State state);
   void RecordRecoveryLine(std::string_view line);
+  // Whether the last record that failed to be written was cut off again, so
+  // that the journal is as it was before it (false after any other failure).
+  bool last_failure_undone() const { return failure_undone_; }
   // Deletes the journal: the claim is over. Durable on return.
   void Remove();
 
  private:
-  ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<WritableFile> file, int next_file);
+  ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<WritableFile> file, int next_file,
+               uint64_t size);
+  // Appends one record. When it fails, the journal is cut back to its last
+  // synced record, so that no half-written record is followed by another;
+  // when even that fails, every later append fails.
   void Append(const std::string& record, bool sync);
+  void CutBack();
 
   FileSystem& fs_;
   std::string path_;
   std::unique_ptr<WritableFile> file_;
   int next_file_;
+  uint64_t size_;         // bytes appended
+  uint64_t synced_size_;  // bytes known durable
+  bool broken_ = false;
+  bool failure_undone_ = false;
 };
 
 }  // namespace vorta

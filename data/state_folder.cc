@@ -91,6 +91,12 @@ std::string RunHistoryPath(std::string_view state_dir, std::string_view root) {
   return JoinPath(state_dir, "history-" + NamePart(root) + ".log");
 }
 
+std::string TemporaryFileTag(std::string_view run_lock) {
+  char hash[20];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(run_lock)));
+  return hash;
+}
+
 std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file) {
   return JoinPath(JoinPath(state_dir, "claims"), NamePart(database_file));
 }

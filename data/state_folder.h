@@ -34,6 +34,12 @@ std::string RunInProgressPath(std::string_view state_dir, std::string_view root)
 // The run history of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunHistoryPath(std::string_view state_dir, std::string_view root);
 
+// What the names of the temporary files written under the run lock
+// `run_lock` start with (after kTempPrefix): 16 hex digits of its hash. A
+// run holding that lock knows that every file of this tag whose journal is
+// gone was left by a run that has ended.
+std::string TemporaryFileTag(std::string_view run_lock);
+
 // The folder of the claim journals of the database file `database_file` (as
 // FileSystem::CanonicalPath gives it).
 std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file);

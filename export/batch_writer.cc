@@ -86,12 +86,17 @@ struct BatchWriter::State {
       } while (writer.fs_.Exists(JoinPath(writer.outbox_dir_, name)));
       line = writer.log_.Line(" -- Archivo " + name + "Creado.");
       if (events != nullptr) {
-        // From here the temporary file is the journal's, even if recording fails
-        // half-way: removing a file the journal names would read as published.
+        // From here the temporary file is the journal's, unless recording
+        // fails and is undone: a file the journal names is its evidence.
         recorded = true;
-        events->BeforeRename(temp_path, name, line);
+        try {
+          events->BeforeRename(temp_path, name, line);
+        } catch (const Error&) {
+          recorded = !events->RecordUndone();
+          throw;
+        }
       }
-    } while (!writer.fs_.RenameNoReplace(temp_path, JoinPath(writer.outbox_dir_, name)));
+    } while (!Rename(JoinPath(writer.outbox_dir_, name)));
     temp_path.clear();
     CrashPoint("renamed");
     // A file's rows may be retired only once its name survives a power cut.
@@ -100,6 +105,38 @@ struct BatchWriter::State {
     writer.log_.AppendLine(line);
     CrashPoint("logged");
     if (events != nullptr) events->Logged();
+  }
+
+  // Renames the temporary file to `target` unless it exists. A rename that
+  // fails is settled at once, so that recovery never has to tell it from a
+  // crash after the rename: the file is published when its name appeared
+  // after all (a link made, its unlink failed), otherwise not.
+  bool Rename(const std::string& target) {
+    try {
+      return writer.fs_.RenameNoReplace(temp_path, target);
+    } catch (const Error&) {
+      if (events != nullptr) SettleFailedRename(target);
+      throw;
+    }
+  }
+
+  void SettleFailedRename(const std::string& target) {
+    bool published = false;
+    try {
+      published = writer.fs_.Exists(target);
+      events->RenameFailed(published);
+      recorded = false;  // settled: the temporary file goes
+    } catch (const Error&) {
+      // The journal cannot say so: a file under the temporary name tells
+      // recovery that this file was never renamed (it may have been removed
+      // by another program, which is what made the rename fail).
+      if (published) return;
+      try {
+        writer.fs_.CreateNewFile(temp_path);
+      } catch (const Error&) {
+        // The failure that brought us here is the one to report.
+      }
+    }
   }
 
   // Store code, infix, file stamp, ".xml". The stamp is now, but always past

@@ -64,6 +64,13 @@ class PublishEvents {
   // journal's to settle and is no longer removed on a failure.
   virtual void BeforeRename(const std::string& temp_path, const std::string& name,
                             const std::string& log_line) = 0;
+  // After BeforeRename failed: whether what it recorded was undone, so that
+  // the temporary file is again the writer's to remove.
+  virtual bool RecordUndone() = 0;
+  // The rename failed: the file is published (its name is in the outbox
+  // after all) or not. What it records must be durable when it returns;
+  // the temporary file is then the writer's to remove.
+  virtual void RenameFailed(bool published) = 0;
   // The file's log row is written.
   virtual void Logged() = 0;
 };

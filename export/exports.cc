@@ -31,11 +31,14 @@ Error NoStamp() {
 }
 
 // The journal first, durable, then the claim: no claim is ever without one.
+// The journal records the log's last row, so that a recovery can tell the
+// claim's files in the log from earlier ones.
 Claim TakeClaim(const ExportServices& services, QueueKind kind, std::string_view store_code) {
+  const int64_t log_mark = services.log.LastId();
   for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
     Claim claim{services.queue.NextStamp(), nullptr, 0};
     // Null when an unfinished claim of this database holds the stamp.
-    claim.journal = services.journals.Create(kind, claim.stamp, store_code);
+    claim.journal = services.journals.Create(kind, claim.stamp, store_code, log_mark);
     if (claim.journal == nullptr) continue;
     CrashPoint("journal_created");
     const std::optional<int64_t> rows = services.queue.Claim(kind, claim.stamp);
@@ -76,7 +79,8 @@ void RunUnclaimedExport(const ExportServices& services, const DocumentKind& docu
   std::unique_ptr<ClaimJournal> journal;
   for (int attempt = 0; journal == nullptr; ++attempt) {
     if (attempt == kStampAttempts) throw NoStamp();
-    journal = services.journals.Create(std::nullopt, services.queue.NextStamp(), store_code);
+    journal = services.journals.Create(std::nullopt, services.queue.NextStamp(), store_code,
+                                       std::nullopt);
   }
   JournaledRecords journaled(records, *journal);
   services.batches.Write(document, store_code, journaled, &journaled);

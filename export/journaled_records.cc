@@ -45,6 +45,13 @@ void JournaledRecords::BeforeRename(const std::string& temp_path, const std::str
   CrashPoint("file_recorded");
 }
 
+void JournaledRecords::RenameFailed(bool published) {
+  journal_.RecordState(file_.number,
+                       published ? JournalFile::State::kPublished : JournalFile::State::kDiscarded);
+  file_ = JournalFile{};
+  file_.number = -1;
+}
+
 void JournaledRecords::Logged() {
   journal_.RecordLogged(file_.number);
   file_ = JournalFile{};

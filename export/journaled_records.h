@@ -30,6 +30,8 @@ class JournaledRecords : public RecordSource, public PublishEvents {
 
   void BeforeRename(const std::string& temp_path, const std::string& name,
                     const std::string& log_line) override;
+  bool RecordUndone() override { return journal_.last_failure_undone(); }
+  void RenameFailed(bool published) override;
   void Logged() override;
 
   // The rows written so far into files of this object, counted.

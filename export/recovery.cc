@@ -87,11 +87,9 @@ void CheckOutboxOf(FileSystem& fs, const JournalContents& contents) {
   }
 }
 
-// Files recorded before their rename: a file whose temporary file is gone, or
-// whose name is in the outbox (a rename by link and unlink cut short), was
-// published; otherwise it never was, and its temporary file is discarded.
-// The decision is durable before any file is removed. Every published file
-// gets its log row. Returns the rows the published files carry.
+// Files recorded before their rename are decided by WasPublished. The
+// decision is durable before any file is removed. Every published file gets
+// its log row. Returns the rows the published files carry.
 RowCounts SettleFiles(const ExportServices& services, const JournalContents& contents,
                       ClaimJournal& journal) {
   FileSystem& fs = services.journals.fs();
@@ -100,9 +98,11 @@ RowCounts SettleFiles(const ExportServices& services, const JournalContents& con
   for (const JournalFile& file : contents.files) {
     JournalFile::State state = file.state;
     if (state == JournalFile::State::kRecorded) {
-      const bool renamed =
-          !fs.Exists(file.temp_path) || fs.Exists(JoinPath(contents.header.outbox, file.name));
-      state = renamed ? JournalFile::State::kPublished : JournalFile::State::kDiscarded;
+      const FileEvidence evidence{state, fs.Exists(file.temp_path),
+                                  fs.Exists(JoinPath(contents.header.outbox, file.name)),
+                                  file.logged || services.log.Contains(file.log_line)};
+      state =
+          WasPublished(evidence) ? JournalFile::State::kPublished : JournalFile::State::kDiscarded;
       journal.RecordState(file.number, state);
       CrashPoint("file_settled");
     }
@@ -141,12 +141,23 @@ std::string RecoveryText(const ClaimHeader& header, const RowPlan& plan, int64_t
   return text + ".";
 }
 
+// Stops the recovery of a journal that lost records: a file of its claim
+// that it does not record would have its rows requeued, and published twice.
+void CheckNothingBeyond(const ExportServices& services, const JournalContents& contents,
+                        std::string_view infix, const std::set<std::string>& recorded) {
+  CheckNothingBeyondJournal(services.journals.fs(), services.log, contents, infix, recorded);
+}
+
 // Continues the journal of a run that has ended. Null when its run is still
 // going (another root's run on the same database): then it is that run's.
 // `ended_run` holds that run's lock while the journal is recovered.
+// A claim journal is first checked against what lies beyond it (`recorded`:
+// every journal's file names), before a torn last record is cut off.
 std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
                                             const JournalContents& contents,
-                                            std::unique_ptr<FileLock>* ended_run) {
+                                            std::unique_ptr<FileLock>* ended_run,
+                                            const DocumentKind* claimed_document = nullptr,
+                                            const std::set<std::string>* recorded = nullptr) {
   StopIfRequested();
   if (contents.header.database != services.journals.database()) {
     throw Error("claim journal " + contents.path + ": it belongs to " + contents.header.database);
@@ -154,6 +165,11 @@ std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
   if (contents.header.run_lock != services.journals.run_lock()) {
     *ended_run = TryLockFile(contents.header.run_lock);
     if (*ended_run == nullptr) return nullptr;
+  }
+  // The log mark and the outbox's log rows are this root's: a journal of
+  // another root (which logs elsewhere) is checked by that root's runs.
+  if (claimed_document != nullptr && contents.header.run_lock == services.journals.run_lock()) {
+    CheckNothingBeyond(services, contents, claimed_document->file_infix, *recorded);
   }
   return ClaimJournal::Continue(services.journals.fs(), contents);
 }
@@ -196,11 +212,106 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 
 }  // namespace
 
+bool WasPublished(const FileEvidence& evidence) {
+  switch (evidence.recorded) {
+    case JournalFile::State::kPublished:
+      return true;
+    case JournalFile::State::kDiscarded:
+      return false;
+    case JournalFile::State::kRecorded:
+      break;
+  }
+  // The log row is written after the rename and the folder sync; a name that
+  // the journal records was free before the rename, so a file of that name
+  // is this one (or its link, when a rename by link and unlink was cut short).
+  if (evidence.log_row || evidence.name_present) return true;
+  // Its temporary file without its name: the rename never happened. The run
+  // itself never removes a recorded temporary file without first recording
+  // why (a failed rename), so with neither the file was renamed and then
+  // taken by the sync program before the log row was written.
+  return !evidence.temp_present;
+}
+
+std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
+                                            const JournalContents& journal, std::string_view infix,
+                                            const std::set<std::string>& recorded) {
+  constexpr std::string_view kFileLine = " -- Archivo ";
+  constexpr size_t kStampAndSuffix = 17 + 4;  // digits, ".xml"
+  const std::string prefix = journal.header.store_code + std::string(infix);
+  const auto is_file_of_claim = [&](std::string_view name) {
+    if (name.size() != prefix.size() + kStampAndSuffix || !name.starts_with(prefix) ||
+        !name.ends_with(".xml") || recorded.contains(std::string(name))) {
+      return false;
+    }
+    const std::string_view stamp = name.substr(prefix.size(), 17);
+    return std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // The file names of log rows that name a file of this store code and kind.
+  const auto logged_names = [&](std::optional<int64_t> after) {
+    std::set<std::string> names;
+    for (const std::string& desc : log.DescsHolding(std::string(kFileLine) + prefix, after)) {
+      const size_t at = desc.find(std::string(kFileLine) + prefix);
+      if (at == std::string::npos) continue;
+      names.insert(desc.substr(at + kFileLine.size(), prefix.size() + kStampAndSuffix));
+    }
+    return names;
+  };
+  std::set<std::string> beyond;
+  if (journal.header.log_mark) {
+    for (const std::string& name : logged_names(journal.header.log_mark)) {
+      if (is_file_of_claim(name)) beyond.insert(name);
+    }
+  }
+  // A file renamed into place whose log row was never written, stamped no
+  // earlier than the claim (ddmmyyyyhhnnsszzz, compared as yyyymmdd...).
+  const auto sortable = [](std::string_view stamp) {
+    return std::string(stamp.substr(4, 4)) + std::string(stamp.substr(2, 2)) +
+           std::string(stamp.substr(0, 2)) + std::string(stamp.substr(8));
+  };
+  const std::string claimed_at =
+      journal.header.stamp.size() == 17 ? sortable(journal.header.stamp) : std::string();
+  if (fs.Exists(journal.header.outbox)) {
+    std::vector<std::string> candidates;
+    for (const std::string& name : fs.ListFolder(journal.header.outbox)) {
+      if (is_file_of_claim(name) && sortable(name.substr(prefix.size(), 17)) >= claimed_at) {
+        candidates.push_back(name);
+      }
+    }
+    if (!candidates.empty()) {
+      const std::set<std::string> logged = logged_names(std::nullopt);
+      for (const std::string& name : candidates) {
+        if (!logged.contains(name)) beyond.insert(name);
+      }
+    }
+  }
+  return {beyond.begin(), beyond.end()};
+}
+
+void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalContents& journal,
+                               std::string_view infix, const std::set<std::string>& recorded) {
+  const std::vector<std::string> beyond = FilesBeyondJournal(fs, log, journal, infix, recorded);
+  if (beyond.empty()) return;
+  throw Error("claim journal " + journal.path + ": it does not record " + beyond.front() +
+              ", a file of its claim in the outbox or the activity log (the journal is cut or "
+              "damaged); nothing was deleted or requeued on its account");
+}
+
+std::string_view FileInfixOf(QueueKind kind) {
+  return kind == QueueKind::kSales ? kSalesDocument.file_infix : kProductDocument.file_infix;
+}
+
 void RecoverClaims(const ExportServices& services, const ClaimedKind& claimed) {
-  for (const JournalContents& contents : services.journals.Read(claimed.queue)) {
+  const std::vector<JournalContents> journals = services.journals.Read(claimed.queue);
+  std::set<std::string> recorded;  // every journal's files: a live run's are no evidence
+  for (const JournalContents& contents : journals) {
+    for (const JournalFile& file : contents.files) recorded.insert(file.name);
+  }
+  for (const JournalContents& contents : journals) {
     std::unique_ptr<FileLock> ended_run;
-    std::unique_ptr<ClaimJournal> journal = ContinueEnded(services, contents, &ended_run);
-    if (journal != nullptr) RecoverClaim(services, claimed, contents, std::move(journal));
+    std::unique_ptr<ClaimJournal> journal =
+        ContinueEnded(services, contents, &ended_run, &claimed.document, &recorded);
+    if (journal == nullptr) continue;
+    RecoverClaim(services, claimed, contents, std::move(journal));
   }
 }
 
@@ -216,7 +327,8 @@ void RecoverUnclaimedExports(const ExportServices& services) {
 }
 
 void RemoveLeftoverTemporaryFiles(FileSystem& fs, const std::string& state_dir,
-                                  const std::string& outbox) {
+                                  const std::string& outbox, std::string_view tag) {
+  const std::string own = std::string(kTempPrefix) + std::string(tag) + "-";
   if (!fs.Exists(outbox)) return;
   std::set<std::string> named;  // by name: a root may be spelt two ways
   try {
@@ -229,7 +341,7 @@ void RemoveLeftoverTemporaryFiles(FileSystem& fs, const std::string& state_dir,
     return;  // the run reports the journal when it reaches its company
   }
   for (const std::string& name : fs.ListFolder(outbox)) {
-    if (IsTemporaryName(name) && !named.contains(name)) {
+    if (IsTemporaryName(name) && name.starts_with(own) && !named.contains(name)) {
       fs.Remove(JoinPath(outbox, name));
     }
   }

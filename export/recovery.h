@@ -8,12 +8,44 @@
 // docs/recovery.md gives the design.
 #pragma once
 
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "data/activity_log.h"
+#include "data/claim_journal.h"
 #include "export/exports.h"
 #include "platform/file_system.h"
 
 namespace vorta {
+
+// What recovery knows of one journaled file, from durable evidence only.
+struct FileEvidence {
+  JournalFile::State recorded;  // the journal's: recorded before its rename, or settled
+  bool temp_present;            // its temporary file is in the outbox
+  bool name_present;            // a file of its name is in the outbox
+  bool log_row;                 // the activity log holds its row
+};
+
+// Whether the file was published, as docs/recovery.md gives the rule: a
+// settlement the journal records holds; a log row or its name in the outbox
+// proves the rename; its temporary file without its name proves there was
+// none; with neither (the rename done, then the file taken by the sync
+// program before the log row was written) it counts as published.
+bool WasPublished(const FileEvidence& evidence);
+
+// The names of files of the journal's export that the outbox or the log
+// holds but no journal records: a file of its store code and kind (`infix`)
+// that the log names after the journal's log mark, or that lies in the
+// outbox, stamped no earlier than the claim, with no log row at all (another
+// root sharing the outbox and the database can make such a file appear until
+// the sync program takes it). `recorded` holds the names every journal
+// of the database records. Any such file means the journal lost records
+// (cut or damaged): its claim cannot be settled from it.
+std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
+                                            const JournalContents& journal, std::string_view infix,
+                                            const std::set<std::string>& recorded);
 
 // Recovers the ended claims of `claimed.queue` in the connected company's
 // database (services.journals). A queue Id whose rows are partly in a
@@ -24,16 +56,26 @@ namespace vorta {
 // nothing of that claim is deleted or requeued.
 void RecoverClaims(const ExportServices& services, const ClaimedKind& claimed);
 
+// Throws Error naming the journal when FilesBeyondJournal finds a file: its
+// claim cannot be settled from it, and nothing is deleted or requeued.
+void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalContents& journal,
+                               std::string_view infix, const std::set<std::string>& recorded);
+
+// The name infix of the files of a claim of `kind`.
+std::string_view FileInfixOf(QueueKind kind);
+
 // The same for the stock export, which claims nothing: its files recorded
 // but never renamed into place are discarded, and every published one gets
 // its log row. Logs no line of its own.
 void RecoverUnclaimedExports(const ExportServices& services);
 
 // At the start of a run, under the run lock: removes the temporary files in
-// `outbox` that no journal in the state folder names (a run ended while it
-// wrote them). A file a journal names is settled by that claim's recovery;
-// when a journal cannot be read, every temporary file is kept.
+// `outbox` of this run lock's tag (TemporaryFileTag: a run holding the same
+// lock wrote them, and has ended) that no journal in the state folder names.
+// Another root's files, and another machine's, are never touched, even where
+// outboxes are shared. A file a journal names is settled by that claim's
+// recovery; when a journal cannot be read, every temporary file is kept.
 void RemoveLeftoverTemporaryFiles(FileSystem& fs, const std::string& state_dir,
-                                  const std::string& outbox);
+                                  const std::string& outbox, std::string_view tag);
 
 }  // namespace vorta

@@ -65,10 +65,14 @@ class FileSystem {
   // platform (its characters and its length).
   virtual void CheckFileName(std::string_view name) = 0;
   virtual bool Exists(const std::string& path) = 0;
-  virtual std::string ReadFile(const std::string& path) = 0;
+  // The content of the regular file `path`. Throws Error "read <path>:
+  // <reason>" when it is anything else (a FIFO, a device, a folder: opening
+  // never waits for a writer), or larger than `max_bytes`.
+  virtual std::string ReadFile(const std::string& path, uint64_t max_bytes) = 0;
 
-  // Creates a new file with a fresh name in `folder` (kTempPrefix, something
-  // unique, kTempSuffix); sets `*path` to its path. Throws Error
+  // Creates a new file with a fresh name in `folder` (kTempPrefix, the file
+  // system's temporary-file tag and "-" when it has one, something unique,
+  // kTempSuffix); sets `*path` to its path. Throws Error
   // "<folder>: <reason>".
   virtual std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                        std::string* path) = 0;
@@ -96,7 +100,12 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 // or a device name (CON, NUL, COM1...) before the first ".".
 std::string FileNamePrefixProblem(std::string_view prefix);
 
-// The platform's file system.
-std::unique_ptr<FileSystem> CreateFileSystem();
+// The platform's file system. `temp_tag` (letters and digits) starts the
+// unique part of its temporary files' names, so that a run can tell its own
+// from another's.
+std::unique_ptr<FileSystem> CreateFileSystem(std::string temp_tag = "");
+
+// The text ReadFile reports for a path that is not a regular file.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
 }  // namespace vorta

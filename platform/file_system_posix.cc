@@ -84,6 +84,8 @@ bool LinkThenUnlink(const std::string& from, const std::string& to) {
 
 class PosixFileSystem : public FileSystem {
  public:
+  explicit PosixFileSystem(std::string temp_tag) : temp_tag_(std::move(temp_tag)) {}
+
   void CheckFolder(const std::string& folder) override {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) throw SystemError("", folder, errno);
@@ -142,9 +144,18 @@ class PosixFileSystem : public FileSystem {
     throw SystemError("", path, errno);
   }
 
-  std::string ReadFile(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
+    // O_NONBLOCK: opening a FIFO never waits for a writer; it is then refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw SystemError("read", path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const int error = errno;
+      ::close(fd);
+      if (S_ISDIR(info.st_mode)) throw SystemError("read", path, EISDIR);
+      if (error != 0 && info.st_mode == 0) throw SystemError("read", path, error);
+      throw Error("read " + path + ": " + std::string(kNotARegularFile));
+    }
     std::string content;
     char buffer[kReadBufferSize];
     for (;;) {
@@ -157,6 +168,10 @@ class PosixFileSystem : public FileSystem {
         return content;
       }
       content.append(buffer, static_cast<size_t>(got));
+      if (content.size() > max_bytes) {
+        ::close(fd);
+        throw Error("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+      }
     }
   }
 
@@ -221,11 +236,12 @@ class PosixFileSystem : public FileSystem {
   std::string TempName() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-           std::to_string(++counter_) + "-" + std::to_string(now.tv_nsec) +
-           std::string(kTempSuffix);
+    return std::string(kTempPrefix) + (temp_tag_.empty() ? "" : temp_tag_ + "-") +
+           std::to_string(::getpid()) + "-" + std::to_string(++counter_) + "-" +
+           std::to_string(now.tv_nsec) + std::string(kTempSuffix);
   }
 
+  std::string temp_tag_;
   unsigned long counter_ = 0;
 };
 
@@ -242,6 +258,8 @@ std::string FileNamePrefixProblem(std::string_view prefix) {
   return "a file name cannot hold a path separator";
 }
 
-std::unique_ptr<FileSystem> CreateFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> CreateFileSystem(std::string temp_tag) {
+  return std::make_unique<PosixFileSystem>(std::move(temp_tag));
+}
 
 }  // namespace vorta

@@ -99,6 +99,8 @@ bool IsDeviceName(std::string_view name) {
 
 class WindowsFileSystem : public FileSystem {
  public:
+  explicit WindowsFileSystem(std::string temp_tag) : temp_tag_(std::move(temp_tag)) {}
+
   void CheckFolder(const std::string& folder) override {
     // Asked with a trailing separator, Windows reports a file as a missing
     // path; asked for the name alone, it tells a file from nothing.
@@ -202,11 +204,16 @@ class WindowsFileSystem : public FileSystem {
     throw SystemError("", path, error);
   }
 
-  std::string ReadFile(const std::string& path) override {
+  std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
     const HANDLE handle =
         CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) throw SystemError("read", path, GetLastError());
+    // A pipe or a device may never end, or block a read: only disk files.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      throw Error("read " + path + ": " + std::string(kNotARegularFile));
+    }
     std::string content;
     std::string buffer(kReadBufferSize, '\0');
     DWORD got = 0;
@@ -215,6 +222,10 @@ class WindowsFileSystem : public FileSystem {
                             nullptr)) &&
            got > 0) {
       content.append(buffer, 0, got);
+      if (content.size() > max_bytes) {
+        CloseHandle(handle);
+        throw Error("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+      }
     }
     const DWORD error = GetLastError();
     CloseHandle(handle);
@@ -285,11 +296,12 @@ class WindowsFileSystem : public FileSystem {
   // Never ending in ".xml", unique within the process and unlikely to meet
   // another process's name (CREATE_NEW settles any meeting).
   std::string TempName() {
-    return std::string(kTempPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(++counter_) + "-" + std::to_string(GetTickCount64()) +
-           std::string(kTempSuffix);
+    return std::string(kTempPrefix) + (temp_tag_.empty() ? "" : temp_tag_ + "-") +
+           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter_) + "-" +
+           std::to_string(GetTickCount64()) + std::string(kTempSuffix);
   }
 
+  std::string temp_tag_;
   unsigned long counter_ = 0;
 };
 
@@ -317,6 +329,8 @@ std::string FileNamePrefixProblem(std::string_view prefix) {
   return "";
 }
 
-std::unique_ptr<FileSystem> CreateFileSystem() { return std::make_unique<WindowsFileSystem>(); }
+std::unique_ptr<FileSystem> CreateFileSystem(std::string temp_tag) {
+  return std::make_unique<WindowsFileSystem>(std::move(temp_tag));
+}
 
 }  // namespace vorta

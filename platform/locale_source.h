@@ -28,6 +28,13 @@ std::optional<std::string> PatternFromStrftime(std::string_view format);
 // strftime time format ("%I:%M:%S %p": 12-hour clock, leading zero, ":").
 LocaleItems TimeItemsFromStrftime(std::string_view format);
 
+// Pins every field that the settings file at `path` names. The file must be
+// a regular file of at most kMaxFormatSettingsFileBytes: it is opened without
+// waiting (a FIFO is refused, never waited on) and read no further than that.
+// Throws Error naming the file (and the line) when it cannot be read or is
+// malformed.
+void ApplyFormatSettingsFile(const std::string& path, FormatSettings* settings);
+
 // Loads the record for this process: from the platform's locale, then every
 // field named in the file at `override_path` (empty: none) pins its value.
 // Throws Error naming the file and line when the file is malformed.

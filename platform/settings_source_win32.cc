@@ -46,12 +46,22 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw Error("settings file " + path + ": " + SystemMessage(error));
   }
+  // A pipe or a device could block or never end: only a disk file, bounded.
+  constexpr size_t kMaxSettingsFileBytes = 64 * 1024;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    throw Error("settings file " + path + ": not a regular file");
+  }
   std::string content;
   char buffer[4096];
   DWORD read = 0;
   BOOL ok = TRUE;
   while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr)) && read > 0) {
     content.append(buffer, read);
+    if (content.size() > kMaxSettingsFileBytes) {
+      CloseHandle(file);
+      throw Error("settings file " + path + ": larger than 64 KiB");
+    }
   }
   const DWORD error = GetLastError();
   CloseHandle(file);

@@ -66,8 +66,10 @@ SystemSettings SystemSettings::FromEnvironment(const std::string& settings_file)
   std::string layer = ValueOr(values, "VORTA_DATABASE", "");
   if (!layer.empty()) settings.database_layer = std::move(layer);
   settings.access_driver = ValueOr(values, "VORTA_ACCESS_DRIVER", "");
-  const std::string timeout = ValueOr(values, "VORTA_LOCK_TIMEOUT", "");
-  if (!timeout.empty()) settings.lock_timeout_seconds = LockTimeoutSeconds(timeout);
+  // Set but empty is a mistake to report, not the default.
+  if (values.contains("VORTA_LOCK_TIMEOUT")) {
+    settings.lock_timeout_seconds = LockTimeoutSeconds(ValueOr(values, "VORTA_LOCK_TIMEOUT", ""));
+  }
   std::string state_dir = ValueOr(values, "VORTA_STATE_DIR", "");
   if (!state_dir.empty())
     settings.state_dir = AbsolutePath("VORTA_STATE_DIR", std::move(state_dir));

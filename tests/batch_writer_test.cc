@@ -296,7 +296,9 @@ class FailingFileSystem : public FileSystem {
   std::string CanonicalPath(const std::string& path) override { return real_->CanonicalPath(path); }
   void CheckFileName(std::string_view name) override { real_->CheckFileName(name); }
   bool Exists(const std::string& path) override { return real_->Exists(path); }
-  std::string ReadFile(const std::string& path) override { return real_->ReadFile(path); }
+  std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
+    return real_->ReadFile(path, max_bytes);
+  }
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
     return real_->CreateNewFile(path);
   }
@@ -381,7 +383,9 @@ TEST(BatchWriter, AfterAFailureTheNextRunPublishesEveryRowExactlyOnce) {
        0},
       {"write fails", Op::kAppend, 2, "injected failure", {201}, 1, 0},
       {"data sync fails", Op::kSync, 2, "injected failure", {201}, 1, 0},
-      {"rename fails", Op::kRename, 2, "injected failure", {201}, 1, 1},
+      // The failed rename is settled at once: the file is recorded as not
+      // published and its temporary file removed.
+      {"rename fails", Op::kRename, 2, "injected failure", {201}, 1, 0},
       {"folder sync after a rename fails", Op::kSyncFolder, 1, "injected failure", {201}, 0, 0},
   };
   for (const Case& c : cases) {

@@ -268,7 +268,8 @@ TEST_P(OperatorCommands, CheckAndStatusReadEveryLayer) {
   EXPECT_EQ(company["claims"][0]["stamp"].text, "15012024183000123");
   EXPECT_EQ(company["claims"][0]["rows"].integer, 1);
 
-  ASSERT_EQ(RunVorta(root).exit_code, 0);
+  const RunResult run = RunVorta(root);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const Json after = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
   EXPECT_EQ(after["companies"][0]["queue"]["sales"]["waiting"].integer, 0);
   EXPECT_EQ(after["outbox"]["files"].integer, 3) << "sales, products, stock";

@@ -24,7 +24,8 @@ class ClaimJournalTest : public ::testing::Test {
             "07032017090500000",
             "001",
             "/data/out/",
-            "/state/run.lock"};
+            "/state/run.lock",
+            std::nullopt};
   }
 
   // A journal with every kind of record, the texts chosen to need escaping.

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,6 +30,18 @@ class ExportRun : public ::testing::TestWithParam<TestLayer> {};
 
 constexpr const char* kConnectionLine =
     "QOLT Vorta XML: No ha sido posible accesar la base de datos por favor contacta a soporte!\n";
+
+// The fixed message, then one line naming the database and the reason; the
+// run history keeps that line.
+void ExpectConnectionFailureLines(const RunResult& result, const std::string& database) {
+  ASSERT_EQ(result.stderr_text.rfind(kConnectionLine, 0), 0u) << result.stderr_text;
+  const std::string second = result.stderr_text.substr(std::string(kConnectionLine).size());
+  EXPECT_EQ(second.rfind("QOLT Vorta XML: ", 0), 0u) << second;
+  if (!database.empty()) {
+    EXPECT_NE(second.find(database + ": "), std::string::npos) << second;
+  }
+  EXPECT_EQ(second.find('\n'), second.size() - 1) << "one line: " << second;
+}
 
 std::string CanonicalRoot(const TestRoot& root) {
   return std::filesystem::canonical(root.path()).string();
@@ -85,7 +101,7 @@ TEST_P(ExportRun, MissingCompanyDatabaseStopsTheRunWithOneMessageAndOneLogLine) 
   const RunResult result =
       RunVorta(root, {access ? "VORTA_POS_PASSWORD=Pw\"x'!" : "VORTA_POS_PASSWORD=Pw;d=\"x'!"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.stderr_text, kConnectionLine);
+  ExpectConnectionFailureLines(result, GetParam() == TestLayer::kSqlite ? "m.mdb" : "");
 
   const auto files = root.OutboxFiles();
   ASSERT_EQ(files.size(), 1u);  // the first company's; the third is never reached
@@ -109,7 +125,7 @@ TEST_P(ExportRun, CompanyFileThatIsNotADatabaseTakesTheConnectionFailurePath) {
   std::ofstream(root.CompanyFile("junk.mdb")) << "this is not a database, it is a text file";
   const RunResult result = RunVorta(root);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.stderr_text, kConnectionLine);
+  ExpectConnectionFailureLines(result, GetParam() == TestLayer::kSqlite ? "junk.mdb" : "");
   ASSERT_EQ(root.LogLines().size(), 1u);
 }
 
@@ -205,12 +221,21 @@ TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
        "3600.\n"},
       {"VORTA_LOCK_TIMEOUT=-1", "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"-1\" is not a whole number"},
       {"VORTA_LOCK_TIMEOUT=3601", "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"3601\" is not a whole"},
+      {"VORTA_LOCK_TIMEOUT=", "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"\" is not a whole number"},
+      // A device or a FIFO is refused at once: opening never waits for a writer.
       {"VORTA_FORMAT_SETTINGS=/dev/zero",
-       "QOLT Vorta XML: format settings file /dev/zero: larger than 64 KiB.\n"},
+       "QOLT Vorta XML: format settings file /dev/zero: not a regular file.\n"},
+      {"VORTA_FORMAT_SETTINGS=" + root.path() + "/fifo",
+       "QOLT Vorta XML: format settings file " + root.path() + "/fifo: not a regular file.\n"},
   };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((root.path() + "/fifo").c_str(), 0600), 0);
+#endif
   for (const auto& c : cases) {
-    // Windows has no endless device; the size limit is tested with a file elsewhere.
-    if (kSeparator != '/' && c.setting.find("/dev/zero") != std::string::npos) continue;
+    // Windows has no endless device nor FIFO; the size limit is tested with a file elsewhere.
+    if (kSeparator != '/' && (c.setting.ends_with("/dev/zero") || c.setting.ends_with("/fifo"))) {
+      continue;
+    }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"status"}, {"check"}}) {
       const RunResult result = RunVorta(root, {c.setting}, args);

@@ -93,8 +93,9 @@ TEST(FileSystem, KeepsTheStateFolderFiles) {
   auto append = fs->OpenForAppend(folder + "/j", 8);  // cuts "torn" off
   append->Append("three\n");
   append->Close();
-  EXPECT_EQ(fs->ReadFile(folder + "/j"), "one\ntwo\nthree\n");
-  EXPECT_THAT([&] { fs->ReadFile(folder + "/k"); }, ThrowsMessage<Error>(HasSubstr(folder + "/k")));
+  EXPECT_EQ(fs->ReadFile(folder + "/j", 100), "one\ntwo\nthree\n");
+  EXPECT_THAT([&] { fs->ReadFile(folder + "/k", 100); },
+              ThrowsMessage<Error>(HasSubstr(folder + "/k")));
 }
 
 TEST(FileSystem, ChecksFileNamesOfThisPlatform) {

@@ -234,14 +234,15 @@ TEST(ApplyFormatSettingsFile, AFileOver64KiBOrOneThatNeverEndsIsRefused) {
   FormatSettings s;
   EXPECT_NO_THROW(ApplyFormatSettingsFile(dir / "f.txt", &s)) << "64 KiB exactly is accepted";
   WriteFile(dir / "f.txt", text + "#");
-  std::vector<std::string> paths = {dir / "f.txt"};
-  if (testing::kSeparator == '/') paths.push_back("/dev/zero");  // Windows has no such device
-  for (const std::string& path : paths) {
+  std::vector<std::pair<std::string, std::string>> cases = {{dir / "f.txt", "larger than 64 KiB"}};
+  // A device that never ends is no regular file: refused before a byte is read.
+  if (testing::kSeparator == '/') cases.emplace_back("/dev/zero", "not a regular file");
+  for (const auto& [path, reason] : cases) {
     try {
       ApplyFormatSettingsFile(path, &s);
       ADD_FAILURE() << "no error for " << path;
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "format settings file " + path + ": larger than 64 KiB");
+      EXPECT_EQ(std::string(e.what()), "format settings file " + path + ": " + reason);
     }
   }
 }
@@ -253,8 +254,9 @@ TEST(ApplyFormatSettingsFile, AMissingFileIsAnError) {
     ApplyFormatSettingsFile(dir / "none.txt", &s);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "format settings file " + (dir / "none.txt") + ": No such file or directory");
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("format settings file " + (dir / "none.txt") + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(testing::kSystemTexts.no_file), std::string::npos) << message;
   }
 }
 

@@ -120,6 +120,11 @@ TEST(OdbcRules, DiagnosticsCarryStateAndNativeCodeButNeverThePassword) {
             "[HY000] (native -3218) Could not update; currently locked.; "
             "[01000] (native 0) pw *** echoed");
   EXPECT_EQ(DiagnosticsText({}, ""), "the driver gave no reason");
+  // One line, and a record the driver manager repeats shown once.
+  EXPECT_EQ(DiagnosticsText({{"08001", 101, "could not connect:\n\tno server\n"},
+                             {"08001", 101, "could not connect:\n\tno server\n"}},
+                            ""),
+            "[08001] (native 101) could not connect:  no server");
 }
 
 TEST(OdbcRules, PieceReadsNeverPassTheBufferOrItsTerminator) {

@@ -236,9 +236,17 @@ TEST(OdbcTypes, EachReportedTypeReadsItsKinds) {
       {12, "CURRENCY", KindGroup::kDecimal},   // the SQLite driver's currency
       {12, "decimal", KindGroup::kDecimal},    // the SQLite driver's decimal
       {12, "bool", KindGroup::kBoolean},       // PostgreSQL's BoolsAsChar
-      {-2, "BINARY", std::nullopt},            // SQL_BINARY
-      {-11, "GUID", std::nullopt},             // SQL_GUID
-      {92, "time", std::nullopt},              // SQL_TYPE_TIME
+      // Every character type name of the documented table, in any case.
+      {12, "NUMERIC", KindGroup::kDecimal},
+      {-9, "numeric", KindGroup::kDecimal},
+      {12, "MONEY", KindGroup::kDecimal},
+      {-1, "Money", KindGroup::kDecimal},
+      {12, "BOOLEAN", KindGroup::kBoolean},
+      {-9, "boolean", KindGroup::kBoolean},
+      {1, "BOOL", KindGroup::kBoolean},
+      {-2, "BINARY", std::nullopt},  // SQL_BINARY
+      {-11, "GUID", std::nullopt},   // SQL_GUID
+      {92, "time", std::nullopt},    // SQL_TYPE_TIME
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OdbcKindGroup(c.sql_type, c.type_name), c.group) << c.sql_type << " " << c.type_name;

@@ -24,6 +24,10 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/utf8.h"
 #include "data/company_settings.h"
 #include "data/queue.h"
@@ -545,6 +549,125 @@ TEST(Recovery, AJournalDamagedBeforeItsLastRecordStopsTheRunNamingItAndTouchesNo
   EXPECT_TRUE(fs::exists(journal));
 }
 
+// A journal cut (at half or three quarters of its length, or at the start of
+// its last record) or with one byte changed in its last record, after three
+// files were published and logged: the log holds a file of the claim that
+// the journal no longer records, so the run stops naming the journal,
+// deleting and requeuing nothing, and leaving the journal as it found it;
+// `check` says so too.
+TEST(Recovery, ACutOrDamagedJournalStopsTheRunInsteadOfPublishingASaleTwice) {
+  const std::function<std::string(const std::string&)> spoil[] = {
+      [](const std::string& text) { return text.substr(0, text.size() / 2); },
+      [](const std::string& text) { return text.substr(0, text.size() * 3 / 4); },
+      [](const std::string& text) { return text.substr(0, text.rfind('\n', text.size() - 2) + 1); },
+      [](const std::string& text) {
+        std::string changed = text;
+        changed[text.rfind('\n', text.size() - 2) + 5] ^= 0x01;
+        return changed;
+      },
+  };
+  const char* names[] = {"cut at 1/2", "cut at 3/4", "cut at a record boundary",
+                         "one byte changed in the last record"};
+  for (size_t i = 0; i < std::size(spoil); ++i) {
+    SCOPED_TRACE(names[i]);
+    TestRoot root;
+    AddStore(root);
+    ASSERT_EQ(RunCrashingAt(root, "logged:3").exit_code, kCrashExitStatus);
+    const std::string journal = SalesJournal(root);
+    const std::string spoilt = spoil[i](ReadFile(journal));
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << spoilt;
+    const RowMultiset claimed = QueuedRows(root, "Tbl_App_Saldos");
+    const auto files = root.OutboxFiles();
+    const auto log = root.LogLines();
+
+    for (int run = 0; run < 2; ++run) {
+      const RunResult next = RunVorta(root);
+      EXPECT_EQ(next.exit_code, 1);
+      // std::regex: GoogleTest's own regular expressions on Windows lack "[...]".
+      EXPECT_TRUE(std::regex_match(
+          next.stderr_text, std::regex("QOLT Vorta XML: claim journal .*: it does not record "
+                                       "001_QOLT_Saldos_[0-9]{17}\\.xml, a file of its claim "
+                                       ".*nothing was deleted or requeued on its account\\.\n")))
+          << next.stderr_text;
+      EXPECT_NE(next.stderr_text.find(journal), std::string::npos);
+      EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos"), claimed);
+      EXPECT_EQ(root.OutboxFiles(), files);
+      EXPECT_EQ(root.LogLines(), log);
+      EXPECT_EQ(ReadFile(journal), spoilt) << "the evidence is kept";
+    }
+    const RunResult check = RunVorta(root, {}, {"check"});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_NE(check.stdout_text.find("journal " + journal + ": claim journal " + journal +
+                                     ": it does not record"),
+              std::string::npos)
+        << check.stdout_text;
+  }
+}
+
+// A temporary file removed by another program while the run writes it: the
+// rename fails, the run records the file as not published and ends with one
+// line; the next run exports its rows, so every sale is in exactly one file.
+TEST(Recovery, ATemporaryFileRemovedMidExportIsNeverTakenForPublished) {
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 5) << "no temporary file was caught";
+    TestRoot root;
+    AddStore(root);
+    std::atomic<bool> done{false};
+    std::atomic<int> removed{0};
+    std::thread remover([&] {
+      while (!done) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(root.Outbox(), error)) {
+          const std::string name = entry.path().filename().string();
+          if (name.ends_with(".tmp") && fs::remove(entry.path(), error)) ++removed;
+        }
+      }
+    });
+    const RunResult disturbed = RunVorta(root);
+    done = true;
+    remover.join();
+    if (removed == 0) continue;
+    if (disturbed.exit_code != 0) {
+      EXPECT_EQ(disturbed.exit_code, 1);
+      EXPECT_EQ(std::count(disturbed.stderr_text.begin(), disturbed.stderr_text.end(), '\n'), 1)
+          << disturbed.stderr_text;
+    }
+    const RunResult next = RunVorta(root);
+    ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+    ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+    return;
+  }
+}
+
+// Two roots whose outboxes are one folder (a link): the start-up cleanup of
+// one never removes the other's temporary files while it writes them.
+TEST(Recovery, TwoRootsSharingAnOutboxNeverRemoveEachOthersTemporaryFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder links need privileges on Windows";
+#else
+  int other_runs = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    TestRoot other;  // no company: each of its runs only starts and cleans up
+    TestRoot root;
+    AddStore(root);
+    fs::remove_all(other.Outbox());
+    fs::create_directory_symlink(root.Outbox(), other.Outbox());
+    RunningVorta running = StartVorta(root);
+    std::future<RunResult> exporting =
+        std::async(std::launch::async, [&] { return WaitVorta(running); });
+    while (exporting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      ASSERT_EQ(RunVorta(other).exit_code, 0);
+      ++other_runs;
+    }
+    const RunResult result = exporting.get();
+    ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+    ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+  }
+  EXPECT_GT(other_runs, 0);
+  std::cout << "runs of the other root beside the exports: " << other_runs << "\n";
+#endif
+}
+
 // Without the outbox every temporary file would look renamed, and its rows
 // published: the recovery refuses to settle anything until it is back.
 TEST(Recovery, AnOutboxMissingAtRecoveryIsAnErrorAndNothingIsSettledOnAGuess) {
@@ -614,6 +737,74 @@ TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
     EXPECT_EQ(Journals(root), 0u);
   }
 }
+
+#ifndef _WIN32
+// Makes `path` unwritable for this process, or writable again: the mode for
+// an ordinary account; the immutable attribute for root, which the mode does
+// not stop.
+void SetWritable(const std::string& path, bool writable) {
+  if (geteuid() == 0) {
+    const std::string command =
+        std::string("chattr ") + (writable ? "-i" : "+i") + " '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  } else {
+    fs::permissions(path, writable ? fs::perms::owner_write : fs::perms::none,
+                    writable ? fs::perm_options::add : fs::perm_options::replace);
+    if (!writable)
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::add);
+  }
+}
+
+// A company database the run cannot write is refused before anything is
+// read: no -shm file is left beside it (one of its mode would stop every
+// later writer), and once writable again the point of sale and the next run
+// use it as before.
+TEST(Recovery, AReadOnlyCompanyDatabaseIsRefusedWithoutSideEffects) {
+  TestRoot root;
+  AddSalesStore(root, 5);
+  const std::string file = root.CompanyFile(kCompany);
+  const bool shm_before = fs::exists(file + "-shm");
+  SetWritable(file, false);
+  const RunResult refused = RunVorta(root);
+  const bool shm_after = fs::exists(file + "-shm");
+  SetWritable(file, true);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stderr_text.find(std::string(kCompany) + ": the file is read-only"),
+            std::string::npos)
+      << refused.stderr_text;
+  EXPECT_EQ(shm_after, shm_before);
+  EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos").size(), 5u);
+
+  root.Company(kCompany,
+               "INSERT INTO tbl_web_acciones VALUES (8, 'Tbl_App_Clientes', 'Alta', 'N')");
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(5));
+}
+
+// An outbox that refuses the probe file: the run ends before its claim,
+// naming the outbox, and the next run exports everything.
+TEST(Recovery, AnOutboxRefusingTheProbeFileEndsTheRunBeforeTheClaim) {
+  TestRoot root;
+  AddSalesStore(root, 5);
+  SetWritable(root.Outbox(), false);
+  const RunResult refused = RunVorta(root);
+  const auto left = root.OutboxFiles();
+  SetWritable(root.Outbox(), true);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.stderr_text.rfind("QOLT Vorta XML: outbox folder " + root.Outbox(), 0), 0u)
+      << refused.stderr_text;
+  EXPECT_EQ(std::count(refused.stderr_text.begin(), refused.stderr_text.end(), '\n'), 1);
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(QueryRows(root.CompanyFile(kCompany),
+                      "SELECT count(*) FROM tbl_web_acciones WHERE Status <> 'N'"),
+            (Rows{{"0"}}));
+  EXPECT_EQ(Journals(root), 0u);
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(5));
+}
+#endif
 
 // SIGTERM (a service stop) at a durable step: the run stops at the next safe
 // point with one line and status 1, no temporary file left; the next run

@@ -100,6 +100,18 @@ TEST(Release, RefusesAClaimTheJournalDescribesAndWhileARunHoldsTheLock) {
   EXPECT_NE(refused.stderr_text.find("the next run recovers it; nothing was released"),
             std::string::npos);
   EXPECT_EQ(Queue(root, "a.mdb"), queue);
+#ifndef _WIN32
+  // The root named through a link: the journal is still found.
+  const std::string link = root.path() + ".link";
+  std::filesystem::create_directory_symlink(root.path(), link);
+  const RunResult linked =
+      RunVorta(root, {"VORTA_ROOT=" + link}, {"release", "--stamp", journaled, "--yes"});
+  std::filesystem::remove(link);
+  EXPECT_EQ(linked.exit_code, 1);
+  EXPECT_NE(linked.stderr_text.find("is described by the journal "), std::string::npos)
+      << linked.stderr_text;
+  EXPECT_EQ(Queue(root, "a.mdb"), queue);
+#endif
   // status tells the journaled claim from the stuck one.
   const Json status = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
   const Json& claims = status["companies"][0]["claims"];

@@ -104,13 +104,18 @@ ColumnMatch MatchColumn(std::string_view declared, const std::vector<ResultName>
 std::string DiagnosticsText(const std::vector<DiagRecord>& records, std::string_view password) {
   std::string text;
   for (const DiagRecord& record : records) {
+    // A message on several lines is one: line breaks become blanks.
     std::string message = record.message;
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-      message.pop_back();
+    for (char& c : message) {
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     }
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    const std::string item =
+        "[" + record.state + "] (native " + std::to_string(record.native) + ") " + message;
+    // Some drivers give the same record twice (driver and driver manager).
+    if (text.find(item) != std::string::npos) continue;
     if (!text.empty()) text += "; ";
-    text += "[" + record.state + "] (native " + std::to_string(record.native) + ") " + message;
+    text += item;
   }
   if (text.empty()) return "the driver gave no reason";
   if (password.size() >= 3) {

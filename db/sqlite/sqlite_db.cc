@@ -20,11 +20,13 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <utility>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "db/connection_text.h"
 #include "db/sql_text.h"
 #include "db/sqlite/sqlite_field.h"
@@ -616,9 +618,24 @@ void ConnectionState::Open() {
   if (source->find('\0') != std::string::npos) {
     throw ConnectionError("connection text: the Data Source holds a NUL character");
   }
+  // A FIFO or a device would block the first read, or never end.
+  std::error_code status_error;
+  const auto status = std::filesystem::status(PathFromUtf8(*source), status_error);
+  if (!status_error && std::filesystem::exists(status) &&
+      !std::filesystem::is_regular_file(status)) {
+    throw ConnectionError(*source + ": not a regular file");
+  }
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(source->c_str(), &handle,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK && sqlite3_db_readonly(handle, "main") == 1) {
+    // SQLite falls back to reading a file it may not write; its first read
+    // would then leave a -shm file of the same mode beside a WAL database,
+    // which would stop every later writer, the point of sale included.
+    // Refused before anything is read.
+    sqlite3_close_v2(handle);
+    throw ConnectionError(*source + ": the file is read-only, and the database must be written");
+  }
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(handle, busy_timeout_ms);
     try {
