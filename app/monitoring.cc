@@ -121,6 +121,9 @@ void RemoveRunInProgress(const std::string& path) {
   }
 }
 
+// The running file holds one short line: its process id and start.
+constexpr uint64_t kMaxRunningFileBytes = 4096;
+
 std::optional<RunInProgress> ReadRunInProgress(const std::string& lock_path,
                                                const std::string& running_path,
                                                const LocalInstant& now) {
@@ -128,7 +131,7 @@ std::optional<RunInProgress> ReadRunInProgress(const std::string& lock_path,
   if (!fs->Exists(running_path) || !FileLockHeld(lock_path)) return std::nullopt;
   std::string text;
   try {
-    text = fs->ReadFile(running_path);
+    text = fs->ReadFile(running_path, kMaxRunningFileBytes);
   } catch (const Error&) {
     if (!fs->Exists(running_path)) return std::nullopt;  // the run ended meanwhile
     throw;
