@@ -585,7 +585,7 @@ TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
   } cases[] = {
       {dir / "missing.mdb", dir / "missing.mdb: unable to open database file"},
       {dir / "junk.mdb", dir / "junk.mdb: file is not a database"},
-      {dir / "folder", dir / "folder: unable to open database file"},
+      {dir / "folder", dir / "folder: not a regular file"},
       {dir / "empty.mdb", dir / "empty.mdb: empty file, not a database"},
   };
   for (const auto& c : cases) {
