@@ -112,7 +112,7 @@ Value StoredRows::GetAt(size_t row, int index) const {
       break;
     case ColumnKind::kText:
     case ColumnKind::kLongText:
-      value.text = std::string_view(texts_).substr(cell.payload, cell.length);
+      value.text = std::string_view(texts_).substr(static_cast<size_t>(cell.payload), cell.length);
       break;
   }
   return value;
