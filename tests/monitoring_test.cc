@@ -128,7 +128,8 @@ TEST(Monitoring, ARunHoldingTheLockLongerThanARunTakesIsStaleForStatusAndAnError
   const std::time_t then = std::time(nullptr) - 2 * 3600;
   char start[32];
   std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S+00:00", std::gmtime(&then));
-  std::ofstream(RunInProgressPath(root.StateDir(), canonical)) << "4242\t" << start << "\n";
+  std::ofstream(RunInProgressPath(root.StateDir(), canonical), std::ios::binary)
+      << "4242\t" << start << "\n";
 
   {
     auto hung = TryLockFile(RunLockPath(root.StateDir(), canonical));
