@@ -45,12 +45,15 @@ for arch in win64 win32; do
     grep -c -E '/(vorta-xml\.exe|README\.txt|vorta-xml-task\.xml|install\.ps1|uninstall\.ps1)$')" = 5 ]
   unzip -p "$zip" "*/vorta-xml-task.xml" | xmllint --noout -
   unzip -p "$zip" "*/vorta-xml.exe" >"$work/vorta-xml.exe"
-  strings -el "$work/vorta-xml.exe" | grep -qx "$version.0" ||
+  # The strings go to files first: under pipefail, grep -q ending a pipe early
+  # would fail the check with strings' SIGPIPE.
+  strings -el "$work/vorta-xml.exe" >"$work/utf16.txt"
+  strings "$work/vorta-xml.exe" >"$work/ascii.txt"
+  grep -qx "$version.0" "$work/utf16.txt" ||
     { echo "$zip: the exe has no file version $version.0" >&2; exit 1; }
-  strings -el "$work/vorta-xml.exe" | grep -qx "QOLT Vorta XML" ||
+  grep -qx "QOLT Vorta XML" "$work/utf16.txt" ||
     { echo "$zip: the exe has no product name" >&2; exit 1; }
-  strings "$work/vorta-xml.exe" | grep -q 'level="asInvoker"' &&
-    strings "$work/vorta-xml.exe" | grep -q '>true</longPathAware>' ||
+  grep -q 'level="asInvoker"' "$work/ascii.txt" && grep -q '>true</longPathAware>' "$work/ascii.txt" ||
     { echo "$zip: the exe has no manifest" >&2; exit 1; }
 done
 wine_stop
