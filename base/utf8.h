@@ -47,6 +47,44 @@ inline Utf8Char ReadUtf8(std::string_view text) {
   return {length, true};
 }
 
+// The character that stands for an ill-formed subpart.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The code point of the character `c` that ReadUtf8 read from the start of
+// `text`; kReplacementCharacter for an ill-formed subpart.
+inline char32_t CodePointOf(std::string_view text, Utf8Char c) {
+  if (!c.valid) return kReplacementCharacter;
+  static constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code_point = static_cast<uint8_t>(text[0]) & kLeadBits[c.length];
+  for (size_t i = 1; i < c.length; ++i) {
+    code_point = (code_point << 6) | (static_cast<uint8_t>(text[i]) & 0x3F);
+  }
+  return code_point;
+}
+
+// Appends `code_point` in UTF-8; a surrogate or a value above U+10FFFF as
+// kReplacementCharacter. Inline: the ODBC layer converts every fetched text.
+inline void AppendCodePoint(char32_t code_point, std::string* out) {
+  if (code_point < 0x80) {
+    out->push_back(static_cast<char>(code_point));
+    return;
+  }
+  if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
+    code_point = kReplacementCharacter;
+  }
+  if (code_point < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+  } else if (code_point < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+  }
+  out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+}
+
 // The length in bytes of the well-formed character that starts `text`; 0 when
 // its bytes are not one or `text` is empty.
 inline size_t CharacterLength(std::string_view text) {

@@ -29,27 +29,32 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Reads "[( |T)HH:MM[:SS[.f..fff]]]" from `pos` to the end of `text`.
-bool ParseTimeOfDay(std::string_view text, size_t pos, int* hour, int* minute, int* second,
-                    int* millisecond) {
-  if (pos == text.size()) return true;
-  if (text[pos] != ' ' && text[pos] != 'T') return false;
-  if (!ReadDigits(text, pos + 1, 2, hour) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-      !ReadDigits(text, pos + 4, 2, minute)) {
-    return false;
+// Milliseconds of the day in "HH:MM[:SS[.f...]]" from `pos` to the end of
+// `text`, a fraction of 1 to 9 digits rounded half up (so a whole day when it
+// rounds up to midnight); -1 when it is not such a time of day.
+int64_t TimeOfDayMs(std::string_view text, size_t pos) {
+  int hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(text, pos, 2, &hour) || text.substr(pos + 2, 1) != ":" ||
+      !ReadDigits(text, pos + 3, 2, &minute) || hour > 23 || minute > 59) {
+    return -1;
   }
-  pos += 6;
-  if (pos < text.size()) {
-    if (text[pos] != ':' || !ReadDigits(text, pos + 1, 2, second)) return false;
-    pos += 3;
+  pos += 5;
+  if (pos < text.size() &&
+      (text[pos] != ':' || !ReadDigits(text, pos + 1, 2, &second) || second > 59)) {
+    return -1;
   }
-  if (pos < text.size()) {
-    const size_t digits = text.size() - pos - 1;
-    if (text[pos] != '.' || digits < 1 || digits > 3) return false;
-    if (!ReadDigits(text, pos + 1, digits, millisecond)) return false;
-    for (size_t i = digits; i < 3; ++i) *millisecond *= 10;
+  const int64_t ms = ((hour * 60 + minute) * 60 + second) * int64_t{1000};
+  pos += 3;
+  if (pos >= text.size()) return ms;
+  const size_t digits = text.size() - pos - 1;
+  if (text[pos] != '.' || digits < 1 || digits > 9) return -1;
+  int64_t nanos = 0;
+  for (size_t i = 0; i < 9; ++i) {
+    const char c = i < digits ? text[pos + 1 + i] : '0';
+    if (!IsDigit(c)) return -1;
+    nanos = nanos * 10 + (c - '0');
   }
-  return *hour < 24 && *minute < 60 && *second < 60;
+  return ms + (nanos + 500'000) / 1'000'000;
 }
 
 }  // namespace
@@ -83,16 +88,30 @@ bool ParseDecimal(std::string_view text, Decimal* out) {
 }
 
 bool ParseDateText(std::string_view text, DateTime* out) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-  if (!ReadDigits(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
-      !ReadDigits(text, 5, 2, &month) || !ReadDigits(text, 8, 2, &day)) {
+  int year = 0, month = 0, day = 0;
+  if (!ReadDigits(text, 0, 4, &year) || text.substr(4, 1) != "-" ||
+      !ReadDigits(text, 5, 2, &month) || text.substr(7, 1) != "-" ||
+      !ReadDigits(text, 8, 2, &day)) {
     return false;
   }
   if (year < kFirstYear || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     return false;
   }
-  if (!ParseTimeOfDay(text, 10, &hour, &minute, &second, &millisecond)) return false;
-  *out = MakeDateTime(year, month, day, hour, minute, second, millisecond);
+  int64_t ms = 0;
+  if (text.size() > 10) {
+    if (text[10] != ' ' && text[10] != 'T') return false;
+    ms = TimeOfDayMs(text, 11);
+    if (ms < 0) return false;
+  }
+  // A fraction rounded up to the next midnight is that day at 00:00. Before
+  // 1899-12-30 the day count is negative while the time still counts forward,
+  // so the carry goes to the day count of midnight, never through the fraction.
+  if (ms == kMillisecondsPerDay) {
+    if (year == kLastYear && month == 12 && day == 31) return false;
+    out->days = MakeDateTime(year, month, day).days + 1;
+    return true;
+  }
+  *out = MakeDateTime(year, month, day, 0, 0, 0, static_cast<int>(ms));
   return true;
 }
 

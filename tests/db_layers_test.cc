@@ -225,6 +225,23 @@ TEST_P(DbLayers, EachKindReadsItsColumnsExactly) {
   EXPECT_EQ(Describe(kardex->Get(0)), "null") << "no current row reads as null";
 }
 
+// The stored date texts of the type table read as the same day count through
+// every layer: one reader serves the SQLite layer and the texts drivers render.
+TEST_P(DbLayers, DateTextsReadAsTheSameDayCountOnEveryLayer) {
+  Publish(
+      "insert into Tbl_App_Saldos (Id, Fecha) values (1, '2017-03-07'), (2, '2017-03-07 09:05'),"
+      " (3, '2017-03-07T09:05:59'), (4, '2017-03-07 09:05:59.125'), (5, 42800.25);");
+  auto connection = Connect(company_);
+  auto query = connection->CreateQuery("select * from Tbl_App_Saldos order by Id",
+                                       {{"Fecha", ColumnKind::kDateTime}});
+  std::vector<std::string> days;
+  for (query->Open(); !query->AtEnd(); query->Next()) days.push_back(Describe(query->Get(0)));
+  EXPECT_EQ(days, (std::vector<std::string>{
+                      Day(MakeDateTime(2017, 3, 7)), Day(MakeDateTime(2017, 3, 7, 9, 5)),
+                      Day(MakeDateTime(2017, 3, 7, 9, 5, 59)),
+                      Day(MakeDateTime(2017, 3, 7, 9, 5, 59, 125)), Day(DateTime{42800.25})}));
+}
+
 TEST_P(DbLayers, BindingFailsNamingTheColumn) {
   Publish();
   auto connection = Connect(company_);

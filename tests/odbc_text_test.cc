@@ -169,25 +169,52 @@ std::string Days(DateTime value) {
   return buffer;
 }
 
+// Both layers read date texts with ParseDateText; the ODBC layer also takes
+// the bare day count a driver renders for a REAL.
 TEST(OdbcText, DateTimeTextsBecomeDayCountsToTheMillisecond) {
-  EXPECT_EQ(Days("2016-05-31 13:04:05.123"), Days(MakeDateTime(2016, 5, 31, 13, 4, 5, 123)));
-  EXPECT_EQ(Days("2016-05-31 13:04:05"), Days(MakeDateTime(2016, 5, 31, 13, 4, 5)));
-  EXPECT_EQ(Days("2016-05-31"), Days(MakeDateTime(2016, 5, 31)));
-  EXPECT_EQ(Days("2016-05-31 13:04:05.1234999"), Days(MakeDateTime(2016, 5, 31, 13, 4, 5, 123)));
-  EXPECT_EQ(Days("2016-05-31 13:04:05.1235"), Days(MakeDateTime(2016, 5, 31, 13, 4, 5, 124)));
-  EXPECT_EQ(Days("1899-12-29 06:00:00"), "-1.250000000");
-  // A fraction rounding up to midnight is the next day, also before the epoch.
-  EXPECT_EQ(Days("1899-12-29 23:59:59.9996"), "0.000000000");
-  EXPECT_EQ(Days("1899-12-28 23:59:59.9999"), "-1.000000000");
-  EXPECT_EQ(Days("2024-02-29 23:59:59.99999"), Days(MakeDateTime(2024, 3, 1)));
-  // The SQLite driver renders a REAL day count as it is stored.
-  EXPECT_EQ(Days("45351.5"), "45351.500000000");
-  for (const char* bad :
-       {"", "garbage", "2016-02-30", "0099-12-31", "2016-05-31 24:00:00", "2016-05-31 13:04",
-        "2016-05-31 13:04:05.", "2016-05-31 13:04:05.1234567891", "9999-12-31 23:59:59.9999", "1e9",
-        "nan", "2016-05-31x"}) {
-    EXPECT_EQ(Days(bad), "refused") << bad;
-  }
+  const struct {
+    int line;
+    const char* text;
+    std::string days;
+  } cases[] = {
+      {__LINE__, "2016-05-31 13:04:05.123", Days(MakeDateTime(2016, 5, 31, 13, 4, 5, 123))},
+      {__LINE__, "2016-05-31 13:04:05", Days(MakeDateTime(2016, 5, 31, 13, 4, 5))},
+      {__LINE__, "2016-05-31T13:04", Days(MakeDateTime(2016, 5, 31, 13, 4))},
+      {__LINE__, "2016-05-31", Days(MakeDateTime(2016, 5, 31))},
+      {__LINE__, "2016-05-31 13:04:05.12", Days(MakeDateTime(2016, 5, 31, 13, 4, 5, 120))},
+      {__LINE__, "2016-05-31 13:04:05.1234999", Days(MakeDateTime(2016, 5, 31, 13, 4, 5, 123))},
+      {__LINE__, "2016-05-31 13:04:05.1235", Days(MakeDateTime(2016, 5, 31, 13, 4, 5, 124))},
+      {__LINE__, "1899-12-29 06:00:00", "-1.250000000"},
+      // A fraction rounding up to midnight is the next day, also before the epoch.
+      {__LINE__, "1899-12-29 23:59:59.9996", "0.000000000"},
+      {__LINE__, "1899-12-28 23:59:59.9999", "-1.000000000"},
+      {__LINE__, "2024-02-29 23:59:59.99999", Days(MakeDateTime(2024, 3, 1))},
+      {__LINE__, "0100-01-01", Days(MakeDateTime(100, 1, 1))},
+      {__LINE__, "9999-12-31 23:59:59.9994", Days(MakeDateTime(9999, 12, 31, 23, 59, 59, 999))},
+      // The SQLite driver renders a REAL day count as it is stored.
+      {__LINE__, "45351.5", "45351.500000000"},
+      {__LINE__, "-657434.999999999", "-657434.999999999"},
+      // Outside the years 100 to 9999 once rounded, as the formatter decides.
+      {__LINE__, "0099-12-31", "refused"},
+      {__LINE__, "9999-12-31 23:59:59.9996", "refused"},
+      {__LINE__, "2958465.9999999999", "refused"},
+      {__LINE__, "-657435", "refused"},
+      {__LINE__, "1e9", "refused"},
+      // Not a date text.
+      {__LINE__, "", "refused"},
+      {__LINE__, "garbage", "refused"},
+      {__LINE__, "nan", "refused"},
+      {__LINE__, "2016-02-30", "refused"},
+      {__LINE__, "2016-05-31 24:00:00", "refused"},
+      {__LINE__, "2016-05-31 13:60", "refused"},
+      {__LINE__, "2016-05-31 13:04:05.", "refused"},
+      {__LINE__, "2016-05-31 13:04.5", "refused"},
+      {__LINE__, "2016-05-31 13:04:05.1234567891", "refused"},
+      {__LINE__, "2016-05-31x", "refused"},
+      {__LINE__, "2016-05-31 13:04:5", "refused"},
+      {__LINE__, "07/03/2017", "refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Days(c.text), c.days) << "case at line " << c.line;
 }
 
 TEST(OdbcText, Utf16RoundTripsAndInvalidUnitsBecomeReplacementCharacters) {
@@ -204,7 +231,10 @@ TEST(OdbcText, Utf16RoundTripsAndInvalidUnitsBecomeReplacementCharacters) {
   EXPECT_EQ(repaired,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  // One U+FFFD per maximal ill-formed subpart, as base/utf8.h reads them.
   EXPECT_EQ(ToUtf16("a\xC3(\xED\xA0\x80"), std::u16string(u"a\uFFFD(\uFFFD\uFFFD\uFFFD"));
+  EXPECT_EQ(ToUtf16("\xE2\x82\x41"), std::u16string(u"\uFFFDA"));
+  EXPECT_EQ(ToUtf16("\xF0\x9F\x98z\xF0\x9F\x98\x80"), std::u16string(u"\uFFFDz\U0001F600"));
 }
 
 // The type table of docs/database-layers.md, by ODBC type code.

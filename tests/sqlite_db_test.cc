@@ -294,8 +294,11 @@ TEST_P(SqliteDbTest, EachKindReadsTheStorageClassesThatCarryItsValues) {
       {"'2017-02-29'", K::kDateTime, "v.x: TEXT value '2017-02-29' cannot be read as date-time"},
       {"'2017-03-07 24:00'", K::kDateTime,
        "v.x: TEXT value '2017-03-07 24:00' cannot be read as date-time"},
-      {"'2017-03-07 09:05:59.1234'", K::kDateTime,
-       "v.x: TEXT value '2017-03-07 09:05:59.1234' cannot be read as date-time"},
+      // Fraction digits beyond the millisecond, as drivers render them, are rounded.
+      {"'2017-03-07 09:05:59.123456'", K::kDateTime, Day(MakeDateTime(2017, 3, 7, 9, 5, 59, 123))},
+      {"'2017-03-07 09:05:59.1235'", K::kDateTime, Day(MakeDateTime(2017, 3, 7, 9, 5, 59, 124))},
+      {"'9999-12-31 23:59:59.9996'", K::kDateTime,
+       "v.x: TEXT value '9999-12-31 23:59:59.9996' cannot be read as date-time"},
       {"'07/03/2017'", K::kDateTime, "v.x: TEXT value '07/03/2017' cannot be read as date-time"},
       {"2958466", K::kDateTime,
        "v.x: INTEGER value 2958466 cannot be read as date-time (outside the years 100 to 9999)"},

@@ -60,6 +60,57 @@ TEST(Utf8, ReadsWellFormedCharactersAndMaximalIllFormedSubparts) {
   EXPECT_EQ(CodePoints(""), 0u);
 }
 
+// The code points of `text` as CodePointOf reads them, character by character.
+std::u32string Decode(std::string_view text) {
+  std::u32string out;
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = ReadUtf8(text.substr(pos));
+    out.push_back(CodePointOf(text.substr(pos), c));
+    pos += c.length;
+  }
+  return out;
+}
+
+// Each maximal ill-formed subpart is one U+FFFD, so a truncated sequence
+// costs one replacement and the character after it survives.
+TEST(Utf8, DecodesCodePointsAndOneReplacementPerIllFormedSubpart) {
+  const struct {
+    int line;
+    std::string text;
+    std::u32string code_points;
+  } cases[] = {
+      {__LINE__, "a\x7F", U"a\x7F"},
+      {__LINE__, "\xC3\xB1\xDF\xBF", U"\u00F1\u07FF"},
+      {__LINE__, "\xE2\x82\xAC\xEF\xBF\xBF", U"\u20AC\uFFFF"},
+      {__LINE__, "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", U"\U0001F600\U0010FFFF"},
+      {__LINE__, "\xE2\x82\x41", U"\uFFFDA"},
+      {__LINE__, "\xF0\x9F\x98z", U"\uFFFDz"},
+      {__LINE__, "\xE2\x82\xE2\x82\xAC", U"\uFFFD\u20AC"},
+      {__LINE__, "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {__LINE__, "\xC0\xAF", U"\uFFFD\uFFFD"},
+      {__LINE__, "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {__LINE__, "\x80", U"\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode(c.text), c.code_points) << "case at line " << c.line;
+    EXPECT_EQ(CodePoints(c.text), c.code_points.size()) << "case at line " << c.line;
+  }
+}
+
+TEST(Utf8, AppendCodePointWritesEachScalarValueAndReplacesTheRest) {
+  std::string text;
+  for (char32_t c : {U'a', U'\u00F1', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) {
+    AppendCodePoint(c, &text);
+  }
+  EXPECT_EQ(text, "a\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(Decode(text), U"a\u00F1\u20AC\U0001F600\U0010FFFF");
+  std::string replaced;
+  for (char32_t c : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    AppendCodePoint(c, &replaced);
+  }
+  EXPECT_EQ(replaced, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(Utf8, Utf16PrefixNeverSplitsACharacter) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
   const struct {

@@ -7,41 +7,11 @@
 
 #include "base/ascii.h"
 #include "base/date_time.h"
+#include "base/utf8.h"
+#include "db/field_text.h"
 
 namespace vorta {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 character at `pos`, advancing it; kReplacement (and one
-// byte) for anything that is not a shortest-form scalar value.
-char32_t DecodeUtf8(std::string_view text, size_t* pos) {
-  const auto lead = static_cast<unsigned char>(text[*pos]);
-  ++*pos;
-  if (lead < 0x80) return lead;
-  int extra = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, c = lead & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  size_t p = *pos;
-  for (int i = 0; i < extra; ++i, ++p) {
-    if (p >= text.size() || (static_cast<unsigned char>(text[p]) & 0xC0) != 0x80) {
-      return kReplacement;
-    }
-    c = (c << 6) | (static_cast<unsigned char>(text[p]) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-  *pos = p;
-  return c;
-}
 
 bool IsPlainValue(std::string_view value) {
   if (value.empty()) return true;
@@ -104,48 +74,6 @@ std::string_view WordAt(std::string_view sql, size_t pos) {
   return sql.substr(pos, end - pos);
 }
 
-// Reads exactly `count` digits at `pos`.
-bool ReadDigits(std::string_view text, size_t pos, size_t count, int* out) {
-  if (pos + count > text.size()) return false;
-  int value = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  *out = value;
-  return true;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Milliseconds of "HH:MM:SS[.f...]" at `pos` to the end of `text`, the
-// fraction rounded half up; -1 when malformed.
-int64_t TimeOfDayMs(std::string_view text, size_t pos) {
-  int hour = 0, minute = 0, second = 0;
-  if (!ReadDigits(text, pos, 2, &hour) || text.substr(pos + 2, 1) != ":" ||
-      !ReadDigits(text, pos + 3, 2, &minute) || text.substr(pos + 5, 1) != ":" ||
-      !ReadDigits(text, pos + 6, 2, &second) || hour > 23 || minute > 59 || second > 59) {
-    return -1;
-  }
-  int64_t ms = ((hour * 60 + minute) * 60 + second) * int64_t{1000};
-  pos += 8;
-  if (pos == text.size()) return ms;
-  const size_t digits = text.size() - pos - 1;
-  int64_t nanos = 0;
-  if (text[pos] != '.' || digits < 1 || digits > 9) return -1;
-  for (size_t i = 0; i < 9; ++i) {
-    const char c = i < digits ? text[pos + 1 + i] : '0';
-    if (c < '0' || c > '9') return -1;
-    nanos = nanos * 10 + (c - '0');
-  }
-  return ms + (nanos + 500000) / 1000000;
-}
-
 // A bare day count, as the SQLite driver renders a REAL.
 bool ParseDayCount(std::string_view text, DateTime* out) {
   double days = 0;
@@ -153,57 +81,32 @@ bool ParseDayCount(std::string_view text, DateTime* out) {
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(days)) {
     return false;
   }
-  // The years 100 to 9999, as the SQLite layer reads day counts; before the
-  // epoch the time of day is subtracted, so the first day's times lie below
-  // its midnight.
-  constexpr double kFirstMidnight = static_cast<double>(DaysFromCivil(100, 1, 1) - kEpochFrom1970);
-  if (!(days > kFirstMidnight - 1 && days < static_cast<double>(kLastDay + 1))) return false;
-  out->days = days;
+  const DateTime value{days};
+  if (!IsInDateRange(value)) return false;
+  *out = value;
   return true;
 }
 
 }  // namespace
 
 bool ParseOdbcDateTime(std::string_view text, DateTime* out) {
-  int year = 0, month = 0, day = 0;
-  if (!ReadDigits(text, 0, 4, &year) || text.substr(4, 1) != "-" ||
-      !ReadDigits(text, 5, 2, &month) || text.substr(7, 1) != "-" ||
-      !ReadDigits(text, 8, 2, &day)) {
-    return ParseDayCount(text, out);
-  }
-  if (year < 100 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
-    return false;
-  }
-  int64_t ms = 0;
-  if (text.size() > 10) {
-    if (text[10] != ' ' && text[10] != 'T') return false;
-    ms = TimeOfDayMs(text, 11);
-    if (ms < 0) return false;
-  }
-  // A fraction rounded up to the next midnight moves to the next day, whose
-  // time of day is 0 (before 1899-12-30 the day count is negative while the
-  // time still counts forward, so the day cannot take the carry by adding).
-  const DateTime midnight = MakeDateTime(year, month, day);
-  if (ms == kMillisecondsPerDay) {
-    if (year == 9999 && month == 12 && day == 31) return false;
-    out->days = midnight.days + 1;
-    return true;
-  }
-  *out = MakeDateTime(year, month, day, 0, 0, 0, static_cast<int>(ms));
-  return true;
+  return ParseDateText(text, out) || ParseDayCount(text, out);
 }
 
 std::u16string ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (size_t pos = 0; pos < utf8.size();) {
-    const char32_t c = DecodeUtf8(utf8, &pos);
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
+    const std::string_view rest = utf8.substr(pos);
+    const Utf8Char c = ReadUtf8(rest);
+    const char32_t code_point = CodePointOf(rest, c);
+    if (code_point < 0x10000) {
+      out.push_back(static_cast<char16_t>(code_point));
     } else {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      out.push_back(static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
     }
+    pos += c.length;
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "base/value.h"
 
 namespace vorta {
@@ -21,35 +22,22 @@ namespace vorta {
 template <typename Unit>
 void AppendUtf8(const Unit* units, size_t count, std::string* out) {
   for (size_t i = 0; i < count; ++i) {
-    uint32_t c = static_cast<uint16_t>(units[i]);
+    char32_t c = static_cast<uint16_t>(units[i]);
     if (c >= 0xD800 && c <= 0xDFFF) {
-      const uint32_t low = i + 1 < count ? static_cast<uint16_t>(units[i + 1]) : 0;
+      const char32_t low = i + 1 < count ? static_cast<uint16_t>(units[i + 1]) : 0;
       if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         ++i;
       } else {
-        c = 0xFFFD;
+        c = kReplacementCharacter;
       }
     }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    AppendCodePoint(c, out);
   }
 }
 
-// `utf8` as UTF-16; a byte sequence that is not UTF-8 becomes U+FFFD.
+// `utf8` as UTF-16; each maximal ill-formed subpart (base/utf8.h) becomes one
+// U+FFFD.
 std::u16string ToUtf16(std::string_view utf8);
 
 // `value` as it stands in an ODBC connection string: unchanged when plain,
@@ -118,10 +106,10 @@ struct TopSplit {
 };
 TopSplit SplitTop(std::string_view sql);
 
-// Reads a date-time as ODBC renders a timestamp or a date in text,
-// "YYYY-MM-DD[ HH:MM:SS[.f...]]" (up to 9 fraction digits, rounded to the
-// millisecond), or a bare day count (the SQLite driver's REAL day counts);
-// false when `text` is neither or lies outside the years 100 to 9999.
+// Reads a date-time as a driver renders it in text: a date text as
+// ParseDateText reads it (db/field_text.h), or a bare day count (the SQLite
+// driver's REAL day counts), in the years kFirstYear to kLastYear once rounded
+// to the millisecond; false when `text` is neither.
 bool ParseOdbcDateTime(std::string_view text, DateTime* out);
 
 }  // namespace vorta
