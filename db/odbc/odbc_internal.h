@@ -20,6 +20,7 @@
 #include "db/odbc/odbc_db.h"
 #include "db/odbc/odbc_rules.h"
 #include "db/odbc/odbc_text.h"
+#include "db/query_list.h"
 
 namespace vorta::odbc {
 
@@ -110,7 +111,7 @@ struct ConnectionState {
   // What the login and connection timeouts came to, for the driver facts.
   std::string login_timeout;
   int64_t prepares = 0;
-  std::vector<QueryHandle*> queries;
+  QueryList<QueryHandle> queries;
 
   ~ConnectionState() { Close(); }
   void Open();

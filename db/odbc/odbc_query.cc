@@ -18,6 +18,7 @@
 #include "db/field_text.h"
 #include "db/odbc/odbc_internal.h"
 #include "db/odbc/odbc_types.h"
+#include "db/query_list.h"
 #include "db/sql_text.h"
 
 namespace vorta::odbc {
@@ -148,19 +149,10 @@ class OdbcQuery final : public Query, public QueryHandle {
     markers_ = std::move(positional.params);
     full_sql_ = positional.sql;
     top_ = SplitTop(positional.sql);
-    for (const TableRef& table : tables_) {
-      if (!name_.empty()) name_ += ", ";
-      name_ += table.table.empty() ? "(subquery)" : table.table;
-    }
-    if (name_.empty()) name_ = "query";
-    connection_->queries.push_back(this);
+    name_ = QueryName(tables_);
   }
 
-  ~OdbcQuery() override {
-    Detach();
-    auto& queries = connection_->queries;
-    queries.erase(std::remove(queries.begin(), queries.end(), this), queries.end());
-  }
+  ~OdbcQuery() override { Detach(); }
 
   void Close() override {
     if (open_ && stmt_.handle != SQL_NULL_HSTMT) SQLFreeStmt(stmt_.handle, SQL_CLOSE);
@@ -213,6 +205,7 @@ class OdbcQuery final : public Query, public QueryHandle {
   void CheckIndex(int index) const;
 
   std::shared_ptr<ConnectionState> connection_;
+  QueryList<QueryHandle>::Entry entry_{connection_->queries, this};
   std::vector<TableRef> tables_;
   std::vector<ColumnDecl> columns_;
   std::vector<std::string> markers_;

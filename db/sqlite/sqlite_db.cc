@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "base/utf8.h"
 #include "db/connection_text.h"
+#include "db/query_list.h"
 #include "db/sql_text.h"
 #include "db/sqlite/sqlite_field.h"
 
@@ -66,7 +67,7 @@ struct ConnectionState {
   int busy_timeout_ms = 0;  // how long a statement waits for a lock held elsewhere
   bool wal = false;
   SqliteStats stats;
-  std::vector<SqliteQuery*> queries;
+  QueryList<SqliteQuery> queries;
   // Reader handles of queries that have ended, kept for the next queries:
   // a query made per batch then costs a prepare, not a new handle with its
   // own copy of the schema.
@@ -229,20 +230,10 @@ class SqliteQuery final : public Query {
       : connection_(std::move(connection)),
         sql_(RewriteTop(sql)),
         tables_(FromTables(sql)),
-        columns_(std::move(columns)) {
-    for (const TableRef& table : tables_) {
-      if (!name_.empty()) name_ += ", ";
-      name_ += table.table.empty() ? "(subquery)" : table.table;
-    }
-    if (name_.empty()) name_ = "query";
-    connection_->queries.push_back(this);
-  }
+        columns_(std::move(columns)),
+        name_(QueryName(tables_)) {}
 
-  ~SqliteQuery() override {
-    Detach();
-    auto& queries = connection_->queries;
-    queries.erase(std::remove(queries.begin(), queries.end(), this), queries.end());
-  }
+  ~SqliteQuery() override { Detach(); }
 
   void Close() override {
     if (stmt_ != nullptr && mode_ == Mode::kStreaming && !at_end_) sqlite3_reset(stmt_);
@@ -309,6 +300,7 @@ class SqliteQuery final : public Query {
   void CheckIndex(int index) const;
 
   std::shared_ptr<ConnectionState> connection_;
+  QueryList<SqliteQuery>::Entry entry_{connection_->queries, this};
   std::string sql_;
   std::vector<TableRef> tables_;
   std::vector<ColumnDecl> columns_;
