@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "platform/locale_names.h"
 #include "platform/locale_source.h"
 
 namespace vorta {
@@ -260,13 +261,14 @@ bool IsCjk(const std::string& locale_name) {
   return language == "ja" || language == "zh" || language == "ko";
 }
 
-constexpr nl_item kShortMonths[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
-                                      ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
-constexpr nl_item kLongMonths[12] = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
-                                     MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
-// POSIX numbers the days from Sunday, as the record does.
-constexpr nl_item kShortDays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7};
-constexpr nl_item kLongDays[7] = {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7};
+constexpr NameItems<nl_item> kNames = {
+    {ABMON_1, ABMON_2, ABMON_3, ABMON_4, ABMON_5, ABMON_6, ABMON_7, ABMON_8, ABMON_9, ABMON_10,
+     ABMON_11, ABMON_12},
+    {MON_1, MON_2, MON_3, MON_4, MON_5, MON_6, MON_7, MON_8, MON_9, MON_10, MON_11, MON_12},
+    // POSIX numbers the days from Sunday, as the record does.
+    {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7},
+    {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7},
+};
 
 }  // namespace
 
@@ -312,14 +314,8 @@ LocaleItems ReadLocaleItems(const std::string& name) {
   }
   items.time_am_string = locale.Text(AM_STR);
   items.time_pm_string = locale.Text(PM_STR);
-  for (size_t i = 0; i < 12; ++i) {
-    items.short_month_names[i] = locale.Text(kShortMonths[i]);
-    items.long_month_names[i] = locale.Text(kLongMonths[i]);
-  }
-  for (size_t i = 0; i < 7; ++i) {
-    items.short_day_names[i] = locale.Text(kShortDays[i]);
-    items.long_day_names[i] = locale.Text(kLongDays[i]);
-  }
+  ReadNames(
+      kNames, [&locale](nl_item item) { return locale.Text(item); }, &items);
   items.cjk_language = IsCjk(TimeLocaleName(name));
   return items;
 }

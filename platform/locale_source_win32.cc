@@ -5,6 +5,7 @@
 // the clock items.
 #include <windows.h>
 
+#include "platform/locale_names.h"
 #include "platform/locale_source.h"
 #include "platform/wide_text.h"
 
@@ -50,22 +51,20 @@ LCID LocaleOf(const std::string& name) {
   return locale == 0 ? kEnglishUnitedStates : locale;
 }
 
-constexpr LCTYPE kShortMonths[12] = {
-    LOCALE_SABBREVMONTHNAME1,  LOCALE_SABBREVMONTHNAME2,  LOCALE_SABBREVMONTHNAME3,
-    LOCALE_SABBREVMONTHNAME4,  LOCALE_SABBREVMONTHNAME5,  LOCALE_SABBREVMONTHNAME6,
-    LOCALE_SABBREVMONTHNAME7,  LOCALE_SABBREVMONTHNAME8,  LOCALE_SABBREVMONTHNAME9,
-    LOCALE_SABBREVMONTHNAME10, LOCALE_SABBREVMONTHNAME11, LOCALE_SABBREVMONTHNAME12};
-constexpr LCTYPE kLongMonths[12] = {LOCALE_SMONTHNAME1,  LOCALE_SMONTHNAME2,  LOCALE_SMONTHNAME3,
-                                    LOCALE_SMONTHNAME4,  LOCALE_SMONTHNAME5,  LOCALE_SMONTHNAME6,
-                                    LOCALE_SMONTHNAME7,  LOCALE_SMONTHNAME8,  LOCALE_SMONTHNAME9,
-                                    LOCALE_SMONTHNAME10, LOCALE_SMONTHNAME11, LOCALE_SMONTHNAME12};
-// Windows numbers the days from Monday; the record starts on Sunday.
-constexpr LCTYPE kShortDays[7] = {
-    LOCALE_SABBREVDAYNAME7, LOCALE_SABBREVDAYNAME1, LOCALE_SABBREVDAYNAME2, LOCALE_SABBREVDAYNAME3,
-    LOCALE_SABBREVDAYNAME4, LOCALE_SABBREVDAYNAME5, LOCALE_SABBREVDAYNAME6};
-constexpr LCTYPE kLongDays[7] = {LOCALE_SDAYNAME7, LOCALE_SDAYNAME1, LOCALE_SDAYNAME2,
-                                 LOCALE_SDAYNAME3, LOCALE_SDAYNAME4, LOCALE_SDAYNAME5,
-                                 LOCALE_SDAYNAME6};
+constexpr NameItems<LCTYPE> kNames = {
+    {LOCALE_SABBREVMONTHNAME1, LOCALE_SABBREVMONTHNAME2, LOCALE_SABBREVMONTHNAME3,
+     LOCALE_SABBREVMONTHNAME4, LOCALE_SABBREVMONTHNAME5, LOCALE_SABBREVMONTHNAME6,
+     LOCALE_SABBREVMONTHNAME7, LOCALE_SABBREVMONTHNAME8, LOCALE_SABBREVMONTHNAME9,
+     LOCALE_SABBREVMONTHNAME10, LOCALE_SABBREVMONTHNAME11, LOCALE_SABBREVMONTHNAME12},
+    {LOCALE_SMONTHNAME1, LOCALE_SMONTHNAME2, LOCALE_SMONTHNAME3, LOCALE_SMONTHNAME4,
+     LOCALE_SMONTHNAME5, LOCALE_SMONTHNAME6, LOCALE_SMONTHNAME7, LOCALE_SMONTHNAME8,
+     LOCALE_SMONTHNAME9, LOCALE_SMONTHNAME10, LOCALE_SMONTHNAME11, LOCALE_SMONTHNAME12},
+    // Windows numbers the days from Monday; the record starts on Sunday.
+    {LOCALE_SABBREVDAYNAME7, LOCALE_SABBREVDAYNAME1, LOCALE_SABBREVDAYNAME2, LOCALE_SABBREVDAYNAME3,
+     LOCALE_SABBREVDAYNAME4, LOCALE_SABBREVDAYNAME5, LOCALE_SABBREVDAYNAME6},
+    {LOCALE_SDAYNAME7, LOCALE_SDAYNAME1, LOCALE_SDAYNAME2, LOCALE_SDAYNAME3, LOCALE_SDAYNAME4,
+     LOCALE_SDAYNAME5, LOCALE_SDAYNAME6},
+};
 
 }  // namespace
 
@@ -82,14 +81,8 @@ LocaleItems ReadLocaleItems(const std::string& name) {
   items.time_leading_zero = locale.Number(LOCALE_ITLZERO);
   items.time_clock = locale.Number(LOCALE_ITIME);
   items.time_marker_position = locale.Number(LOCALE_ITIMEMARKPOSN);
-  for (size_t i = 0; i < 12; ++i) {
-    items.short_month_names[i] = locale.Text(kShortMonths[i]);
-    items.long_month_names[i] = locale.Text(kLongMonths[i]);
-  }
-  for (size_t i = 0; i < 7; ++i) {
-    items.short_day_names[i] = locale.Text(kShortDays[i]);
-    items.long_day_names[i] = locale.Text(kLongDays[i]);
-  }
+  ReadNames(
+      kNames, [&locale](LCTYPE item) { return locale.Text(item); }, &items);
   items.calendar_type = locale.Number(LOCALE_ICALENDARTYPE).value_or(1);
   items.cjk_language = locale.IsCjk();
   return items;
