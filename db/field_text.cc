@@ -1,5 +1,6 @@
 #include "db/field_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -30,9 +31,10 @@ int DaysInMonth(int year, int month) {
 }
 
 // Milliseconds of the day in "HH:MM[:SS[.f...]]" from `pos` to the end of
-// `text`, a fraction of 1 to 9 digits rounded half up (so a whole day when it
-// rounds up to midnight); -1 when it is not such a time of day.
-int64_t TimeOfDayMs(std::string_view text, size_t pos) {
+// `text`, a fraction of 1 to `max_digits` (at most 9) digits rounded half up
+// (so a whole day when it rounds up to midnight); -1 when it is not such a
+// time of day.
+int64_t TimeOfDayMs(std::string_view text, size_t pos, int max_digits) {
   int hour = 0, minute = 0, second = 0;
   if (!ReadDigits(text, pos, 2, &hour) || text.substr(pos + 2, 1) != ":" ||
       !ReadDigits(text, pos + 3, 2, &minute) || hour > 23 || minute > 59) {
@@ -47,7 +49,7 @@ int64_t TimeOfDayMs(std::string_view text, size_t pos) {
   pos += 3;
   if (pos >= text.size()) return ms;
   const size_t digits = text.size() - pos - 1;
-  if (text[pos] != '.' || digits < 1 || digits > 9) return -1;
+  if (text[pos] != '.' || digits < 1 || digits > static_cast<size_t>(max_digits)) return -1;
   int64_t nanos = 0;
   for (size_t i = 0; i < 9; ++i) {
     const char c = i < digits ? text[pos + 1 + i] : '0';
@@ -87,7 +89,7 @@ bool ParseDecimal(std::string_view text, Decimal* out) {
   return true;
 }
 
-bool ParseDateText(std::string_view text, DateTime* out) {
+bool ParseDateText(std::string_view text, DateTime* out, int max_fraction_digits) {
   int year = 0, month = 0, day = 0;
   if (!ReadDigits(text, 0, 4, &year) || text.substr(4, 1) != "-" ||
       !ReadDigits(text, 5, 2, &month) || text.substr(7, 1) != "-" ||
@@ -100,7 +102,7 @@ bool ParseDateText(std::string_view text, DateTime* out) {
   int64_t ms = 0;
   if (text.size() > 10) {
     if (text[10] != ' ' && text[10] != 'T') return false;
-    ms = TimeOfDayMs(text, 11);
+    ms = TimeOfDayMs(text, 11, std::min(max_fraction_digits, kDriverFractionDigits));
     if (ms < 0) return false;
   }
   // A fraction rounded up to the next midnight is that day at 00:00. Before

@@ -90,7 +90,7 @@ bool ParseDayCount(std::string_view text, DateTime* out) {
 }  // namespace
 
 bool ParseOdbcDateTime(std::string_view text, DateTime* out) {
-  return ParseDateText(text, out) || ParseDayCount(text, out);
+  return ParseDateText(text, out, kDriverFractionDigits) || ParseDayCount(text, out);
 }
 
 std::u16string ToUtf16(std::string_view utf8) {
