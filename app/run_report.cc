@@ -18,6 +18,9 @@ class WatchingFileSystem final : public FileSystem {
   std::vector<std::string> ListFolder(const std::string& folder) override {
     return fs_->ListFolder(folder);
   }
+  std::vector<FileEntry> ListFiles(const std::string& folder) override {
+    return fs_->ListFiles(folder);
+  }
   std::string CanonicalPath(const std::string& path) override { return fs_->CanonicalPath(path); }
   void CheckFileName(std::string_view name) override { fs_->CheckFileName(name); }
   bool Exists(const std::string& path) override { return fs_->Exists(path); }

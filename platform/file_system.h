@@ -1,7 +1,8 @@
 // The file operations the exporter needs of its platform: temporary and new
 // files, appends, a data sync, a rename that never replaces, a remove and a
 // folder sync for the outbox; folders, listings, whole-file reads and
-// canonical paths for the state folder. One interface, so tests can stand a
+// canonical paths for the state folder; the outbox's files with their times
+// for status. One interface, so tests can stand a
 // failing disk in its place. Every failure throws Error naming the path and
 // the system's reason.
 #pragma once
@@ -49,6 +50,12 @@ class BufferedWritableFile : public WritableFile {
 inline constexpr std::string_view kTempPrefix = ".vorta-";
 inline constexpr std::string_view kTempSuffix = ".tmp";
 
+// A file of a folder listing and when it was last written.
+struct FileEntry {
+  std::string name;
+  int64_t modified_unix_ms = 0;  // milliseconds since 1970-01-01 00:00:00 UTC
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -58,6 +65,10 @@ class FileSystem {
   virtual void CreateFolders(const std::string& folder) = 0;
   // The names of the entries of `folder`, in no particular order.
   virtual std::vector<std::string> ListFolder(const std::string& folder) = 0;
+  // The regular files of `folder` (links followed), in no particular order;
+  // an entry that goes while it is listed is left out. Throws Error
+  // "list <folder>: <reason>".
+  virtual std::vector<FileEntry> ListFiles(const std::string& folder) = 0;
   // The absolute path of the existing `path` with links, "." and ".."
   // resolved: two spellings of one file give the same text.
   virtual std::string CanonicalPath(const std::string& path) = 0;

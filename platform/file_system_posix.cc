@@ -118,6 +118,18 @@ class PosixFileSystem : public FileSystem {
     return names;
   }
 
+  std::vector<FileEntry> ListFiles(const std::string& folder) override {
+    std::vector<FileEntry> files;
+    for (std::string& name : ListFolder(folder)) {
+      struct stat info;
+      if (::stat(JoinPath(folder, name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      const int64_t modified_ms =
+          int64_t{info.st_mtim.tv_sec} * 1000 + int64_t{info.st_mtim.tv_nsec} / 1000000;
+      files.push_back(FileEntry{std::move(name), modified_ms});
+    }
+    return files;
+  }
+
   std::string CanonicalPath(const std::string& path) override {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) throw SystemError("", path, errno);

@@ -26,6 +26,14 @@ Error SystemError(std::string_view what, const std::string& path, DWORD error) {
   return Error(message + path + ": " + SystemMessage(error));
 }
 
+// A file time (100 ns steps since 1601-01-01 UTC) as milliseconds since 1970.
+int64_t UnixMilliseconds(const FILETIME& time) {
+  constexpr int64_t kSteps1601To1970 = 116444736000000000;
+  const int64_t steps =
+      static_cast<int64_t>((uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+  return (steps - kSteps1601To1970) / 10000;
+}
+
 bool IsSharingError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
@@ -153,6 +161,22 @@ class WindowsFileSystem : public FileSystem {
     FindClose(search);
     if (error != ERROR_NO_MORE_FILES) throw SystemError("list", folder, error);
     return names;
+  }
+
+  std::vector<FileEntry> ListFiles(const std::string& folder) override {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(Widen(JoinPath(folder, "*")).c_str(), FindExInfoBasic,
+                                           &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) throw SystemError("list", folder, GetLastError());
+    std::vector<FileEntry> files;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      files.push_back(FileEntry{Narrow(found.cFileName), UnixMilliseconds(found.ftLastWriteTime)});
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) throw SystemError("list", folder, error);
+    return files;
   }
 
   std::string CanonicalPath(const std::string& path) override {

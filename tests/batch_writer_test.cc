@@ -293,6 +293,9 @@ class FailingFileSystem : public FileSystem {
   std::vector<std::string> ListFolder(const std::string& folder) override {
     return real_->ListFolder(folder);
   }
+  std::vector<FileEntry> ListFiles(const std::string& folder) override {
+    return real_->ListFiles(folder);
+  }
   std::string CanonicalPath(const std::string& path) override { return real_->CanonicalPath(path); }
   void CheckFileName(std::string_view name) override { real_->CheckFileName(name); }
   bool Exists(const std::string& path) override { return real_->Exists(path); }
