@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
+#include "data/queue.h"
 #include "data/state_folder.h"
 #include "export/batch_writer.h"
 #include "export/export_queries.h"
@@ -26,8 +27,9 @@ namespace vorta {
 namespace {
 
 // Parameter values that select no row, for opening a query only to bind its
-// columns: a claim stamp no run takes (day 00), and an Id no row carries.
-constexpr std::string_view kNoClaimStatus = "EnP00000000000000000";
+// columns: a claim stamp no run takes (all zeros: day 00), and an Id no row
+// carries.
+std::string NoClaimStatus() { return ClaimedStatus(std::string(kClaimStampSize, '0')); }
 constexpr int64_t kNoId = -2147483647 - 1;
 
 // What the driver facts read: the queue read-back's join (its two Id columns
@@ -75,7 +77,8 @@ std::string CreateIndexStatement(const IndexedLookup& lookup) {
 
 class Checker {
  public:
-  explicit Checker(const SystemSettings& settings) : settings_(settings) {}
+  Checker(const SystemSettings& settings, Clock& clock, FileSystem& fs)
+      : settings_(settings), clock_(clock), fs_(fs) {}
 
   CheckReport Run() && {
     CheckFormatSettings();
@@ -120,13 +123,12 @@ class Checker {
 
   // The folder exists and takes a file: a temporary file (a name the sync
   // program never picks up) is created and removed again.
-  static void ProbeFolder(const std::string& folder) {
-    auto fs = CreateFileSystem();
-    fs->CheckFolder(folder);
+  void ProbeFolder(const std::string& folder) {
+    fs_.CheckFolder(folder);
     std::string temp;
-    auto file = fs->CreateTempFile(folder, &temp);
+    auto file = fs_.CreateTempFile(folder, &temp);
     file->Close();
-    fs->Remove(temp);
+    fs_.Remove(temp);
   }
 
   void CheckOutbox() {
@@ -139,8 +141,7 @@ class Checker {
   // company's claims. A missing folder is made by the next run.
   void CheckStateFolder() {
     const std::string& state_dir = settings_.state_dir;
-    auto fs = CreateFileSystem();
-    if (!fs->Exists(state_dir)) {
+    if (!fs_.Exists(state_dir)) {
       Add("state_folder", state_dir, CheckResult::kOk, "missing; the next run creates it");
       return;
     }
@@ -149,8 +150,8 @@ class Checker {
     }
     size_t journals = 0;
     const bool read = Try("journals", state_dir, "read", [&] {
-      for (const std::string& path : ListAllJournals(*fs, state_dir)) {
-        ReadJournal(*fs, path);
+      for (const std::string& path : ListAllJournals(fs_, state_dir)) {
+        ReadJournal(fs_, path);
         ++journals;
       }
     });
@@ -164,8 +165,7 @@ class Checker {
   // A run holding the root's run lock longer than a run takes hangs: every
   // later run ends at once with exit status 75 until it ends.
   void CheckRunLock() {
-    const auto clock = CreateSystemClock();
-    const MonitoringFacts facts = ReadMonitoringFacts(settings_, *clock, {});
+    const MonitoringFacts facts = ReadMonitoringFacts(settings_, clock_, fs_, {});
     const std::string subject = "run lock of " + settings_.root;
     if (!facts.run_in_progress_error.empty()) {
       Add("run_lock", subject, CheckResult::kError, facts.run_in_progress_error);
@@ -207,12 +207,11 @@ class Checker {
   // recover it when the outbox or the log holds a file of its claim that it
   // does not record, and so does the check.
   void CheckJournalEvidence(Connection& data_center) {
-    auto fs = CreateFileSystem();
     std::vector<JournalContents> journals;
     try {
-      if (!fs->Exists(settings_.state_dir)) return;
-      for (const std::string& path : ListAllJournals(*fs, settings_.state_dir)) {
-        journals.push_back(ReadJournal(*fs, path));
+      if (!fs_.Exists(settings_.state_dir)) return;
+      for (const std::string& path : ListAllJournals(fs_, settings_.state_dir)) {
+        journals.push_back(ReadJournal(fs_, path));
       }
     } catch (...) {
       return;  // the journals item reports it
@@ -224,18 +223,17 @@ class Checker {
     // Only this root's journals: their log mark is this data center's.
     std::string run_lock;
     try {
-      run_lock = RunLockPath(settings_.state_dir, fs->CanonicalPath(settings_.root));
+      run_lock = RootFilesOf(fs_, settings_.state_dir, settings_.root).run_lock;
     } catch (...) {
       return;
     }
-    const std::unique_ptr<Clock> clock = CreateSystemClock();
     const DateTimePattern prefix(kLogPrefixPattern, FormatSettings{});
-    ActivityLog log(data_center, *clock, prefix);
+    ActivityLog log(data_center, clock_, prefix);
     for (const JournalContents& journal : journals) {
       // A stock journal carries no rows.
       if (!journal.header.claim || journal.header.run_lock != run_lock) continue;
       Try("journal", journal.path, "agrees with the outbox and the log", [&] {
-        CheckNothingBeyondJournal(*fs, log, journal, FileInfixOf(*journal.header.claim), recorded);
+        CheckNothingBeyondJournal(fs_, log, journal, FileInfixOf(*journal.header.claim), recorded);
       });
     }
   }
@@ -300,7 +298,7 @@ class Checker {
   void CheckQuery(Connection& company, const ExportQuery& query) {
     Try("query", query.name, "opens with its declared columns and kinds", [&] {
       auto opened = CreateExportQuery(company, query);
-      if (query.param_kind == ParamKind::kText) opened->SetParam(query.param, kNoClaimStatus);
+      if (query.param_kind == ParamKind::kText) opened->SetParam(query.param, NoClaimStatus());
       if (query.param_kind == ParamKind::kInteger) opened->SetParam(query.param, kNoId);
       opened->Open();
       opened->Close();
@@ -340,6 +338,8 @@ class Checker {
   }
 
   const SystemSettings& settings_;
+  Clock& clock_;
+  FileSystem& fs_;
   CheckReport report_;
   std::optional<std::string> company_;  // BaseDeDatos of the company being checked
 };
@@ -354,7 +354,9 @@ size_t Count(const CheckReport& report, CheckResult result) {
 
 bool CheckReport::RunWouldWork() const { return Count(*this, CheckResult::kError) == 0; }
 
-CheckReport RunCheck(const SystemSettings& settings) { return Checker(settings).Run(); }
+CheckReport RunCheck(const SystemSettings& settings, Clock& clock, FileSystem& fs) {
+  return Checker(settings, clock, fs).Run();
+}
 
 void WriteCheckText(const CheckReport& report, std::ostream& out) {
   for (const CheckItem& item : report.items) {
@@ -397,8 +399,9 @@ std::string CheckJson(const CheckReport& report) {
   return json.Finish();
 }
 
-int CheckCommand(const SystemSettings& settings, bool json, std::ostream& out) {
-  const CheckReport report = RunCheck(settings);
+int CheckCommand(const SystemSettings& settings, Clock& clock, FileSystem& fs, bool json,
+                 std::ostream& out) {
+  const CheckReport report = RunCheck(settings, clock, fs);
   if (json) {
     out << CheckJson(report);
   } else {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system_settings.h"
 
 namespace vorta {
@@ -42,7 +43,7 @@ struct CheckReport {
   bool RunWouldWork() const;
 };
 
-CheckReport RunCheck(const SystemSettings& settings);
+CheckReport RunCheck(const SystemSettings& settings, Clock& clock, FileSystem& fs);
 
 // One line per item (and the statement of a missing index), then a summary.
 void WriteCheckText(const CheckReport& report, std::ostream& out);
@@ -51,6 +52,7 @@ std::string CheckJson(const CheckReport& report);
 
 // `vorta-xml check [--json]`: the report on `out`; returns the exit status,
 // 0 when the next run would work (warnings allowed), 1 when it would fail.
-int CheckCommand(const SystemSettings& settings, bool json, std::ostream& out);
+int CheckCommand(const SystemSettings& settings, Clock& clock, FileSystem& fs, bool json,
+                 std::ostream& out);
 
 }  // namespace vorta

@@ -1,10 +1,10 @@
 #include "app/command_line.h"
 
-#include <algorithm>
 #include <charconv>
 #include <string>
 
 #include "base/utf8.h"
+#include "data/queue.h"
 #include "platform/settings_source.h"
 #include "platform/system_settings.h"
 
@@ -108,14 +108,12 @@ class Parser {
   }
 
  private:
-  // A claim stamp is the 17 digits after "EnP" in a claimed row's Status.
   static void CheckStamp(std::string_view stamp) {
     if (stamp.empty()) throw UsageError("release needs --stamp STAMP");
-    const bool digits =
-        std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (stamp.size() != 17 || !digits) {
-      throw UsageError("--stamp \"" + DisplayText(stamp) +
-                       "\" is not a claim stamp (the 17 digits after EnP in the Status)");
+    if (!ParseClaimStamp(stamp)) {
+      throw UsageError("--stamp \"" + DisplayText(stamp) + "\" is not a claim stamp (the " +
+                       std::to_string(kClaimStampSize) + " digits after " +
+                       std::string(kClaimedPrefix) + " in the Status)");
     }
   }
 

@@ -9,6 +9,7 @@
 #include "app/error_report.h"
 #include "app/program.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/front_end.h"
 #include "platform/system_settings.h"
 
@@ -38,5 +39,6 @@ int main(int argc, char** argv) {
     return vorta::kExitFailure;
   }
   auto clock = vorta::CreateSystemClock();
-  return vorta::RunCommand(line, settings, *front_end, *clock, std::cout, std::cerr);
+  auto fs = vorta::CreateFileSystem();
+  return vorta::RunCommand(line, settings, *front_end, *clock, *fs, std::cout, std::cerr);
 }

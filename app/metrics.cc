@@ -91,9 +91,9 @@ std::string MetricsText(const StatusReport& report) {
                          "kind; rows that stay claimed belong to an interrupted run.");
     for (const CompanyStatus& company : report.companies) {
       if (!company.reachable || !company.error.empty()) continue;
-      for (const auto& [kind, counts] :
-           {std::pair{"sales", company.sales}, std::pair{"products", company.products}}) {
-        out.Sample(Label("company", company.database) + "," + Label("kind", kind),
+      for (const QueueKindInfo& kind : kQueueKinds) {
+        const QueueCounts& counts = company.counts(kind.kind);
+        out.Sample(Label("company", company.database) + "," + Label("kind", kind.name),
                    static_cast<double>(waiting ? counts.waiting : counts.claimed));
       }
     }

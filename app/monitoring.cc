@@ -89,6 +89,11 @@ int64_t UnixSeconds(const LocalInstant& instant) {
   return local_ms / 1000 - int64_t{instant.utc_offset_minutes} * 60;
 }
 
+int64_t UnixMilliseconds(const LocalInstant& instant) {
+  const int64_t local_ms = ToMilliseconds(instant.local) + kEpochFrom1970 * kMillisecondsPerDay;
+  return local_ms - int64_t{instant.utc_offset_minutes} * 60000;
+}
+
 std::string Iso8601(const LocalInstant& instant) {
   return LocalText(instant.local, 'T') + OffsetText(instant.utc_offset_minutes);
 }
@@ -112,10 +117,9 @@ void WriteRunInProgress(const std::string& path, const LocalInstant& start) {
                                 '\n');
 }
 
-void RemoveRunInProgress(const std::string& path) {
+void RemoveRunInProgress(FileSystem& fs, const std::string& path) {
   try {
-    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-    if (fs->Exists(path)) fs->Remove(path);
+    if (fs.Exists(path)) fs.Remove(path);
   } catch (const Error&) {
     // A stale file is told apart by its free lock.
   }
@@ -124,16 +128,15 @@ void RemoveRunInProgress(const std::string& path) {
 // The running file holds one short line: its process id and start.
 constexpr uint64_t kMaxRunningFileBytes = 4096;
 
-std::optional<RunInProgress> ReadRunInProgress(const std::string& lock_path,
+std::optional<RunInProgress> ReadRunInProgress(FileSystem& fs, const std::string& lock_path,
                                                const std::string& running_path,
                                                const LocalInstant& now) {
-  const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-  if (!fs->Exists(running_path) || !FileLockHeld(lock_path)) return std::nullopt;
+  if (!fs.Exists(running_path) || !FileLockHeld(lock_path)) return std::nullopt;
   std::string text;
   try {
-    text = fs->ReadFile(running_path, kMaxRunningFileBytes);
+    text = fs.ReadFile(running_path, kMaxRunningFileBytes);
   } catch (const Error&) {
-    if (!fs->Exists(running_path)) return std::nullopt;  // the run ended meanwhile
+    if (!fs.Exists(running_path)) return std::nullopt;  // the run ended meanwhile
     throw;
   }
   if (text.ends_with('\n')) text.pop_back();
@@ -151,7 +154,7 @@ std::optional<RunInProgress> ReadRunInProgress(const std::string& lock_path,
   return run;
 }
 
-MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock,
+MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock, FileSystem& fs,
                                     const std::vector<RunRecord>& runs) {
   MonitoringFacts facts;
   facts.now = NowInstant(clock);
@@ -166,11 +169,8 @@ MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock
     break;
   }
   try {
-    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-    const std::string root = fs->CanonicalPath(settings.root);
-    facts.run_in_progress =
-        ReadRunInProgress(RunLockPath(settings.state_dir, root),
-                          RunInProgressPath(settings.state_dir, root), facts.now);
+    const RootFiles root = RootFilesOf(fs, settings.state_dir, settings.root);
+    facts.run_in_progress = ReadRunInProgress(fs, root.run_lock, root.running, facts.now);
   } catch (const Error& e) {
     facts.run_in_progress_error = e.what();
   }

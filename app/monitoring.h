@@ -14,6 +14,7 @@
 #include "app/run_history.h"
 #include "base/value.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system_settings.h"
 
 namespace vorta {
@@ -32,6 +33,8 @@ struct LocalInstant {
 LocalInstant NowInstant(Clock& clock);
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t UnixSeconds(const LocalInstant& instant);
+// Milliseconds since 1970-01-01 00:00:00 UTC.
+int64_t UnixMilliseconds(const LocalInstant& instant);
 // "2024-12-16T08:35:09+01:00" (ISO 8601, whole seconds).
 std::string Iso8601(const LocalInstant& instant);
 // "2024-12-16 08:35:09 +01:00": as status shows a time.
@@ -55,11 +58,11 @@ struct RunInProgress {
 void WriteRunInProgress(const std::string& path, const LocalInstant& start);
 // Removed by the run at its end; a failure is ignored (the next run writes
 // the file again, and a free lock makes it stale).
-void RemoveRunInProgress(const std::string& path);
+void RemoveRunInProgress(FileSystem& fs, const std::string& path);
 // The run holding the lock `lock_path`, as `running_path` describes it; none
 // when no run says it runs or its lock is free. Throws Error when the file
 // cannot be read or the lock cannot be tested.
-std::optional<RunInProgress> ReadRunInProgress(const std::string& lock_path,
+std::optional<RunInProgress> ReadRunInProgress(FileSystem& fs, const std::string& lock_path,
                                                const std::string& running_path,
                                                const LocalInstant& now);
 
@@ -74,7 +77,7 @@ struct MonitoringFacts {
 };
 
 // The facts of `runs` (the whole history, oldest first) and the run lock.
-MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock,
+MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock, FileSystem& fs,
                                     const std::vector<RunRecord>& runs);
 
 struct MaxAgeVerdict {

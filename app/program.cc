@@ -37,10 +37,13 @@
 namespace vorta {
 namespace {
 
-// Everything the run owns for the life of the process, built in dependency order.
+// Everything the run owns for the life of the process, built in dependency
+// order. The state folder's files go through the program's file system; the
+// outbox's through one of their own, whose temporary files carry the run
+// lock's tag and whose renames the report watches.
 struct RunObjects {
   RunObjects(const SystemSettings& settings, FormatSettings format_settings, Clock& clock_ref,
-             std::ostream* verbose, const std::string& run_lock)
+             FileSystem& fs, std::ostream* verbose, const std::string& run_lock)
       : report(verbose),
         format(std::move(format_settings)),
         stamp_pattern(kStampPattern, format),
@@ -54,10 +57,9 @@ struct RunObjects {
         company_settings(connections.company()),
         log(connections.data_center(), clock_ref, log_prefix_pattern),
         queue(connections.company(), clock_ref, stamp_pattern),
-        file_system(report.Watch(CreateFileSystem(TemporaryFileTag(run_lock)))),
-        batches(*file_system, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder)),
-        state_files(CreateFileSystem()),
-        journals(*state_files, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
+        outbox_files(report.Watch(CreateFileSystem(TemporaryFileTag(run_lock)))),
+        batches(*outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder)),
+        journals(fs, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
         services{connections.company(), company_settings, queue, batches, texts, log, journals},
         sales(CreateSalesExport(services)),
         products(CreateProductExport(services)),
@@ -76,9 +78,8 @@ struct RunObjects {
   CompanySettings company_settings;
   ActivityLog log;
   PendingQueue queue;
-  std::unique_ptr<FileSystem> file_system;
+  std::unique_ptr<FileSystem> outbox_files;
   BatchWriter batches;
-  std::unique_ptr<FileSystem> state_files;  // the journals' (the report watches the outbox's)
   ClaimJournals journals;
   ExportServices services;
   std::unique_ptr<Export> sales;
@@ -108,7 +109,7 @@ class RecordingFrontEnd final : public FrontEnd {
 // that two runs never append at once. A history that cannot be written is a
 // failure of the run: it is where an operator looks; it is shown unless the
 // run has shown a failure already.
-int RecordRun(const SystemSettings& settings, const std::string& root, DateTime start,
+int RecordRun(FileSystem& fs, const std::string& history, DateTime start,
               std::chrono::steady_clock::duration duration, int exit_status,
               const FileCounts& files, RecordingFrontEnd& front_end) {
   RunRecord record;
@@ -118,8 +119,7 @@ int RecordRun(const SystemSettings& settings, const std::string& root, DateTime 
   record.files = files;
   record.error = front_end.errors();
   try {
-    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-    AppendRunRecord(*fs, RunHistoryPath(settings.state_dir, root), record);
+    AppendRunRecord(fs, history, record);
   } catch (...) {
     // After a failure already shown, the history's own failure (most often
     // the same full disk) is not a second line: one failure, one line.
@@ -131,21 +131,18 @@ int RecordRun(const SystemSettings& settings, const std::string& root, DateTime 
 
 // One run at a time per root: takes the root's run lock in the state folder
 // (created when missing). Returns null when another run holds it.
-std::unique_ptr<FileLock> LockRoot(const SystemSettings& settings, std::string* lock_path,
-                                   std::string* canonical_root) {
-  const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-  PrepareStateFolder(*fs, settings.state_dir, settings.MapPath(kOutboxFolder));
-  *canonical_root = fs->CanonicalPath(settings.root);
-  *lock_path = RunLockPath(settings.state_dir, *canonical_root);
-  return TryLockFile(*lock_path);
+std::unique_ptr<FileLock> LockRoot(const SystemSettings& settings, FileSystem& fs,
+                                   RootFiles* root) {
+  PrepareStateFolder(fs, settings.state_dir, settings.MapPath(kOutboxFolder));
+  *root = RootFilesOf(fs, settings.state_dir, settings.root);
+  return TryLockFile(root->run_lock);
 }
 
 // The claim journals in the state folder: those of ended runs, when counted
 // under the run lock, which this run recovers.
-size_t CountJournals(const SystemSettings& settings) {
+size_t CountJournals(const SystemSettings& settings, FileSystem& fs) {
   try {
-    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-    return ListAllJournals(*fs, settings.state_dir).size();
+    return ListAllJournals(fs, settings.state_dir).size();
   } catch (const Error&) {
     return 0;  // the recovery reports a folder it cannot read
   }
@@ -154,7 +151,7 @@ size_t CountJournals(const SystemSettings& settings) {
 // What the run tells monitoring at its end, after its history line: the
 // system's log (an export with its counts, the recovered exports) and the
 // metrics file. A metrics file that cannot be written fails the run.
-int ReportRun(const SystemSettings& settings, Clock& clock, int exit_status,
+int ReportRun(const SystemSettings& settings, Clock& clock, FileSystem& fs, int exit_status,
               const FileCounts& files, size_t journals_before, RecordingFrontEnd& front_end,
               FrontEnd& shown) {
   if (exit_status == kExitSuccess && files.total() > 0) {
@@ -164,7 +161,7 @@ int ReportRun(const SystemSettings& settings, Clock& clock, int exit_status,
                                                    std::to_string(files.products) + ", stock " +
                                                    std::to_string(files.stock) + ").");
   }
-  const size_t journals_after = CountJournals(settings);
+  const size_t journals_after = CountJournals(settings, fs);
   if (journals_after < journals_before) {
     shown.LogEvent(FrontEnd::Event::kRecovered,
                    "Recovered " + std::to_string(journals_before - journals_after) +
@@ -172,7 +169,7 @@ int ReportRun(const SystemSettings& settings, Clock& clock, int exit_status,
   }
   if (settings.metrics_file.empty()) return exit_status;
   try {
-    WriteMetricsFile(settings.metrics_file, ReadStatus(settings, clock));
+    WriteMetricsFile(settings.metrics_file, ReadStatus(settings, clock, fs));
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     return kExitFailure;
@@ -182,39 +179,39 @@ int ReportRun(const SystemSettings& settings, Clock& clock, int exit_status,
 
 }  // namespace
 
-int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock,
+int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, FileSystem& fs,
                std::ostream* verbose) {
   const auto started = std::chrono::steady_clock::now();
   const DateTime start = clock.Now();
   RecordingFrontEnd front_end(shown);
-  std::string lock_path, root;
+  RootFiles root;
   std::unique_ptr<FileLock> run_lock;
   std::optional<RunObjects> run;
-  std::string running_path;
+  bool running_written = false;
   size_t journals_before = 0;
   const auto record = [&](int exit_status) {
     const FileCounts files = run ? run->report.totals() : FileCounts{};
-    exit_status = RecordRun(settings, root, start, std::chrono::steady_clock::now() - started,
+    exit_status = RecordRun(fs, root.history, start, std::chrono::steady_clock::now() - started,
                             exit_status, files, front_end);
-    if (!running_path.empty()) RemoveRunInProgress(running_path);
-    return ReportRun(settings, clock, exit_status, files, journals_before, front_end, shown);
+    if (running_written) RemoveRunInProgress(fs, root.running);
+    return ReportRun(settings, clock, fs, exit_status, files, journals_before, front_end, shown);
   };
   try {
-    run_lock = LockRoot(settings, &lock_path, &root);
+    run_lock = LockRoot(settings, fs, &root);
     if (run_lock == nullptr) {
       front_end.ShowError("another run on " + settings.root + " is in progress (run lock " +
-                          lock_path + "); this run did nothing.");
+                          root.run_lock + "); this run did nothing.");
       return kExitRunInProgress;
     }
-    running_path = RunInProgressPath(settings.state_dir, root);
-    WriteRunInProgress(running_path, LocalInstant{start, CurrentUtcOffsetMinutes()});
-    journals_before = CountJournals(settings);
-    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, verbose,
-                lock_path);
+    running_written = true;
+    WriteRunInProgress(root.running, LocalInstant{start, CurrentUtcOffsetMinutes()});
+    journals_before = CountJournals(settings, fs);
+    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, fs, verbose,
+                root.run_lock);
     // A stop request from here on ends the run at its next safe point.
     CatchStopRequests();
-    RemoveLeftoverTemporaryFiles(*run->state_files, settings.state_dir,
-                                 settings.MapPath(kOutboxFolder), TemporaryFileTag(lock_path));
+    RemoveLeftoverTemporaryFiles(fs, settings.state_dir, settings.MapPath(kOutboxFolder),
+                                 TemporaryFileTag(root.run_lock));
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     // Without the lock there is no history to write to safely.
@@ -242,17 +239,17 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock,
 }
 
 int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
-               Clock& clock, std::ostream& out, std::ostream& err) {
+               Clock& clock, FileSystem& fs, std::ostream& out, std::ostream& err) {
   try {
     switch (line.command) {
       case Command::kCheck:
-        return CheckCommand(settings, line.json, out);
+        return CheckCommand(settings, clock, fs, line.json, out);
       case Command::kStatus:
-        return StatusCommand(settings, clock, line.json, out, line.max_age_minutes);
+        return StatusCommand(settings, clock, fs, line.json, out, line.max_age_minutes);
       case Command::kRelease:
-        return ReleaseCommand(line, settings, front_end, out);
+        return ReleaseCommand(line, settings, fs, front_end, out);
       default:
-        return RunProgram(settings, front_end, clock, line.verbose ? &err : nullptr);
+        return RunProgram(settings, front_end, clock, fs, line.verbose ? &err : nullptr);
     }
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));

@@ -1,11 +1,14 @@
-// The program's start: builds every object of the run from the system
-// settings, runs one export run and reports its outcome through the front end.
+// The program's start: runs the command of the command line with the platform
+// objects that main builds once (front end, clock, file system): one export
+// run, which builds every object of the run from the system settings, or one
+// of the operator's commands.
 #pragma once
 
 #include <iosfwd>
 
 #include "app/command_line.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/front_end.h"
 #include "platform/system_settings.h"
 
@@ -19,13 +22,13 @@ enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2, kExitRunIn
 // `front_end`), and kExitRunInProgress, having touched nothing, when another
 // run on the same root holds the run lock. With `verbose`, writes there one
 // line per file published and a summary per company.
-int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock,
+int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock, FileSystem& fs,
                std::ostream* verbose = nullptr);
 
 // The command of `line` (not help or version): the export run (its verbose
 // lines on `err`), or one of the operator's commands writing its report to
 // `out`. Returns the exit status.
 int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
-               Clock& clock, std::ostream& out, std::ostream& err);
+               Clock& clock, FileSystem& fs, std::ostream& out, std::ostream& err);
 
 }  // namespace vorta

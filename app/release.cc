@@ -8,8 +8,8 @@
 #include "app/session.h"
 #include "base/error.h"
 #include "data/claim_journal.h"
+#include "data/queue.h"
 #include "data/state_folder.h"
-#include "export/value_text.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 
@@ -19,39 +19,29 @@ namespace {
 // The rows of one kind of the claim in one company.
 struct FoundClaim {
   std::string company;  // BaseDeDatos
-  QueueKindName kind;
+  const QueueKindInfo* kind = nullptr;
   int64_t rows = 0;
 };
 
 // The claim's rows per kind in the connected company.
 void CountClaim(Connection& company, const std::string& base, const std::string& stamp,
                 std::vector<FoundClaim>* found) {
-  auto counts = company.CreateQuery(
-      "select Tabla, count(*) as Filas from tbl_web_acciones where Status = :status and "
-      "(Tabla = :ventas or Tabla = :productos) group by Tabla",
-      {{"Tabla", ColumnKind::kText, 255}, {"Filas", ColumnKind::kInteger}});
-  counts->SetParam("status", ClaimedStatus(stamp));
-  counts->SetParam("ventas", kQueueKindNames[0].tabla);
-  counts->SetParam("productos", kQueueKindNames[1].tabla);
-  counts->Open();
-  for (; !counts->AtEnd(); counts->Next()) {
-    const Value tabla = counts->Get(0);
-    const QueueKindName& kind =
-        tabla.text == kQueueKindNames[0].tabla ? kQueueKindNames[0] : kQueueKindNames[1];
-    found->push_back(FoundClaim{base, kind, IntegerValue(counts->Get(1))});
+  for (const QueueKindInfo& kind : kQueueKinds) {
+    const int64_t rows = CountClaimed(company, kind.kind, stamp);
+    if (rows > 0) found->push_back(FoundClaim{base, &kind, rows});
   }
 }
 
 class Release {
  public:
-  Release(const CommandLine& line, const SystemSettings& settings, std::ostream& out)
-      : line_(line), settings_(settings), out_(out), fs_(CreateFileSystem()) {}
+  Release(const CommandLine& line, const SystemSettings& settings, FileSystem& fs,
+          std::ostream& out)
+      : line_(line), settings_(settings), out_(out), fs_(fs) {}
 
   // Returns the exit status; throws Error for a refusal.
   int Run(FrontEnd& front_end) {
-    PrepareStateFolder(*fs_, settings_.state_dir, settings_.MapPath(kOutboxFolder));
-    const std::string lock_path =
-        RunLockPath(settings_.state_dir, fs_->CanonicalPath(settings_.root));
+    PrepareStateFolder(fs_, settings_.state_dir, settings_.MapPath(kOutboxFolder));
+    const std::string lock_path = RootFilesOf(fs_, settings_.state_dir, settings_.root).run_lock;
     const std::unique_ptr<FileLock> lock = TryLockFile(lock_path);
     if (lock == nullptr) {
       front_end.ShowError("a run on " + settings_.root + " is in progress (run lock " + lock_path +
@@ -98,13 +88,12 @@ class Release {
   // A claim a journal describes is the next run's: it knows which rows are
   // in a published file, and releasing them would publish those again.
   void CheckNoJournal(const std::vector<FoundClaim>& found) {
-    const std::string database =
-        fs_->CanonicalPath(settings_.CompanyDatabasePath(found[0].company));
+    const std::string database = settings_.CompanyDatabasePath(found[0].company);
     for (const JournalContents& journal :
-         ReadDatabaseJournals(*fs_, settings_.state_dir, database)) {
+         ReadDatabaseJournals(fs_, settings_.state_dir, database)) {
       for (const FoundClaim& claim : found) {
-        if (journal.header.claim == claim.kind.kind && journal.header.stamp == line_.stamp) {
-          throw Error("the " + std::string(claim.kind.name) + " claim " + line_.stamp + " of " +
+        if (journal.header.claim == claim.kind->kind && journal.header.stamp == line_.stamp) {
+          throw Error("the " + std::string(claim.kind->name) + " claim " + line_.stamp + " of " +
                       claim.company + " is described by the journal " + journal.path +
                       ": the next run recovers it; nothing was released");
         }
@@ -114,7 +103,7 @@ class Release {
 
   int Tell(const std::vector<FoundClaim>& found) {
     for (const FoundClaim& claim : found) {
-      out_ << "would put back to waiting: " << claim.rows << " " << claim.kind.name
+      out_ << "would put back to waiting: " << claim.rows << " " << claim.kind->name
            << " rows claimed with stamp " << line_.stamp << " in " << claim.company << "\n";
     }
     out_ << "No journal describes this claim, so nothing tells which of its rows reached a file.\n"
@@ -126,10 +115,9 @@ class Release {
   int PutBack(Session& session, const std::vector<FoundClaim>& found) {
     session.connections.ConnectCompany(found[0].company);
     for (const FoundClaim& claim : found) {
-      const int64_t rows = session.connections.company().Execute(
-          "update tbl_web_acciones set Status = 'N' where Tabla = :tabla and Status = :claimed",
-          {{"tabla", std::string(claim.kind.tabla)}, {"claimed", ClaimedStatus(line_.stamp)}});
-      out_ << "put back to waiting: " << rows << " " << claim.kind.name
+      const int64_t rows =
+          RequeueClaimed(session.connections.company(), claim.kind->kind, line_.stamp);
+      out_ << "put back to waiting: " << rows << " " << claim.kind->name
            << " rows claimed with stamp " << line_.stamp << " in " << claim.company << "\n";
     }
     return kExitSuccess;
@@ -138,14 +126,14 @@ class Release {
   const CommandLine& line_;
   const SystemSettings& settings_;
   std::ostream& out_;
-  std::unique_ptr<FileSystem> fs_;
+  FileSystem& fs_;
 };
 
 }  // namespace
 
-int ReleaseCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
-                   std::ostream& out) {
-  return Release(line, settings, out).Run(front_end);
+int ReleaseCommand(const CommandLine& line, const SystemSettings& settings, FileSystem& fs,
+                   FrontEnd& front_end, std::ostream& out) {
+  return Release(line, settings, fs, out).Run(front_end);
 }
 
 }  // namespace vorta

@@ -11,6 +11,7 @@
 #include <iosfwd>
 
 #include "app/command_line.h"
+#include "platform/file_system.h"
 #include "platform/front_end.h"
 #include "platform/system_settings.h"
 
@@ -19,7 +20,7 @@ namespace vorta {
 // Returns the exit status: 0 when the claim was released (or, without --yes,
 // could be), 1 when it is refused or not found, 75 when a run holds the lock.
 // What it did or would do goes to `out`; a refusal to `front_end`.
-int ReleaseCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
-                   std::ostream& out);
+int ReleaseCommand(const CommandLine& line, const SystemSettings& settings, FileSystem& fs,
+                   FrontEnd& front_end, std::ostream& out);
 
 }  // namespace vorta

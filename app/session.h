@@ -4,11 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "data/company_settings.h"
 #include "data/connections.h"
-#include "data/queue.h"
 #include "db/db.h"
 #include "platform/system_settings.h"
 
@@ -23,18 +21,6 @@ struct Session {
   Connections connections;
   CompanyList companies;
   CompanySettings company_settings;
-};
-
-// The queue kinds as the operator's commands name them ("sales", "products")
-// and as tbl_web_acciones does (its Tabla values).
-struct QueueKindName {
-  QueueKind kind;
-  std::string_view name;
-  std::string_view tabla;
-};
-inline constexpr QueueKindName kQueueKindNames[] = {
-    {QueueKind::kSales, "sales", "Tbl_App_Saldos"},
-    {QueueKind::kProducts, "products", "Tbl_App_Productos"},
 };
 
 // The export switches of the connected company.

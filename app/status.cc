@@ -1,20 +1,18 @@
 #include "app/status.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "app/error_report.h"
 #include "app/json_writer.h"
 #include "base/ascii.h"
 #include "base/date_time.h"
-#include "base/utf8.h"
+#include "base/error.h"
 #include "data/claim_journal.h"
 #include "data/state_folder.h"
-#include "export/value_text.h"
 #include "platform/file_system.h"
 
 namespace vorta {
@@ -31,69 +29,61 @@ std::string TextOf(const Value& value) {
   return value.null ? std::string() : std::string(value.text);
 }
 
+// The claims of one kind in `rows` (counts per Status), oldest first and
+// those whose stamp spells no time last.
+std::vector<ClaimStatus> ReadClaims(const QueueKindInfo& kind,
+                                    const std::map<std::string, int64_t>& rows, DateTime now) {
+  std::vector<ClaimStatus> claims;
+  for (const auto& [status_text, count] : rows) {
+    const std::optional<std::string_view> stamp = StampOfStatus(status_text);
+    if (!stamp) continue;
+    ClaimStatus claim;
+    claim.kind = kind.name;
+    claim.stamp = *stamp;
+    claim.rows = count;
+    if (const auto parsed = ParseClaimStamp(*stamp); parsed && parsed->time) {
+      claim.age_seconds =
+          std::max<int64_t>(0, (ToMilliseconds(now) - ToMilliseconds(*parsed->time)) / 1000);
+    }
+    claims.push_back(std::move(claim));
+  }
+  std::stable_sort(claims.begin(), claims.end(), [](const ClaimStatus& a, const ClaimStatus& b) {
+    return a.age_seconds.value_or(-1) > b.age_seconds.value_or(-1);
+  });
+  return claims;
+}
+
 // Counts the queue of the connected company by kind and status.
 void ReadQueue(Connection& company, DateTime now, CompanyStatus* status) {
-  auto counts = company.CreateQuery(
-      "select Tabla, Status, count(*) as Filas from tbl_web_acciones "
-      "where Tabla = :ventas or Tabla = :productos group by Tabla, Status",
-      {{"Tabla", ColumnKind::kText, 255},
-       {"Status", ColumnKind::kText, 255},
-       {"Filas", ColumnKind::kInteger}});
-  counts->SetParam("ventas", kQueueKindNames[0].tabla);
-  counts->SetParam("productos", kQueueKindNames[1].tabla);
-  counts->Open();
-  for (; !counts->AtEnd(); counts->Next()) {
-    const std::string tabla = TextOf(counts->Get(0));
-    const std::string status_text = TextOf(counts->Get(1));
-    const int64_t rows = IntegerValue(counts->Get(2));
-    const bool sales = tabla == kQueueKindNames[0].tabla;
-    QueueCounts& kind_counts = sales ? status->sales : status->products;
-    if (status_text == "N") {
-      kind_counts.waiting += rows;
-    } else if (status_text.starts_with(kClaimedPrefix)) {
-      kind_counts.claimed += rows;
-      ClaimStatus claim;
-      claim.kind = sales ? kQueueKindNames[0].name : kQueueKindNames[1].name;
-      claim.stamp = status_text.substr(kClaimedPrefix.size());
-      claim.rows = rows;
-      if (const auto stamp_time = ParseClaimStamp(claim.stamp)) {
-        claim.age_seconds =
-            std::max<int64_t>(0, (ToMilliseconds(now) - ToMilliseconds(*stamp_time)) / 1000);
-      }
+  for (const QueueKindInfo& kind : kQueueKinds) {
+    const std::map<std::string, int64_t> rows = CountByStatus(company, kind.kind);
+    QueueCounts& counts = status->counts(kind.kind);
+    for (const auto& [status_text, count] : rows) {
+      if (status_text == "N") counts.waiting += count;
+      if (StampOfStatus(status_text)) counts.claimed += count;
+    }
+    for (ClaimStatus& claim : ReadClaims(kind, rows, now)) {
       status->claims.push_back(std::move(claim));
     }
   }
-  // Oldest claim first within each kind.
-  std::stable_sort(status->claims.begin(), status->claims.end(),
-                   [](const ClaimStatus& a, const ClaimStatus& b) {
-                     if (a.kind != b.kind) return a.kind == kQueueKindNames[0].name;
-                     return a.age_seconds.value_or(-1) > b.age_seconds.value_or(-1);
-                   });
-}
-
-std::string_view QueueKindText(QueueKind kind) {
-  for (const QueueKindName& name : kQueueKindNames) {
-    if (name.kind == kind) return name.name;
-  }
-  return {};
 }
 
 // Marks the claims that a run's journal describes: the next run recovers
 // those, and release refuses them.
-void MarkJournaledClaims(const SystemSettings& settings, CompanyStatus* status) {
+void MarkJournaledClaims(const SystemSettings& settings, FileSystem& fs, CompanyStatus* status) {
   if (status->claims.empty()) return;
-  const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-  const std::string database = fs->CanonicalPath(settings.CompanyDatabasePath(status->database));
-  for (const JournalContents& journal : ReadDatabaseJournals(*fs, settings.state_dir, database)) {
+  const std::string database = settings.CompanyDatabasePath(status->database);
+  for (const JournalContents& journal : ReadDatabaseJournals(fs, settings.state_dir, database)) {
     if (!journal.header.claim) continue;  // the stock export's: it claims nothing
-    const std::string_view kind = QueueKindText(*journal.header.claim);
+    const std::string_view kind = KindInfo(*journal.header.claim).name;
     for (ClaimStatus& claim : status->claims) {
       if (claim.kind == kind && claim.stamp == journal.header.stamp) claim.journal = true;
     }
   }
 }
 
-CompanyStatus ReadCompany(Session& session, const SystemSettings& settings, DateTime now) {
+CompanyStatus ReadCompany(Session& session, const SystemSettings& settings, FileSystem& fs,
+                          DateTime now) {
   CompanyStatus status;
   status.name = session.companies.Empresa();
   status.database = session.companies.BaseDeDatos();
@@ -113,7 +103,7 @@ CompanyStatus ReadCompany(Session& session, const SystemSettings& settings, Date
     return status;
   }
   try {
-    MarkJournaledClaims(settings, &status);
+    MarkJournaledClaims(settings, fs, &status);
   } catch (...) {
     status.journal_error = FailureText();
   }
@@ -125,29 +115,31 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
          EqualsNoCase(name.substr(name.size() - suffix.size()), suffix);
 }
 
-OutboxStatus ReadOutbox(const std::string& path) {
-  namespace fs = std::filesystem;
+// `now_unix_ms`: milliseconds since 1970-01-01 UTC. A listing that fails
+// after the folder was found shows no files.
+OutboxStatus ReadOutbox(FileSystem& fs, const std::string& path, int64_t now_unix_ms) {
   OutboxStatus outbox;
   outbox.path = path;
-  std::error_code error;
-  const fs::path folder = PathFromUtf8(path);
-  outbox.exists = fs::is_directory(folder, error);
-  if (!outbox.exists) return outbox;
-  std::optional<fs::file_time_type> oldest;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (!entry.is_regular_file(error)) continue;
-    const std::string name = Utf8FromPath(entry.path().filename());
-    if (EndsWithNoCase(name, ".tmp")) ++outbox.temporary_files;
-    if (!EndsWithNoCase(name, ".xml")) continue;
+  try {
+    fs.CheckFolder(path);
+    outbox.exists = true;
+  } catch (const Error&) {
+    return outbox;
+  }
+  std::vector<FileEntry> files;
+  try {
+    files = fs.ListFiles(path);
+  } catch (const Error&) {
+    return outbox;
+  }
+  std::optional<int64_t> oldest;
+  for (const FileEntry& file : files) {
+    if (EndsWithNoCase(file.name, ".tmp")) ++outbox.temporary_files;
+    if (!EndsWithNoCase(file.name, ".xml")) continue;
     ++outbox.files;
-    const fs::file_time_type written = entry.last_write_time(error);
-    if (!error && (!oldest || written < *oldest)) oldest = written;
+    if (!oldest || file.modified_unix_ms < *oldest) oldest = file.modified_unix_ms;
   }
-  if (oldest) {
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(
-        fs::file_time_type::clock::now() - *oldest);
-    outbox.oldest_age_seconds = std::max<int64_t>(0, age.count());
-  }
+  if (oldest) outbox.oldest_age_seconds = std::max<int64_t>(0, (now_unix_ms - *oldest) / 1000);
   return outbox;
 }
 
@@ -168,41 +160,16 @@ void ReadLastFile(Connection& data_center, StatusReport* report) {
   }
 }
 
-}  // namespace
-
-std::optional<DateTime> ParseClaimStamp(std::string_view stamp) {
-  if (stamp.size() != 17 ||
-      !std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const auto field = [&](size_t pos, size_t length) {
-    int value = 0;
-    for (char c : stamp.substr(pos, length)) value = value * 10 + (c - '0');
-    return value;
-  };
-  const int day = field(0, 2), month = field(2, 2), year = field(4, 4);
-  const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1 || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
-  }
-  return MakeDateTime(year, month, day, hour, minute, second, field(14, 3));
-}
-
-namespace {
-
 // The run history (its last kStatusRuns runs kept) and the facts of the
 // whole of it.
-void ReadRuns(const SystemSettings& settings, Clock& clock, StatusReport* report) {
+void ReadRuns(const SystemSettings& settings, Clock& clock, FileSystem& fs, StatusReport* report) {
   std::vector<RunRecord> runs;
   try {
-    const std::unique_ptr<FileSystem> fs = CreateFileSystem();
-    runs =
-        ReadRunHistory(*fs, RunHistoryPath(settings.state_dir, fs->CanonicalPath(settings.root)));
+    runs = ReadRunHistory(fs, RootFilesOf(fs, settings.state_dir, settings.root).history);
   } catch (...) {
     report->history_error = FailureText();
   }
-  report->monitoring = ReadMonitoringFacts(settings, clock, runs);
+  report->monitoring = ReadMonitoringFacts(settings, clock, fs, runs);
   const size_t first = runs.size() > kStatusRuns ? runs.size() - kStatusRuns : 0;
   report->runs.assign(std::make_move_iterator(runs.begin() + static_cast<std::ptrdiff_t>(first)),
                       std::make_move_iterator(runs.end()));
@@ -210,21 +177,22 @@ void ReadRuns(const SystemSettings& settings, Clock& clock, StatusReport* report
 
 }  // namespace
 
-StatusReport ReadRunStatus(const SystemSettings& settings, Clock& clock) {
+StatusReport ReadRunStatus(const SystemSettings& settings, Clock& clock, FileSystem& fs) {
   StatusReport report;
-  ReadRuns(settings, clock, &report);
+  ReadRuns(settings, clock, fs, &report);
   return report;
 }
 
-StatusReport ReadStatus(const SystemSettings& settings, Clock& clock) {
+StatusReport ReadStatus(const SystemSettings& settings, Clock& clock, FileSystem& fs) {
   StatusReport report;
-  report.outbox = ReadOutbox(settings.MapPath(kOutboxFolder));
+  report.outbox =
+      ReadOutbox(fs, settings.MapPath(kOutboxFolder), UnixMilliseconds(NowInstant(clock)));
   Session session(settings);
   const DateTime now = clock.Now();
   try {
     session.companies.Reopen();
     for (; !session.companies.AtEnd(); session.companies.Next()) {
-      report.companies.push_back(ReadCompany(session, settings, now));
+      report.companies.push_back(ReadCompany(session, settings, fs, now));
     }
   } catch (...) {
     report.company_list_error = FailureText();
@@ -234,7 +202,7 @@ StatusReport ReadStatus(const SystemSettings& settings, Clock& clock) {
   } catch (...) {
     report.data_center_error = FailureText();
   }
-  ReadRuns(settings, clock, &report);
+  ReadRuns(settings, clock, fs, &report);
   return report;
 }
 
@@ -263,9 +231,13 @@ void WriteCompanyText(const CompanyStatus& company, std::ostream& out) {
   const Switches& s = company.switches;
   out << "  switches: sales " << OnOff(s.sales) << ", lines " << OnOff(s.lines) << ", products "
       << OnOff(s.products) << ", stock " << OnOff(s.stock) << "\n";
-  out << "  queue: sales " << company.sales.waiting << " waiting, " << company.sales.claimed
-      << " claimed; products " << company.products.waiting << " waiting, "
-      << company.products.claimed << " claimed\n";
+  out << "  queue: ";
+  for (const QueueKindInfo& kind : kQueueKinds) {
+    if (kind.kind != kQueueKinds[0].kind) out << "; ";
+    const QueueCounts& counts = company.counts(kind.kind);
+    out << kind.name << " " << counts.waiting << " waiting, " << counts.claimed << " claimed";
+  }
+  out << "\n";
   for (const ClaimStatus& claim : company.claims) {
     out << "  claim " << claim.kind << " " << claim.stamp << ": " << claim.rows
         << (claim.rows == 1 ? " row, " : " rows, ")
@@ -406,9 +378,9 @@ void WriteCompanyJson(const CompanyStatus& company, JsonWriter& json) {
   json.Key("queue");
   if (read) {
     json.BeginObject();
-    for (const auto& [kind, counts] :
-         {std::pair{"sales", company.sales}, std::pair{"products", company.products}}) {
-      json.Key(kind);
+    for (const QueueKindInfo& kind : kQueueKinds) {
+      const QueueCounts& counts = company.counts(kind.kind);
+      json.Key(kind.name);
       json.BeginObject();
       json.Field("waiting", counts.waiting);
       json.Field("claimed", counts.claimed);
@@ -485,16 +457,16 @@ std::string StatusJson(const StatusReport& report) {
   return json.Finish();
 }
 
-int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out,
-                  std::optional<int> max_age_minutes) {
+int StatusCommand(const SystemSettings& settings, Clock& clock, FileSystem& fs, bool json,
+                  std::ostream& out, std::optional<int> max_age_minutes) {
   if (max_age_minutes) {
-    const StatusReport runs = ReadRunStatus(settings, clock);
+    const StatusReport runs = ReadRunStatus(settings, clock, fs);
     const MaxAgeVerdict verdict =
         JudgeMaxAge(runs.monitoring, *max_age_minutes, runs.history_error);
     out << verdict.line << "\n";
     return verdict.ok ? 0 : 1;
   }
-  const StatusReport report = ReadStatus(settings, clock);
+  const StatusReport report = ReadStatus(settings, clock, fs);
   if (json) {
     out << StatusJson(report);
   } else {

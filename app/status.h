@@ -14,20 +14,22 @@
 #include "app/monitoring.h"
 #include "app/run_history.h"
 #include "app/session.h"
+#include "data/queue.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system_settings.h"
 
 namespace vorta {
 
 struct QueueCounts {
   int64_t waiting = 0;  // Status "N"
-  int64_t claimed = 0;  // Status "EnP" + stamp
+  int64_t claimed = 0;  // a claimed Status: kClaimedPrefix + stamp
 };
 
 // The rows of one kind claimed with one stamp.
 struct ClaimStatus {
-  std::string kind;   // "sales" or "products"
-  std::string stamp;  // the Status after "EnP"
+  std::string kind;   // the kind's name, "sales" or "products" (data/queue.h)
+  std::string stamp;  // the Status after kClaimedPrefix
   int64_t rows = 0;
   std::optional<int64_t> age_seconds;  // from the stamp; none when it is no time
   bool journal = false;                // whether a run's journal describes the claim
@@ -42,6 +44,10 @@ struct CompanyStatus {
   Switches switches;
   QueueCounts sales;
   QueueCounts products;
+  QueueCounts& counts(QueueKind kind) { return kind == QueueKind::kSales ? sales : products; }
+  const QueueCounts& counts(QueueKind kind) const {
+    return kind == QueueKind::kSales ? sales : products;
+  }
   std::vector<ClaimStatus> claims;
   std::string journal_error;  // why its claim journals could not be read; the queue still shows
 };
@@ -69,9 +75,9 @@ struct StatusReport {
 // How many of the last runs status shows.
 inline constexpr size_t kStatusRuns = 10;
 
-StatusReport ReadStatus(const SystemSettings& settings, Clock& clock);
+StatusReport ReadStatus(const SystemSettings& settings, Clock& clock, FileSystem& fs);
 // Only the run history and the run in progress: no database is opened.
-StatusReport ReadRunStatus(const SystemSettings& settings, Clock& clock);
+StatusReport ReadRunStatus(const SystemSettings& settings, Clock& clock, FileSystem& fs);
 
 void WriteStatusText(const StatusReport& report, std::ostream& out);
 // The JSON document of docs/operator-json.md.
@@ -81,10 +87,7 @@ std::string StatusJson(const StatusReport& report);
 // what it finds, unreachable databases included). With `max_age_minutes`
 // (`status --max-age`): one line, and 0 when the last successful run ended
 // at most that long ago and no run has held the lock longer, 1 otherwise.
-int StatusCommand(const SystemSettings& settings, Clock& clock, bool json, std::ostream& out,
-                  std::optional<int> max_age_minutes = std::nullopt);
-
-// The local time of a claim stamp "ddmmyyyyhhnnsszzz"; none when it is not one.
-std::optional<DateTime> ParseClaimStamp(std::string_view stamp);
+int StatusCommand(const SystemSettings& settings, Clock& clock, FileSystem& fs, bool json,
+                  std::ostream& out, std::optional<int> max_age_minutes = std::nullopt);
 
 }  // namespace vorta

@@ -188,13 +188,8 @@ class RecordFields {
 bool ParseHeader(RecordFields& f, ClaimHeader* header) {
   std::string version, table;
   if (!f.Text(&version) || version != kVersion || !f.Text(&table)) return false;
-  if (table == QueueTable(QueueKind::kSales)) {
-    header->claim = QueueKind::kSales;
-  } else if (table == QueueTable(QueueKind::kProducts)) {
-    header->claim = QueueKind::kProducts;
-  } else if (table != kStockTable) {
-    return false;
-  }
+  header->claim = KindOfTable(table);
+  if (!header->claim && table != kStockTable) return false;
   if (!f.Text(&header->stamp) || !f.Text(&header->database) || !f.Text(&header->store_code) ||
       !f.Text(&header->outbox) || !f.Text(&header->run_lock)) {
     return false;
@@ -311,9 +306,10 @@ JournalContents ReadJournal(FileSystem& fs, const std::string& path) {
   return contents;
 }
 
-std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
-                                                  const std::string& database_file) {
-  const std::string folder = ClaimsFolder(state_dir, database_file);
+namespace {
+
+// The journals in the claims folder `folder`, in name order.
+std::vector<JournalContents> ReadJournalsIn(FileSystem& fs, const std::string& folder) {
   std::vector<JournalContents> journals;
   if (!fs.Exists(folder)) return journals;
   std::vector<std::string> names = fs.ListFolder(folder);
@@ -322,6 +318,17 @@ std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::str
     if (IsJournalName(name)) journals.push_back(ReadJournal(fs, JoinPath(folder, name)));
   }
   return journals;
+}
+
+}  // namespace
+
+std::string JournalDatabasePath(FileSystem& fs, const std::string& database_file) {
+  return fs.Exists(database_file) ? fs.CanonicalPath(database_file) : database_file;
+}
+
+std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
+                                                  const std::string& database_file) {
+  return ReadJournalsIn(fs, ClaimsFolder(state_dir, JournalDatabasePath(fs, database_file)));
 }
 
 std::vector<std::string> ListAllJournals(FileSystem& fs, const std::string& state_dir) {
@@ -346,9 +353,7 @@ ClaimJournals::ClaimJournals(FileSystem& fs, std::string state_dir, std::string 
       outbox_(std::move(outbox)) {}
 
 void ClaimJournals::SetDatabase(const std::string& database_file) {
-  // Through an ODBC server the path only names a database and may not exist;
-  // it is absolute either way (the root is).
-  database_ = fs_.Exists(database_file) ? fs_.CanonicalPath(database_file) : database_file;
+  database_ = JournalDatabasePath(fs_, database_file);
 }
 
 std::unique_ptr<ClaimJournal> ClaimJournals::Create(std::optional<QueueKind> claim,
@@ -361,7 +366,7 @@ std::unique_ptr<ClaimJournal> ClaimJournals::Create(std::optional<QueueKind> cla
 }
 
 std::vector<JournalContents> ClaimJournals::Read(std::optional<QueueKind> claim) {
-  std::vector<JournalContents> journals = ReadDatabaseJournals(fs_, state_dir_, database_);
+  std::vector<JournalContents> journals = ReadJournalsIn(fs_, ClaimsFolder(state_dir_, database_));
   std::erase_if(journals,
                 [&](const JournalContents& journal) { return journal.header.claim != claim; });
   return journals;

@@ -65,9 +65,16 @@ struct JournalContents {
 // its first record, so that one is never the torn last).
 JournalContents ReadJournal(FileSystem& fs, const std::string& path);
 
-// The journals of the claims of the database file `database_file` (canonical
-// path) in the state folder, in name order: the claims an earlier run left
-// unfinished, or a running run's. Throws Error naming a damaged journal.
+// What the journals of the database file `database_file` are filed under and
+// their headers name: its canonical path, or the path as given when no such
+// file exists (a database an ODBC server names; absolute all the same, as the
+// root is).
+std::string JournalDatabasePath(FileSystem& fs, const std::string& database_file);
+
+// The journals of the claims of the database file `database_file` (any
+// spelling of it: JournalDatabasePath resolves it) in the state folder, in
+// name order: the claims an earlier run left unfinished, or a running run's.
+// Throws Error naming a damaged journal.
 std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
                                                   const std::string& database_file);
 
@@ -82,7 +89,7 @@ class ClaimJournals {
   ClaimJournals(FileSystem& fs, std::string state_dir, std::string run_lock, std::string outbox);
 
   // The connected company's database file, as the company list spells it;
-  // kept as its canonical path (as given when no such file exists).
+  // kept as JournalDatabasePath gives it.
   void SetDatabase(const std::string& database_file);
   const std::string& database() const { return database_; }
   FileSystem& fs() { return fs_; }

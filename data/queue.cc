@@ -12,43 +12,114 @@
 namespace vorta {
 namespace {
 
-struct QueueKindInfo {
-  std::string_view table;  // the Tabla value, also the data table joined
-  std::string_view read_back;
-};
-
-constexpr QueueKindInfo kQueueKinds[] = {
-    {"Tbl_App_Saldos",
-     "select B.*, A.*\n"
-     "from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id\n"
-     "where A.Tabla = 'Tbl_App_Saldos' and A.Status = :status"},
-    {"Tbl_App_Productos",
-     "select B.*, A.*\n"
-     "from tbl_web_acciones as A left join Tbl_App_Productos as B on A.Id = B.Id\n"
-     "where A.Tabla = 'Tbl_App_Productos' and A.Status = :status"},
-};
-
-const QueueKindInfo& InfoOf(QueueKind kind) { return kQueueKinds[static_cast<int>(kind)]; }
-
-constexpr size_t kStampSize = 17;
-
 // A stamp is the 17 digits of the stamp pattern: anything else means the
 // stamp pattern or its settings went wrong, and no row may be claimed with it.
 void CheckStamp(std::string_view stamp) {
-  bool digits = stamp.size() == kStampSize;
-  for (char c : stamp) digits = digits && c >= '0' && c <= '9';
-  if (!digits) throw Error("queue: claim stamp \"" + std::string(stamp) + "\" is not 17 digits");
+  if (!ParseClaimStamp(stamp)) {
+    throw Error("queue: claim stamp \"" + std::string(stamp) + "\" is not 17 digits");
+  }
+}
+
+// A count(*) column, declared an integer column.
+int64_t CountOf(const Value& value) { return value.null ? 0 : value.integer; }
+
+int DigitsValue(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
 }
 
 }  // namespace
+
+const QueueKindInfo& KindInfo(QueueKind kind) {
+  for (const QueueKindInfo& info : kQueueKinds) {
+    if (info.kind == kind) return info;
+  }
+  throw Error("queue: no such queue kind");
+}
+
+std::optional<QueueKind> KindOfTable(std::string_view table) {
+  for (const QueueKindInfo& info : kQueueKinds) {
+    if (info.table == table) return info.kind;
+  }
+  return std::nullopt;
+}
 
 std::string ClaimedStatus(std::string_view stamp) {
   return std::string(kClaimedPrefix) + std::string(stamp);
 }
 
-std::string_view QueueTable(QueueKind kind) { return InfoOf(kind).table; }
+std::optional<std::string_view> StampOfStatus(std::string_view status) {
+  if (!status.starts_with(kClaimedPrefix)) return std::nullopt;
+  return status.substr(kClaimedPrefix.size());
+}
 
-std::string_view ReadBackSql(QueueKind kind) { return InfoOf(kind).read_back; }
+std::optional<ClaimStamp> ParseClaimStamp(std::string_view text) {
+  if (text.size() != kClaimStampSize ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const auto field = [&](size_t pos, size_t length) {
+    return DigitsValue(text.substr(pos, length));
+  };
+  const int day = field(0, 2), month = field(2, 2), year = field(4, 4);
+  const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1 || hour > 23 || minute > 59 ||
+      second > 59) {
+    return ClaimStamp{};
+  }
+  return ClaimStamp{MakeDateTime(year, month, day, hour, minute, second, field(14, 3))};
+}
+
+namespace {
+
+// The one row of a "select count(*) as Filas" statement, which every driver
+// gives even when no row matches.
+int64_t CountRows(Connection& company, const std::string& sql,
+                  std::initializer_list<SqlParam> params) {
+  auto count = company.CreateQuery(sql, {{"Filas", ColumnKind::kInteger}});
+  count->Reopen(params);
+  return count->AtEnd() ? 0 : CountOf(count->Get(0));
+}
+
+}  // namespace
+
+std::map<std::string, int64_t> CountByStatus(Connection& company, QueueKind kind) {
+  const std::string table(QueueTable(kind));
+  // A driver that tells an expression's type from the first row (the SQLite
+  // ODBC driver) calls count(*) text when there is no group: the groups are
+  // read only when the kind has rows.
+  std::map<std::string, int64_t> rows;
+  if (CountRows(company, "select count(*) as Filas from tbl_web_acciones where Tabla = :tabla",
+                {{"tabla", table}}) == 0) {
+    return rows;
+  }
+  auto counts = company.CreateQuery(
+      "select Status, count(*) as Filas from tbl_web_acciones where Tabla = :tabla "
+      "group by Status",
+      {{"Status", ColumnKind::kText, 255}, {"Filas", ColumnKind::kInteger}});
+  counts->Reopen({{"tabla", table}});
+  for (; !counts->AtEnd(); counts->Next()) {
+    const Value status = counts->Get(0);
+    rows[status.null ? std::string() : std::string(status.text)] += CountOf(counts->Get(1));
+  }
+  return rows;
+}
+
+int64_t CountClaimed(Connection& company, QueueKind kind, std::string_view stamp) {
+  CheckStamp(stamp);
+  return CountRows(
+      company,
+      "select count(*) as Filas from tbl_web_acciones where Tabla = :tabla and Status = :status",
+      {{"tabla", std::string(QueueTable(kind))}, {"status", ClaimedStatus(stamp)}});
+}
+
+int64_t RequeueClaimed(Connection& company, QueueKind kind, std::string_view stamp) {
+  CheckStamp(stamp);
+  return company.Execute(
+      "update tbl_web_acciones set Status = 'N' where Tabla = :tabla and Status = :claimed",
+      {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
+}
 
 PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePattern& stamp_pattern)
     : company_(company),
@@ -70,7 +141,7 @@ PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePatt
 PendingQueue::~PendingQueue() = default;
 
 bool PendingQueue::AnyWaiting(QueueKind kind) {
-  waiting_->Reopen({{"tabla", std::string(InfoOf(kind).table)}});
+  waiting_->Reopen({{"tabla", std::string(QueueTable(kind))}});
   const bool any = !waiting_->AtEnd();
   waiting_->Close();
   return any;
@@ -85,7 +156,7 @@ std::string PendingQueue::NextStamp() {
 
 std::optional<int64_t> PendingQueue::Claim(QueueKind kind, std::string_view stamp) {
   CheckStamp(stamp);
-  const std::string table(InfoOf(kind).table);
+  const std::string table(QueueTable(kind));
   // The check and the claim are one transaction, so no other process can
   // take the same stamp in between. Local time repeats an hour when daylight
   // saving ends (or the clock is set back), so a stamp may also be that of
@@ -105,7 +176,7 @@ std::optional<int64_t> PendingQueue::Claim(QueueKind kind, std::string_view stam
 RowCounts PendingQueue::ClaimedRows(QueueKind kind, std::string_view stamp) {
   CheckStamp(stamp);
   claimed_rows_->Reopen(
-      {{"tabla", std::string(InfoOf(kind).table)}, {"status", ClaimedStatus(stamp)}});
+      {{"tabla", std::string(QueueTable(kind))}, {"status", ClaimedStatus(stamp)}});
   RowCounts rows;
   for (; !claimed_rows_->AtEnd(); claimed_rows_->Next()) {
     QueueRowKey key;
@@ -127,7 +198,7 @@ void PendingQueue::OpenClaimed(Query& read_back, std::string_view stamp) {
 void PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
   CheckStamp(stamp);
   company_.Execute("Delete from Tbl_Web_Acciones where Tabla = :tabla and Status = :claimed",
-                   {{"tabla", std::string(InfoOf(kind).table)}, {"claimed", ClaimedStatus(stamp)}});
+                   {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
 }
 
 PendingQueue::Settled PendingQueue::Settle(QueueKind kind, std::string_view stamp,
@@ -147,7 +218,7 @@ int64_t PendingQueue::ChangeId(bool remove, QueueKind kind, std::string_view sta
   const std::string_view change =
       remove ? "Delete from Tbl_Web_Acciones" : "Update Tbl_Web_Acciones set Status = 'N'";
   const std::string where = " where Tabla = :tabla and Status = :claimed and Id ";
-  const std::string table(InfoOf(kind).table);
+  const std::string table(QueueTable(kind));
   if (!id) {
     return company_.Execute(std::string(change) + where + "is null",
                             {{"tabla", table}, {"claimed", ClaimedStatus(stamp)}});

@@ -2,7 +2,10 @@
 // with a stamp of this export, read them back joined to their data rows, and
 // delete them after the export's last file; and for the recovery of a claim
 // whose run ended early (export/recovery.h), count its rows and delete or
-// requeue them. Rows of other kinds are never touched.
+// requeue them; for the operator's commands, count a kind's rows by Status
+// and put a claim back to waiting. Rows of other kinds are never touched.
+// A queue kind is its row of kQueueKinds; a claim stamp is what
+// ParseClaimStamp accepts.
 #pragma once
 
 #include <compare>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "base/date_time_format.h"
+#include "base/value.h"
 #include "db/db.h"
 #include "platform/clock.h"
 
@@ -22,14 +26,51 @@ namespace vorta {
 
 enum class QueueKind { kSales, kProducts };
 
+// One row per queue kind, in the order the exports run and the operator's
+// commands list them.
+struct QueueKindInfo {
+  QueueKind kind;
+  std::string_view name;       // as the operator's commands name it ("sales")
+  std::string_view table;      // its Tabla value, also the data table joined
+  std::string_view read_back;  // the read-back statement; its one text parameter is `status`
+};
+inline constexpr QueueKindInfo kQueueKinds[] = {
+    {QueueKind::kSales, "sales", "Tbl_App_Saldos",
+     "select B.*, A.*\n"
+     "from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id\n"
+     "where A.Tabla = 'Tbl_App_Saldos' and A.Status = :status"},
+    {QueueKind::kProducts, "products", "Tbl_App_Productos",
+     "select B.*, A.*\n"
+     "from tbl_web_acciones as A left join Tbl_App_Productos as B on A.Id = B.Id\n"
+     "where A.Tabla = 'Tbl_App_Productos' and A.Status = :status"},
+};
+
+// The row of `kind`.
+const QueueKindInfo& KindInfo(QueueKind kind);
+// The kind whose Tabla value is `table`; none for any other table.
+std::optional<QueueKind> KindOfTable(std::string_view table);
+// The Tabla value of a kind ("Tbl_App_Saldos", "Tbl_App_Productos").
+inline std::string_view QueueTable(QueueKind kind) { return KindInfo(kind).table; }
+// The read-back statement of a kind; its one text parameter is `status`.
+inline std::string_view ReadBackSql(QueueKind kind) { return KindInfo(kind).read_back; }
+
 // A claimed row's Status: this prefix and the claim's stamp.
 inline constexpr std::string_view kClaimedPrefix = "EnP";
 std::string ClaimedStatus(std::string_view stamp);
+// The stamp of the claimed Status `status` (whatever follows the prefix);
+// none when `status` is not a claimed one.
+std::optional<std::string_view> StampOfStatus(std::string_view status);
 
-// The Tabla value of a kind ("Tbl_App_Saldos", "Tbl_App_Productos").
-std::string_view QueueTable(QueueKind kind);
-// The read-back statement of a kind; its one text parameter is `status`.
-std::string_view ReadBackSql(QueueKind kind);
+// A claim stamp is the local time in the stamp pattern (kStampPattern,
+// "ddmmyyyyhhnnsszzz"): 17 digits.
+inline constexpr size_t kClaimStampSize = 17;
+struct ClaimStamp {
+  // The local time the digits spell; none when they spell no time (a claim
+  // some other program made): such a claim has no age, but is a claim.
+  std::optional<DateTime> time;
+};
+// `text` read as a claim stamp; none unless it is kClaimStampSize digits.
+std::optional<ClaimStamp> ParseClaimStamp(std::string_view text);
 
 // A queue row as one claim tells its rows apart (the table and the stamp are
 // the claim's): its Id and its Accion, either of which may be null.
@@ -40,6 +81,15 @@ struct QueueRowKey {
 };
 // Rows counted: identical rows are one key with their number.
 using RowCounts = std::map<QueueRowKey, int64_t>;
+
+// What the operator's commands read and change of a company's queue, outside
+// any run's claim. The rows of `kind` per Status:
+std::map<std::string, int64_t> CountByStatus(Connection& company, QueueKind kind);
+// How many rows of `kind` are claimed with `stamp`.
+int64_t CountClaimed(Connection& company, QueueKind kind, std::string_view stamp);
+// Puts the rows of `kind` claimed with `stamp` back to waiting ("N").
+// Returns how many it put back.
+int64_t RequeueClaimed(Connection& company, QueueKind kind, std::string_view stamp);
 
 class PendingQueue {
  public:
@@ -54,7 +104,7 @@ class PendingQueue {
   std::string NextStamp();
   // In one write transaction: unless a row of `kind` holds `stamp` already
   // (an earlier claim, another process's), moves every waiting row of the
-  // kind to the claimed status "EnP" + stamp. Returns how many rows it
+  // kind to the claimed status ClaimedStatus(stamp). Returns how many rows it
   // claimed, or nullopt, having changed nothing, when the stamp was taken.
   std::optional<int64_t> Claim(QueueKind kind, std::string_view stamp);
   // The rows of `kind` claimed with `stamp`, counted.

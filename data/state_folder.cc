@@ -91,6 +91,12 @@ std::string RunHistoryPath(std::string_view state_dir, std::string_view root) {
   return JoinPath(state_dir, "history-" + NamePart(root) + ".log");
 }
 
+RootFiles RootFilesOf(FileSystem& fs, std::string_view state_dir, const std::string& root) {
+  const std::string canonical = fs.CanonicalPath(root);
+  return RootFiles{RunLockPath(state_dir, canonical), RunInProgressPath(state_dir, canonical),
+                   RunHistoryPath(state_dir, canonical)};
+}
+
 std::string TemporaryFileTag(std::string_view run_lock) {
   char hash[20];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(run_lock)));

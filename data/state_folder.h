@@ -34,6 +34,17 @@ std::string RunInProgressPath(std::string_view state_dir, std::string_view root)
 // The run history of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunHistoryPath(std::string_view state_dir, std::string_view root);
 
+// The state folder's files of one root, named after its canonical path.
+struct RootFiles {
+  std::string run_lock;  // RunLockPath
+  std::string running;   // RunInProgressPath
+  std::string history;   // RunHistoryPath
+};
+// The files of the root `root` as the settings give it: resolved to its
+// canonical path here, so that every spelling of a root finds one lock.
+// Throws Error naming the root when it does not exist.
+RootFiles RootFilesOf(FileSystem& fs, std::string_view state_dir, const std::string& root);
+
 // What the names of the temporary files written under the run lock
 // `run_lock` start with (after kTempPrefix): 16 hex digits of its hash. A
 // run holding that lock knows that every file of this tag whose journal is

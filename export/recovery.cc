@@ -134,7 +134,7 @@ int64_t FinishClaim(const ExportServices& services, const ClaimedKind& claimed,
 
 std::string RecoveryText(const ClaimHeader& header, const RowPlan& plan, int64_t written) {
   std::string text = " -- Exportación interrumpida recuperada (" +
-                     std::string(QueueTable(*header.claim)) + ", EnP" + header.stamp +
+                     std::string(QueueTable(*header.claim)) + ", " + ClaimedStatus(header.stamp) +
                      "): " + std::to_string(plan.published) + " filas ya publicadas eliminadas, " +
                      std::to_string(plan.requeued) + " filas devueltas a la cola";
   if (written > 0) text += ", " + std::to_string(written) + " filas publicadas ahora";

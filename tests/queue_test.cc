@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/date_time_format.h"
 #include "base/error.h"
 #include "tests/schema.h"
 #include "tests/test_util.h"
@@ -178,6 +180,50 @@ TEST_F(PendingQueueTest, RefusesAStampThatIsNotSeventeenDigits) {
     EXPECT_THROW(queue_.OpenClaimed(*read_back_, stamp), Error) << stamp;
   }
   EXPECT_EQ(Queue(), before);
+}
+
+// A parsed stamp as text: its time, "no time", or "not a stamp".
+std::string StampText(std::string_view text) {
+  const std::optional<ClaimStamp> stamp = ParseClaimStamp(text);
+  if (!stamp) return "not a stamp";
+  if (!stamp->time) return "no time";
+  const DateTimeParts p = SplitDateTime(*stamp->time);
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day,
+                p.hour, p.minute, p.second, p.millisecond);
+  return out;
+}
+
+TEST(ClaimStamp, IsSeventeenDigitsThatMayOrMayNotSpellALocalTime) {
+  const struct {
+    std::string_view text;
+    std::string_view parsed;
+  } kCases[] = {
+      {"07032017090500123", "2017-03-07 09:05:00.123"},
+      {"31122024235959999", "2024-12-31 23:59:59.999"},
+      {"01010100000000000", "0100-01-01 00:00:00.000"},
+      {"00000000000000000", "no time"},  // day 00
+      {"07132017090500000", "no time"},  // month 13
+      {"07032017240000000", "no time"},  // hour 24
+      {"07032017096000000", "no time"},  // minute 60
+      {"07032017090560000", "no time"},  // second 60
+      {"", "not a stamp"},
+      {"0703201709050000", "not a stamp"},
+      {"070320170905000000", "not a stamp"},
+      {"0703201709050000x", "not a stamp"},
+      {"07032017 90500000", "not a stamp"},
+      {"-7032017090500000", "not a stamp"},
+      {"EnP07032017090500", "not a stamp"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(StampText(c.text), c.parsed) << c.text;
+}
+
+TEST(ClaimStamp, IsWhatFollowsTheClaimedPrefixOfAStatus) {
+  EXPECT_EQ(ClaimedStatus("07032017090500123"), "EnP07032017090500123");
+  EXPECT_EQ(StampOfStatus("EnP07032017090500123"), "07032017090500123");
+  EXPECT_EQ(StampOfStatus("EnPx"), "x");
+  EXPECT_EQ(StampOfStatus("N"), std::nullopt);
+  EXPECT_EQ(StampOfStatus("enp07032017090500123"), std::nullopt);
 }
 
 }  // namespace
