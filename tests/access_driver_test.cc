@@ -168,58 +168,73 @@ TEST_F(AccessDriver, ReportsTheAccessDbmsAndItsSwitch) {
   EXPECT_NE(behaviour, SQL_CB_CLOSE);
 }
 
-// Every declared type of the SQLite type table, as the Access type it stands for.
+// Every declared type of the SQLite type table, as the Access type it stands
+// for: its SQL type, size, digits and type name, and whether it numbers
+// itself. Each is a table of its own, as a table has one key. (SQLite takes
+// AUTOINCREMENT only after INTEGER PRIMARY KEY.)
 TEST_F(AccessDriver, ReportsTheAccessTypeOfEachDeclaredType) {
   struct Case {
     const char* declared;
     SQLSMALLINT type;
     SQLULEN size;
     SQLSMALLINT digits;
+    const char* name;
+    bool counter = false;
   };
-  const Case cases[] = {{"INTEGER", SQL_INTEGER, 10, 0},
-                        {"INT", SQL_INTEGER, 10, 0},
-                        {"LONG", SQL_INTEGER, 10, 0},
-                        {"COUNTER", SQL_INTEGER, 10, 0},
-                        {"INTEGER PRIMARY KEY AUTOINCREMENT", SQL_INTEGER, 10, 0},
-                        {"SMALLINT", SQL_SMALLINT, 5, 0},
-                        {"SHORT", SQL_SMALLINT, 5, 0},
-                        {"BYTE", SQL_TINYINT, 3, 0},
-                        {"DOUBLE", SQL_DOUBLE, 15, 0},
-                        {"FLOAT", SQL_DOUBLE, 15, 0},
-                        {"REAL", SQL_REAL, 7, 0},
-                        {"SINGLE", SQL_REAL, 7, 0},
-                        {"CURRENCY", SQL_NUMERIC, 19, 4},
-                        {"MONEY", SQL_NUMERIC, 19, 4},
-                        {"DECIMAL(19,4)", SQL_NUMERIC, 19, 4},
-                        {"NUMERIC(19,4)", SQL_NUMERIC, 19, 4},
-                        {"BIT", SQL_BIT, 1, 0},
-                        {"BOOLEAN", SQL_BIT, 1, 0},
-                        {"YESNO", SQL_BIT, 1, 0},
-                        {"DATETIME", SQL_TYPE_TIMESTAMP, 19, 0},
-                        {"DATE", SQL_TYPE_TIMESTAMP, 19, 0},
-                        {"VARCHAR(50)", SQL_WVARCHAR, 50, 0},
-                        {"TEXT(255)", SQL_WVARCHAR, 255, 0},
-                        {"CHAR(10)", SQL_WVARCHAR, 10, 0},
-                        {"TEXT", SQL_WLONGVARCHAR, 1073741823, 0},
-                        {"MEMO", SQL_WLONGVARCHAR, 1073741823, 0},
-                        {"LONGTEXT", SQL_WLONGVARCHAR, 1073741823, 0}};
-  std::string ddl = "CREATE TABLE tbl_types (";
-  for (size_t i = 0; i < std::size(cases); ++i)
-    ddl += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
-  ExecSql(file_, ddl + ");");
-  Access access(file_);
-  SQLHSTMT stmt = access.Query("select * from tbl_types");
+  const Case cases[] = {{"INTEGER", SQL_INTEGER, 10, 0, "INTEGER"},
+                        {"INT", SQL_INTEGER, 10, 0, "INTEGER"},
+                        {"LONG", SQL_INTEGER, 10, 0, "INTEGER"},
+                        {"SMALLINT", SQL_SMALLINT, 5, 0, "SMALLINT"},
+                        {"SHORT", SQL_SMALLINT, 5, 0, "SMALLINT"},
+                        {"BYTE", SQL_TINYINT, 3, 0, "BYTE"},
+                        {"INTEGER PRIMARY KEY", SQL_INTEGER, 10, 0, "COUNTER", true},
+                        {"INTEGER PRIMARY KEY AUTOINCREMENT", SQL_INTEGER, 10, 0, "COUNTER", true},
+                        {"COUNTER", SQL_INTEGER, 10, 0, "COUNTER", true},
+                        {"DOUBLE", SQL_DOUBLE, 15, 0, "DOUBLE"},
+                        {"FLOAT", SQL_DOUBLE, 15, 0, "DOUBLE"},
+                        {"REAL", SQL_REAL, 7, 0, "REAL"},
+                        {"SINGLE", SQL_REAL, 7, 0, "REAL"},
+                        {"CURRENCY", SQL_NUMERIC, 19, 4, "CURRENCY"},
+                        {"MONEY", SQL_NUMERIC, 19, 4, "CURRENCY"},
+                        {"DECIMAL(19,4)", SQL_NUMERIC, 19, 4, "DECIMAL"},
+                        {"NUMERIC(19,4)", SQL_NUMERIC, 19, 4, "DECIMAL"},
+                        {"BIT", SQL_BIT, 1, 0, "BIT"},
+                        {"BOOLEAN", SQL_BIT, 1, 0, "BIT"},
+                        {"YESNO", SQL_BIT, 1, 0, "BIT"},
+                        {"DATETIME", SQL_TYPE_TIMESTAMP, 19, 0, "DATETIME"},
+                        {"DATE", SQL_TYPE_TIMESTAMP, 19, 0, "DATETIME"},
+                        {"VARCHAR(50)", SQL_WVARCHAR, 50, 0, "VARCHAR"},
+                        {"TEXT(255)", SQL_WVARCHAR, 255, 0, "VARCHAR"},
+                        {"CHAR(10)", SQL_WVARCHAR, 10, 0, "VARCHAR"},
+                        {"TEXT", SQL_WLONGVARCHAR, 1073741823, 0, "LONGCHAR"},
+                        {"MEMO", SQL_WLONGVARCHAR, 1073741823, 0, "LONGCHAR"},
+                        {"LONGTEXT", SQL_WLONGVARCHAR, 1073741823, 0, "LONGCHAR"}};
+  std::string ddl;
   for (size_t i = 0; i < std::size(cases); ++i) {
+    ddl += "CREATE TABLE tbl_t" + std::to_string(i) + " (c " + cases[i].declared + ", d INT);";
+  }
+  ExecSql(file_, ddl);
+  Access access(file_);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.declared);
+    SQLHSTMT stmt = access.Query("select c from tbl_t" + std::to_string(i));
     SQLSMALLINT type = 0, digits = 0;
     SQLULEN size = 0;
-    SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, nullptr, &type, &size,
-                    &digits, nullptr);
-    EXPECT_EQ(type, cases[i].type) << cases[i].declared;
-    EXPECT_EQ(size, cases[i].size) << cases[i].declared;
-    EXPECT_EQ(digits, cases[i].digits) << cases[i].declared;
+    SQLDescribeColW(stmt, 1, nullptr, 0, nullptr, &type, &size, &digits, nullptr);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(digits, c.digits);
+    SQLWCHAR name[64] = {0};
+    SQLSMALLINT length = 0;
+    SQLLEN counter = -1;
+    SQLColAttributeW(stmt, 1, SQL_DESC_TYPE_NAME, name, sizeof name, &length, nullptr);
+    SQLColAttributeW(stmt, 1, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &counter);
+    EXPECT_EQ(Narrow(name, static_cast<size_t>(length) / sizeof(SQLWCHAR)), c.name);
+    EXPECT_EQ(counter, c.counter ? SQL_TRUE : SQL_FALSE);
   }
   Access plain(file_, "Types=0");
-  SQLHSTMT raw = plain.Query("select c12 from tbl_types");  // CURRENCY
+  SQLHSTMT raw = plain.Query("select c from tbl_t13");  // CURRENCY
   SQLSMALLINT type = 0;
   SQLDescribeColW(raw, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
   EXPECT_NE(type, SQL_NUMERIC);

@@ -484,8 +484,11 @@ std::string InnerText(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field) {
 
 // The declared type of each column of `table` (lower-case names), as the
 // file's schema has it: the SQLite driver reports type names without sizes.
+// The schema keeps PRIMARY KEY apart from the type; a table's one INTEGER
+// key numbers its rows, as a COUNTER does, and is declared so here.
 std::map<std::string, std::string> DeclaredTypes(SQLHDBC dbc, const std::string& table) {
   std::map<std::string, std::string> types;
+  std::vector<std::string> keys;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(In().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return types;
   std::string quoted;
@@ -495,13 +498,17 @@ std::map<std::string, std::string> DeclaredTypes(SQLHDBC dbc, const std::string&
     while (SQL_SUCCEEDED(In().SQLFetch(stmt))) {
       char name[256] = {0}, type[256] = {0};
       SQLLEN indicator = 0;
+      SQLINTEGER key = 0;
       In().SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &indicator);
       In().SQLGetData(stmt, 3, SQL_C_CHAR, type, sizeof type, &indicator);
       if (indicator == SQL_NULL_DATA) type[0] = '\0';
+      In().SQLGetData(stmt, 6, SQL_C_SLONG, &key, 0, &indicator);
       types[Lower(name)] = type;
+      if (indicator != SQL_NULL_DATA && key != 0) keys.push_back(Lower(name));
     }
   }
   In().SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  if (keys.size() == 1 && Lower(types[keys[0]]) == "integer") types[keys[0]] += " PRIMARY KEY";
   return types;
 }
 
