@@ -310,7 +310,8 @@ void OdbcQuery::Prepare() {
     SQLSetStmtAttr(stmt_.handle, SQL_ATTR_MAX_ROWS,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(*top_.rows)), 0);
   }
-  const WideString sql = Wide(native_top ? full_sql_ : top_.sql);
+  // A name in brackets reaches the driver in its own quotes, as in Execute.
+  const WideString sql = Wide(DriverQuotedNames(native_top ? full_sql_ : top_.sql, *connection_));
   ++connection_->prepares;
   if (!SQL_SUCCEEDED(SQLPrepareW(stmt_.handle, WidePtr(sql), SQL_NTS))) {
     const std::string reason = connection_->Failure(SQL_HANDLE_STMT, stmt_.handle);
