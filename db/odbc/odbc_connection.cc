@@ -350,6 +350,9 @@ int64_t ConnectionState::Execute(std::string_view sql, std::initializer_list<Sql
 
 namespace {
 
+// The key of the PostgreSQL advisory lock a write transaction holds.
+constexpr int64_t kWriteLockKey = 0x566f727461;
+
 class OdbcConnection final : public Connection {
  public:
   OdbcConnection(std::shared_ptr<OdbcEngine> engine, std::string text)
@@ -373,6 +376,17 @@ class OdbcConnection final : public Connection {
     if (state_->dbc == SQL_NULL_HDBC) state_->Open();
     SetAutocommit(SQL_AUTOCOMMIT_OFF);
     state_->in_transaction = true;
+    if (!EqualsNoCase(state_->dbms, "PostgreSQL")) return;
+    // The server locks rows, not the database: a lock of the transaction
+    // makes this program's write transactions on one database one at a
+    // time, so that what one reads at its start (a claim's free stamp) still
+    // holds when it commits.
+    try {
+      state_->Execute("select pg_advisory_xact_lock(" + std::to_string(kWriteLockKey) + ")", {});
+    } catch (...) {
+      Rollback();
+      throw;
+    }
   }
   void Commit() override { EndTransaction(SQL_COMMIT); }
   void Rollback() override {
