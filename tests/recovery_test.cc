@@ -5,6 +5,9 @@
 // damaged journals. After the next normal run, every queued row is in exactly
 // one published file, no row is claimed, no temporary file or journal is
 // left, and the log names exactly the files of the outbox.
+// Each test runs through every database layer (tests/test_layers.h), each
+// crash point as a test of its own so that they run side by side; the tests
+// of the outbox folder alone, and of a SQLite file's mode, run on SQLite.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -33,6 +36,7 @@
 #include "data/queue.h"
 #include "data/state_folder.h"
 #include "db/connection_text.h"
+#include "db/db.h"
 #include "platform/crash_point.h"
 #include "platform/file_lock.h"
 #include "tests/e2e_util.h"
@@ -87,12 +91,13 @@ void AddStore(TestRoot& root) {
     COMMIT;)sql");
 }
 
+// The company's queue rows of `tabla`, as the root's layer holds them.
 RowMultiset QueuedRows(const TestRoot& root, std::string_view tabla) {
   RowMultiset rows;
-  for (const auto& row : QueryRows(root.CompanyFile(kCompany),
-                                   "SELECT Id, coalesce(Accion, '-') FROM tbl_web_acciones "
-                                   "WHERE Tabla = '" +
-                                       std::string(tabla) + "'")) {
+  for (const auto& row : root.CompanyRows(kCompany,
+                                          "SELECT Id, coalesce(Accion, '-') FROM tbl_web_acciones "
+                                          "WHERE Tabla = '" +
+                                              std::string(tabla) + "'")) {
     ++rows[{row[0], row[1]}];
   }
   return rows;
@@ -183,8 +188,15 @@ RunResult RunCrashingAt(const TestRoot& root, const std::string& point) {
   return RunVorta(root, {"VORTA_TEST_CRASH_AT=" + point});
 }
 
-TEST(Recovery, AWholeRunPublishesTheStoreInSeveralFilesPerKind) {
-  TestRoot root;
+class Recovery : public ::testing::TestWithParam<TestLayer> {
+ protected:
+  void SetUp() override { VORTA_SKIP_UNAVAILABLE(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layers, Recovery, ::testing::ValuesIn(kAllTestLayers), LayerParamName());
+
+TEST_P(Recovery, AWholeRunPublishesTheStoreInSeveralFilesPerKind) {
+  TestRoot root(GetParam());
   AddStore(root);
   const RunResult run = RunVorta(root);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -200,69 +212,130 @@ TEST(Recovery, AWholeRunPublishesTheStoreInSeveralFilesPerKind) {
   EXPECT_GE(stock, 3u);
 }
 
-// The durable steps of a run, in order. Each is crashed at every time it is
-// passed (until a run passes it fewer times and ends normally).
-constexpr const char* kRunSteps[] = {
-    "journal_created", "claimed",       "rows_recorded", "temp_synced", "file_recorded",
-    "renamed",         "folder_synced", "logged",        "deleted",     "journal_removed",
+// One crash point: the run (after a run that crashed at `first`, when
+// given) ends abruptly at pass `nth` of `step`, or, when `crashes` is false,
+// passes the step fewer times and ends normally.
+struct CrashCase {
+  TestLayer layer;
+  const char* first;  // nullptr: the crash is in the store's first run
+  const char* step;
+  int nth;
+  bool crashes;
 };
 
-TEST(Recovery, AfterACrashAtAnyDurableStepTheNextRunPublishesEveryRowExactlyOnce) {
-  int crashes = 0;
-  for (const char* step : kRunSteps) {
-    for (int nth = 1;; ++nth) {
-      const std::string point = std::string(step) + ":" + std::to_string(nth);
-      SCOPED_TRACE(point);
-      TestRoot root;
-      AddStore(root);
-      const RunResult crashed = RunCrashingAt(root, point);
-      if (crashed.exit_code == 0) break;  // the step is passed fewer times
-      ASSERT_EQ(crashed.exit_code, kCrashExitStatus) << crashed.stderr_text;
-      ++crashes;
-      const RunResult next = RunVorta(root);
-      ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
-      ExpectExactlyOnce(root, StoreSales(), StoreProducts());
-    }
-  }
-  std::cout << "crash points of a run: " << crashes << "\n";
-  RecordProperty("crash_points", crashes);
-  EXPECT_GE(crashes, 40);
+void PrintTo(const CrashCase& c, std::ostream* out) {
+  *out << LayerName(c.layer) << " " << (c.first ? c.first : "") << " " << c.step << ":" << c.nth;
 }
 
-// The recovery's own durable steps, crashed in turn after runs that ended at
-// a few telling points: the next run after that still ends exactly once.
-TEST(Recovery, ACrashDuringARecoveryIsRecoveredByTheRunAfterIt) {
-  constexpr const char* kFirstCrashes[] = {"file_recorded:2", "folder_synced:3", "logged:4",
-                                           "renamed:8"};
-  constexpr const char* kRecoverySteps[] = {"file_settled",   "file_logged", "settled",
-                                            "temp_synced",    "deleted",     "recovery_logged",
-                                            "journal_removed"};
-  int crashes = 0;
-  for (const char* first : kFirstCrashes) {
-    for (const char* step : kRecoverySteps) {
-      for (int nth = 1; nth <= 3; ++nth) {
-        const std::string point = std::string(step) + ":" + std::to_string(nth);
-        SCOPED_TRACE(std::string(first) + " then " + point);
-        TestRoot root;
-        AddStore(root);
-        ASSERT_EQ(RunCrashingAt(root, first).exit_code, kCrashExitStatus);
-        const RunResult crashed = RunCrashingAt(root, point);
-        if (crashed.exit_code == 0) break;
-        ASSERT_EQ(crashed.exit_code, kCrashExitStatus) << crashed.stderr_text;
-        ++crashes;
-        const RunResult next = RunVorta(root);
-        ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
-        ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+// "Sqlite_renamed_3", "AccessOdbc_logged_4_then_settled_1".
+std::string CrashCaseName(const ::testing::TestParamInfo<CrashCase>& info) {
+  std::string name(LayerName(info.param.layer));
+  if (info.param.first) name += "_" + std::string(info.param.first) + "_then";
+  name += "_" + std::string(info.param.step) + "_" + std::to_string(info.param.nth);
+  for (char& c : name) {
+    if (c == ':') c = '_';
+  }
+  return name;
+}
+
+// The durable steps of a run, in order, and how often a run of the store
+// passes each (once per claimed kind, or once per file).
+struct RunStep {
+  const char* name;
+  int passes;
+};
+constexpr RunStep kRunSteps[] = {
+    {"journal_created", 2}, {"claimed", 2},         {"rows_recorded", 2},  {"temp_synced", 11},
+    {"file_recorded", 11},  {"renamed", 11},        {"folder_synced", 11}, {"logged", 11},
+    {"deleted", 2},         {"journal_removed", 2},
+};
+
+// On SQLite, every pass of every step crashed, and one pass past the last
+// of each, which the run never reaches: the table above is the whole of the
+// run. The files and the journal are the same on every layer; what the
+// layer changes is how the claim, the log rows and the deletes are written
+// and undone, so the other layers crash the first and the last pass of each
+// step.
+std::vector<CrashCase> RunCrashCases() {
+  std::vector<CrashCase> cases;
+  for (TestLayer layer : kAllTestLayers) {
+    const bool every_pass = layer == TestLayer::kSqlite;
+    for (const RunStep& step : kRunSteps) {
+      for (int nth = 1; nth <= step.passes + 1; ++nth) {
+        if (!every_pass && nth != 1 && nth != step.passes) continue;
+        cases.push_back({layer, nullptr, step.name, nth, nth <= step.passes});
       }
     }
   }
-  std::cout << "crash points of a recovery: " << crashes << "\n";
-  RecordProperty("crash_points", crashes);
-  EXPECT_GE(crashes, 20);
+  return cases;
 }
 
-TEST(Recovery, TheRecoveryLogsOneLineAndLeavesClaimsWithoutAJournalAlone) {
-  TestRoot root;
+// The recovery's own durable steps, each crashed at its first three passes
+// (those a recovery reaches) after runs that ended at a few telling points.
+constexpr const char* kRecoverySteps[] = {"file_settled",   "file_logged", "settled",
+                                          "temp_synced",    "deleted",     "recovery_logged",
+                                          "journal_removed"};
+struct FirstCrash {
+  const char* point;
+  int crashes[std::size(kRecoverySteps)];  // passes of each recovery step crashed, at most 3
+};
+constexpr FirstCrash kFirstCrashes[] = {
+    {"file_recorded:2", {2, 0, 1, 3, 3, 1, 3}},
+    {"folder_synced:3", {3, 1, 1, 3, 2, 1, 2}},
+    {"logged:4", {3, 1, 1, 3, 1, 1, 2}},
+    {"renamed:8", {3, 1, 1, 3, 0, 1, 1}},
+};
+
+// On SQLite, each crashing pass, and the pass after the last one below
+// three, which the runs after the first crash never reach; on the other
+// layers, the first pass of each step that a recovery reaches.
+std::vector<CrashCase> RecoveryCrashCases() {
+  std::vector<CrashCase> cases;
+  for (TestLayer layer : kAllTestLayers) {
+    for (const FirstCrash& first : kFirstCrashes) {
+      for (size_t i = 0; i < std::size(kRecoverySteps); ++i) {
+        const int crashes = first.crashes[i];
+        const int last =
+            layer == TestLayer::kSqlite ? std::min(crashes + 1, 3) : std::min(crashes, 1);
+        for (int nth = 1; nth <= last; ++nth) {
+          cases.push_back({layer, first.point, kRecoverySteps[i], nth, nth <= crashes});
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+class CrashedRun : public ::testing::TestWithParam<CrashCase> {
+ protected:
+  void SetUp() override { VORTA_SKIP_UNAVAILABLE(GetParam().layer); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Run, CrashedRun, ::testing::ValuesIn(RunCrashCases()), CrashCaseName);
+INSTANTIATE_TEST_SUITE_P(Recovery, CrashedRun, ::testing::ValuesIn(RecoveryCrashCases()),
+                         CrashCaseName);
+
+TEST_P(CrashedRun, TheNextRunPublishesEveryRowExactlyOnce) {
+  const CrashCase& c = GetParam();
+  TestRoot root(c.layer);
+  AddStore(root);
+  if (c.first) {
+    ASSERT_EQ(RunCrashingAt(root, c.first).exit_code, kCrashExitStatus);
+  }
+  const RunResult crashed = RunCrashingAt(root, std::string(c.step) + ":" + std::to_string(c.nth));
+  if (!c.crashes) {
+    ASSERT_EQ(crashed.exit_code, 0) << "the step is passed more often: " << crashed.stderr_text;
+    ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+    return;
+  }
+  ASSERT_EQ(crashed.exit_code, kCrashExitStatus) << crashed.stderr_text;
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+}
+
+TEST_P(Recovery, TheRecoveryLogsOneLineAndLeavesClaimsWithoutAJournalAlone) {
+  TestRoot root(GetParam());
   AddStore(root);
   // Another program's claim: no journal describes it.
   root.Company(kCompany,
@@ -283,8 +356,8 @@ TEST(Recovery, TheRecoveryLogsOneLineAndLeavesClaimsWithoutAJournalAlone) {
                                           R"(eliminadas, 2 filas devueltas a la cola, 2 filas )"
                                           R"(publicadas ahora\.)")))
       << recovered[0];
-  EXPECT_EQ(QueryRows(root.CompanyFile(kCompany),
-                      "SELECT Status FROM tbl_web_acciones WHERE Tabla = 'Tbl_App_Saldos'"),
+  EXPECT_EQ(root.CompanyRows(kCompany,
+                             "SELECT Status FROM tbl_web_acciones WHERE Tabla = 'Tbl_App_Saldos'"),
             (Rows{{"EnP01012016000000000"}}));
 }
 
@@ -312,10 +385,15 @@ RowMultiset SalesUpTo(int last) {
 }
 
 // The point of sale: queues a new sale every few milliseconds, as a cashier
-// would, until it is destroyed.
+// would, through its own connection of the root's layer, until it is
+// destroyed. REQUIRES: the root is published.
 class PointOfSale {
  public:
-  PointOfSale(std::string path, int next_id) : path_(std::move(path)), next_id_(next_id) {
+  PointOfSale(const TestRoot& root, int next_id)
+      : database_(root.store().CreateDatabase(10)),
+        connection_(
+            database_->CreateConnection(CompanyConnectionText(root.CompanyFile(kCompany), ""))),
+        next_id_(next_id) {
     thread_ = std::thread([this] { Sell(); });
   }
   ~PointOfSale() { Close(); }
@@ -328,45 +406,52 @@ class PointOfSale {
 
  private:
   void Sell() {
-    sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
-    sqlite3_busy_timeout(db, 10000);
     while (!stop_) {
-      const std::string id = std::to_string(next_id_);
-      const std::string sql = "BEGIN IMMEDIATE; INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (" +
-                              id + ", 1); INSERT INTO tbl_web_acciones VALUES (" + id +
-                              ", 'Tbl_App_Saldos', 'Alta', 'N'); COMMIT;";
-      if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+      const int64_t id = next_id_;
+      try {
+        WriteTransaction write(*connection_);
+        connection_->Execute("INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (:id, 1)",
+                             {{"id", id}});
+        connection_->Execute(
+            "INSERT INTO tbl_web_acciones (Id, Tabla, Accion, Status) "
+            "VALUES (:id, 'Tbl_App_Saldos', 'Alta', 'N')",
+            {{"id", id}});
+        write.Commit();
         ++next_id_;
-      } else {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      } catch (const std::exception&) {
+        // The run held the database longer than the wait: the sale is tried again.
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    sqlite3_close(db);
+    connection_->Close();
   }
 
-  std::string path_;
+  std::unique_ptr<Database> database_;
+  std::unique_ptr<Connection> connection_;
   std::atomic<int> next_id_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
+// The sales queued before the point of sale starts: the first runs' work.
+constexpr int kKillStoreSales = 500;
+
 // Killed with SIGKILL at random moments (a power cut, a forced shutdown) while
 // the point of sale keeps queueing sales; then run normally. Reports runs,
 // rows, lost, duplicated and stuck.
-TEST(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedOrStuck) {
-  TestRoot root;
-  AddSalesStore(root, 2500);
+TEST_P(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedOrStuck) {
+  TestRoot root(GetParam());
+  AddSalesStore(root, kKillStoreSales);
   std::mt19937 random(20170307);  // fixed: the same moments every time
   std::uniform_real_distribution<double> moment(0.0, 1.5);
-  PointOfSale pos(root.CompanyFile(kCompany), 2501);
+  root.Publish();
+  PointOfSale pos(root, kKillStoreSales + 1);
   int runs = 0;
   int killed = 0;
   // How long a whole run takes: a kill falls anywhere in the next one, or
   // just after it.
   std::chrono::milliseconds run_time(300);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   while (runs < 40 && std::chrono::steady_clock::now() < deadline) {
     const auto start = std::chrono::steady_clock::now();
     RunningVorta run = StartVorta(root);
@@ -396,11 +481,8 @@ TEST(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedOrS
     lost += times == 0;
     duplicated += std::max(0, times - 1);
   }
-  const int stuck = static_cast<int>(
-      QueryRows(root.CompanyFile(kCompany), "SELECT count(*) FROM tbl_web_acciones")[0][0] == "0"
-          ? 0
-          : std::stoi(QueryRows(root.CompanyFile(kCompany),
-                                "SELECT count(*) FROM tbl_web_acciones")[0][0]));
+  const Rows left = root.CompanyRows(kCompany, "SELECT count(*) FROM tbl_web_acciones");
+  const int stuck = left.size() == 1 ? std::stoi(left[0][0]) : -1;
   std::cout << "random kills: runs " << runs << " (killed " << killed << "), rows " << rows
             << ", lost " << lost << ", duplicated " << duplicated << ", stuck " << stuck << "\n";
   RecordProperty("runs", runs);
@@ -415,15 +497,15 @@ TEST(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedOrS
   EXPECT_EQ(Journals(root), 0u);
 }
 
-TEST(Recovery, OfTwoRunsStartedTogetherOneExportsAndTheOtherExitsWith75) {
-  TestRoot root;
+TEST_P(Recovery, OfTwoRunsStartedTogetherOneExportsAndTheOtherExitsWith75) {
+  TestRoot root(GetParam());
   AddSalesStore(root, 3000);
   for (int pair = 0; pair < 3; ++pair) {
     SCOPED_TRACE(pair);
     if (pair > 0) {
-      root.Company(kCompany,
-                   "INSERT INTO tbl_web_acciones SELECT Id, 'Tbl_App_Saldos', 'Alta', "
-                   "'N' FROM Tbl_App_Saldos");
+      root.store().Exec(root.CompanyFile(kCompany),
+                        "INSERT INTO tbl_web_acciones (Id, Tabla, Accion, Status) SELECT Id, "
+                        "'Tbl_App_Saldos', 'Alta', 'N' FROM Tbl_App_Saldos");
     }
     RunningVorta first = StartVorta(root);
     RunningVorta second = StartVorta(root);
@@ -446,13 +528,16 @@ class PinnedClock : public Clock {
 };
 
 // Waits for `go`, then claims the waiting sales as an export does, through
-// its own connection (the clock pinned, so both claimants try the same stamp
-// first); returns the Ids it claimed, or the error's text.
-std::vector<std::string> ClaimAfterBarrier(const std::string& company,
+// its own connection of the root's layer (the clock pinned, so both
+// claimants try the same stamp first); returns the Ids it claimed, or the
+// error's text.
+std::vector<std::string> ClaimAfterBarrier(const TestRoot& root,
                                            const std::shared_future<void>& go) {
   std::vector<std::string> ids;
   try {
-    auto connection = CreateConnection("Data Source=" + company + ";");
+    auto database = root.store().CreateDatabase();
+    auto connection =
+        database->CreateConnection(CompanyConnectionText(root.CompanyFile(kCompany), ""));
     PinnedClock clock;
     FormatSettings format;
     DateTimePattern stamp_pattern(kStampPattern, format);
@@ -471,26 +556,34 @@ std::vector<std::string> ClaimAfterBarrier(const std::string& company,
   return ids;
 }
 
-// Two connections, as two processes would hold them: SQLite's locks work the
-// same between connections of one process.
-TEST(Recovery, TwoClaimsReleasedTogetherNeverShareARow) {
-  TestRoot root;
+// Two connections, as two processes would hold them: the databases' locks
+// work the same between connections of one process. Not on the ODBC drivers
+// over SQLite files: they begin a transaction at its first statement, in
+// the snapshot of a read, so a claim that reads before the other writes
+// cannot write after it and fails at the lock timeout instead (a failure,
+// never a shared row).
+TEST_P(Recovery, TwoClaimsReleasedTogetherNeverShareARow) {
+  if (GetParam() == TestLayer::kSqliteOdbc || GetParam() == TestLayer::kAccessOdbc) {
+    GTEST_SKIP() << "the driver's transactions start in a read's snapshot";
+  }
+  TestRoot root(GetParam());
   AddSalesStore(root, 0);
+  root.Publish();
   const std::string company = root.CompanyFile(kCompany);
   int next_id = 1;
   int shared = 0;
   for (int pair = 0; pair < 40; ++pair) {
     std::string sql = "BEGIN;";
     for (int i = 0; i < 20; ++i, ++next_id) {
-      sql += "INSERT INTO tbl_web_acciones VALUES (" + std::to_string(next_id) +
-             ", 'Tbl_App_Saldos', 'Alta', 'N');";
+      sql += "INSERT INTO tbl_web_acciones (Id, Tabla, Accion, Status) VALUES (" +
+             std::to_string(next_id) + ", 'Tbl_App_Saldos', 'Alta', 'N');";
     }
-    ExecSql(company, sql + "COMMIT;");
+    root.store().Exec(company, sql + "COMMIT;");
     std::promise<void> release;
     const std::shared_future<void> go = release.get_future().share();
     std::future<std::vector<std::string>> claims[] = {
-        std::async(std::launch::async, ClaimAfterBarrier, company, go),
-        std::async(std::launch::async, ClaimAfterBarrier, company, go)};
+        std::async(std::launch::async, ClaimAfterBarrier, std::cref(root), go),
+        std::async(std::launch::async, ClaimAfterBarrier, std::cref(root), go)};
     release.set_value();  // both released at once
     std::map<std::string, int> claimed;
     for (auto& claim : claims) {
@@ -501,7 +594,7 @@ TEST(Recovery, TwoClaimsReleasedTogetherNeverShareARow) {
     }
     EXPECT_EQ(claimed.size(), 20u) << pair;
     for (const auto& [id, times] : claimed) shared += times > 1;
-    ExecSql(company, "DELETE FROM tbl_web_acciones");
+    root.store().Exec(company, "DELETE FROM tbl_web_acciones");
   }
   EXPECT_EQ(shared, 0);
 }
@@ -517,8 +610,8 @@ std::string SalesJournal(const TestRoot& root) {
   return {};
 }
 
-TEST(Recovery, ATornLastJournalRecordIsRecoveredFromAsIfNeverWritten) {
-  TestRoot root;
+TEST_P(Recovery, ATornLastJournalRecordIsRecoveredFromAsIfNeverWritten) {
+  TestRoot root(GetParam());
   AddStore(root);
   ASSERT_EQ(RunCrashingAt(root, "file_recorded:2").exit_code, kCrashExitStatus);
   // The power went while a record was appended.
@@ -528,8 +621,8 @@ TEST(Recovery, ATornLastJournalRecordIsRecoveredFromAsIfNeverWritten) {
   ExpectExactlyOnce(root, StoreSales(), StoreProducts());
 }
 
-TEST(Recovery, AJournalDamagedBeforeItsLastRecordStopsTheRunNamingItAndTouchesNothing) {
-  TestRoot root;
+TEST_P(Recovery, AJournalDamagedBeforeItsLastRecordStopsTheRunNamingItAndTouchesNothing) {
+  TestRoot root(GetParam());
   AddStore(root);
   ASSERT_EQ(RunCrashingAt(root, "file_recorded:2").exit_code, kCrashExitStatus);
   const std::string journal = SalesJournal(root);
@@ -555,59 +648,79 @@ TEST(Recovery, AJournalDamagedBeforeItsLastRecordStopsTheRunNamingItAndTouchesNo
 // the journal no longer records, so the run stops naming the journal,
 // deleting and requeuing nothing, and leaving the journal as it found it;
 // `check` says so too.
-TEST(Recovery, ACutOrDamagedJournalStopsTheRunInsteadOfPublishingASaleTwice) {
-  const std::function<std::string(const std::string&)> spoil[] = {
-      [](const std::string& text) { return text.substr(0, text.size() / 2); },
-      [](const std::string& text) { return text.substr(0, text.size() * 3 / 4); },
-      [](const std::string& text) { return text.substr(0, text.rfind('\n', text.size() - 2) + 1); },
-      [](const std::string& text) {
-        std::string changed = text;
-        changed[text.rfind('\n', text.size() - 2) + 5] ^= 0x01;
-        return changed;
-      },
-  };
-  const char* names[] = {"cut at 1/2", "cut at 3/4", "cut at a record boundary",
-                         "one byte changed in the last record"};
-  for (size_t i = 0; i < std::size(spoil); ++i) {
-    SCOPED_TRACE(names[i]);
-    TestRoot root;
-    AddStore(root);
-    ASSERT_EQ(RunCrashingAt(root, "logged:3").exit_code, kCrashExitStatus);
-    const std::string journal = SalesJournal(root);
-    const std::string spoilt = spoil[i](ReadFile(journal));
-    std::ofstream(journal, std::ios::binary | std::ios::trunc) << spoilt;
-    const RowMultiset claimed = QueuedRows(root, "Tbl_App_Saldos");
-    const auto files = root.OutboxFiles();
-    const auto log = root.LogLines();
+struct Spoiling {
+  const char* name;
+  std::string (*spoil)(const std::string& text);
+};
+constexpr Spoiling kSpoilings[] = {
+    {"CutAtHalf", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+    {"CutAtThreeQuarters",
+     [](const std::string& text) { return text.substr(0, text.size() * 3 / 4); }},
+    {"CutAtARecordBoundary",
+     [](const std::string& text) { return text.substr(0, text.rfind('\n', text.size() - 2) + 1); }},
+    {"OneByteChangedInTheLastRecord",
+     [](const std::string& text) {
+       std::string changed = text;
+       changed[text.rfind('\n', text.size() - 2) + 5] ^= 0x01;
+       return changed;
+     }},
+};
 
-    for (int run = 0; run < 2; ++run) {
-      const RunResult next = RunVorta(root);
-      EXPECT_EQ(next.exit_code, 1);
-      // std::regex: GoogleTest's own regular expressions on Windows lack "[...]".
-      EXPECT_TRUE(std::regex_match(
-          next.stderr_text, std::regex("QOLT Vorta XML: claim journal .*: it does not record "
-                                       "001_QOLT_Saldos_[0-9]{17}\\.xml, a file of its claim "
-                                       ".*nothing was deleted or requeued on its account\\.\n")))
-          << next.stderr_text;
-      EXPECT_NE(next.stderr_text.find(journal), std::string::npos);
-      EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos"), claimed);
-      EXPECT_EQ(root.OutboxFiles(), files);
-      EXPECT_EQ(root.LogLines(), log);
-      EXPECT_EQ(ReadFile(journal), spoilt) << "the evidence is kept";
-    }
-    const RunResult check = RunVorta(root, {}, {"check"});
-    EXPECT_EQ(check.exit_code, 1);
-    EXPECT_NE(check.stdout_text.find("journal " + journal + ": claim journal " + journal +
-                                     ": it does not record"),
-              std::string::npos)
-        << check.stdout_text;
+class SpoiltJournal : public ::testing::TestWithParam<std::tuple<TestLayer, size_t>> {
+ protected:
+  void SetUp() override { VORTA_SKIP_UNAVAILABLE(std::get<0>(GetParam())); }
+};
+
+// "Sqlite_CutAtHalf".
+std::string SpoiltJournalName(const ::testing::TestParamInfo<std::tuple<TestLayer, size_t>>& info) {
+  return std::string(LayerName(std::get<0>(info.param))) + "_" +
+         kSpoilings[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, SpoiltJournal,
+                         ::testing::Combine(::testing::ValuesIn(kAllTestLayers),
+                                            ::testing::Range(size_t{0}, std::size(kSpoilings))),
+                         SpoiltJournalName);
+
+TEST_P(SpoiltJournal, StopsTheRunInsteadOfPublishingASaleTwice) {
+  const auto [layer, spoiling] = GetParam();
+  TestRoot root(layer);
+  AddStore(root);
+  ASSERT_EQ(RunCrashingAt(root, "logged:3").exit_code, kCrashExitStatus);
+  const std::string journal = SalesJournal(root);
+  const std::string spoilt = kSpoilings[spoiling].spoil(ReadFile(journal));
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << spoilt;
+  const RowMultiset claimed = QueuedRows(root, "Tbl_App_Saldos");
+  const auto files = root.OutboxFiles();
+  const auto log = root.LogLines();
+
+  for (int run = 0; run < 2; ++run) {
+    const RunResult next = RunVorta(root);
+    EXPECT_EQ(next.exit_code, 1);
+    // std::regex: GoogleTest's own regular expressions on Windows lack "[...]".
+    EXPECT_TRUE(std::regex_match(
+        next.stderr_text, std::regex("QOLT Vorta XML: claim journal .*: it does not record "
+                                     "001_QOLT_Saldos_[0-9]{17}\\.xml, a file of its claim "
+                                     ".*nothing was deleted or requeued on its account\\.\n")))
+        << next.stderr_text;
+    EXPECT_NE(next.stderr_text.find(journal), std::string::npos);
+    EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos"), claimed);
+    EXPECT_EQ(root.OutboxFiles(), files);
+    EXPECT_EQ(root.LogLines(), log);
+    EXPECT_EQ(ReadFile(journal), spoilt) << "the evidence is kept";
   }
+  const RunResult check = RunVorta(root, {}, {"check"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.stdout_text.find("journal " + journal + ": claim journal " + journal +
+                                   ": it does not record"),
+            std::string::npos)
+      << check.stdout_text;
 }
 
 // A temporary file removed by another program while the run writes it: the
 // rename fails, the run records the file as not published and ends with one
 // line; the next run exports its rows, so every sale is in exactly one file.
-TEST(Recovery, ATemporaryFileRemovedMidExportIsNeverTakenForPublished) {
+TEST(OutboxRecovery, ATemporaryFileRemovedMidExportIsNeverTakenForPublished) {
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 5) << "no temporary file was caught";
     TestRoot root;
@@ -641,7 +754,7 @@ TEST(Recovery, ATemporaryFileRemovedMidExportIsNeverTakenForPublished) {
 
 // Two roots whose outboxes are one folder (a link): the start-up cleanup of
 // one never removes the other's temporary files while it writes them.
-TEST(Recovery, TwoRootsSharingAnOutboxNeverRemoveEachOthersTemporaryFiles) {
+TEST(OutboxRecovery, TwoRootsSharingAnOutboxNeverRemoveEachOthersTemporaryFiles) {
 #ifdef _WIN32
   GTEST_SKIP() << "folder links need privileges on Windows";
 #else
@@ -670,8 +783,8 @@ TEST(Recovery, TwoRootsSharingAnOutboxNeverRemoveEachOthersTemporaryFiles) {
 
 // Without the outbox every temporary file would look renamed, and its rows
 // published: the recovery refuses to settle anything until it is back.
-TEST(Recovery, AnOutboxMissingAtRecoveryIsAnErrorAndNothingIsSettledOnAGuess) {
-  TestRoot root;
+TEST_P(Recovery, AnOutboxMissingAtRecoveryIsAnErrorAndNothingIsSettledOnAGuess) {
+  TestRoot root(GetParam());
   AddStore(root);
   ASSERT_EQ(RunCrashingAt(root, "file_recorded:1").exit_code, kCrashExitStatus);
   const RowMultiset claimed = QueuedRows(root, "Tbl_App_Saldos");
@@ -691,11 +804,12 @@ TEST(Recovery, AnOutboxMissingAtRecoveryIsAnErrorAndNothingIsSettledOnAGuess) {
 }
 
 // What an export needs is checked before it claims: a failure claims nothing.
-TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
+TEST_P(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
   struct Case {
     const char* what;
     std::function<void(TestRoot&)> spoil;
     std::string message;
+    bool locks_a_file = false;
   };
   sqlite3* locker = nullptr;
   const Case cases[] = {
@@ -713,16 +827,23 @@ TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
          sqlite3_open(r.DataCenter().c_str(), &locker);
          sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
        },
-       "locked"},
+       "locked", true},
+      // Its only table gone, the data-center database lists none to the
+      // Access and PostgreSQL drivers (the SQLite driver lists SQLite's own).
       {"log table missing", [](TestRoot& r) { ExecSql(r.DataCenter(), "DROP TABLE tbl_app_log"); },
-       "tbl_app_log"},
+       GetParam() == TestLayer::kAccessOdbc || GetParam() == TestLayer::kPostgresOdbc
+           ? "it lists no tables"
+           : "tbl_app_log"},
       {"store code too long for a file name",
        [](TestRoot& r) { r.SetSetting(kCompany, kStoreCodeSetting, std::string(240, '7')); },
        "cannot start a file name"},
   };
   for (const Case& c : cases) {
+    // The ODBC drivers over SQLite answer a file locked at connection time
+    // as a file they cannot read: the lock is the SQLite layer's case.
+    if (c.locks_a_file && GetParam() != TestLayer::kSqlite) continue;
     SCOPED_TRACE(c.what);
-    TestRoot root;
+    TestRoot root(GetParam());
     AddSalesStore(root, 5);
     c.spoil(root);
     const RunResult run = RunVorta(root, {"VORTA_LOCK_TIMEOUT=1"});
@@ -731,9 +852,9 @@ TEST(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.stderr_text, ::testing::HasSubstr(c.message));
     EXPECT_EQ(QueuedRows(root, "Tbl_App_Saldos").size(), 5u);
-    EXPECT_EQ(QueryRows(root.CompanyFile(kCompany),
-                        "SELECT count(*) FROM tbl_web_acciones WHERE Status <> 'N'"),
-              (Rows{{"0"}}));
+    EXPECT_EQ(
+        root.CompanyRows(kCompany, "SELECT count(*) FROM tbl_web_acciones WHERE Status <> 'N'"),
+        (Rows{{"0"}}));
     EXPECT_EQ(Journals(root), 0u);
   }
 }
@@ -759,7 +880,7 @@ void SetWritable(const std::string& path, bool writable) {
 // read: no -shm file is left beside it (one of its mode would stop every
 // later writer), and once writable again the point of sale and the next run
 // use it as before.
-TEST(Recovery, AReadOnlyCompanyDatabaseIsRefusedWithoutSideEffects) {
+TEST(SqliteRecovery, AReadOnlyCompanyDatabaseIsRefusedWithoutSideEffects) {
   TestRoot root;
   AddSalesStore(root, 5);
   const std::string file = root.CompanyFile(kCompany);
@@ -784,7 +905,7 @@ TEST(Recovery, AReadOnlyCompanyDatabaseIsRefusedWithoutSideEffects) {
 
 // An outbox that refuses the probe file: the run ends before its claim,
 // naming the outbox, and the next run exports everything.
-TEST(Recovery, AnOutboxRefusingTheProbeFileEndsTheRunBeforeTheClaim) {
+TEST(OutboxRecovery, AnOutboxRefusingTheProbeFileEndsTheRunBeforeTheClaim) {
   TestRoot root;
   AddSalesStore(root, 5);
   SetWritable(root.Outbox(), false);
@@ -809,10 +930,10 @@ TEST(Recovery, AnOutboxRefusingTheProbeFileEndsTheRunBeforeTheClaim) {
 // SIGTERM (a service stop) at a durable step: the run stops at the next safe
 // point with one line and status 1, no temporary file left; the next run
 // completes the export.
-TEST(Recovery, ASigtermStopsTheRunAtTheNextSafePointAndTheNextRunCompletesIt) {
+TEST_P(Recovery, ASigtermStopsTheRunAtTheNextSafePointAndTheNextRunCompletesIt) {
   for (const char* point : {"claimed:1:SIGTERM", "temp_synced:2:SIGTERM", "logged:6:SIGTERM"}) {
     SCOPED_TRACE(point);
-    TestRoot root;
+    TestRoot root(GetParam());
     AddStore(root);
     const RunResult stopped = RunCrashingAt(root, point);
     EXPECT_EQ(stopped.exit_code, 1);
