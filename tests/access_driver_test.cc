@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include "db/connection_text.h"
+#include "db/layers.h"
 #include "db/odbc/odbc_text.h"
 #include "tests/test_layers.h"
 #include "tests/test_platform.h"
@@ -368,6 +370,64 @@ TEST_F(AccessDriver, ACommitClosesEveryCursorOfTheConnection) {
   EXPECT_FALSE(SQL_SUCCEEDED(SQLFetch(reader)));
   EXPECT_EQ(QueryRows(file_, "SELECT AId FROM tbl_b"),
             (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+// Whether a write that commits itself closes the connection's other cursors
+// is not documented for the Access driver. With the driver closing them
+// (AutocommitCloses=1), a query of the layer that is still on its rows keeps
+// every row of its Open: the layer holds them before any such write. 600 rows
+// and a long text span several blocks and one-row fetches.
+TEST_F(AccessDriver, AnAutocommitWriteThatClosesCursorsLosesNoRowOfAnOpenQuery) {
+  ExecSql(file_,
+          "CREATE TABLE tbl_n (Id INTEGER, Nota MEMO);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
+          " INSERT INTO tbl_n SELECT i, 'nota ' || i FROM n;");
+  Access access(file_, "AutocommitCloses=1");
+  SQLHSTMT reader = access.Query("select Id from tbl_n");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(reader)));
+  ASSERT_TRUE(access.Exec(access.Stmt(), "update tbl_b set AId = 3").ok());
+  EXPECT_FALSE(SQL_SUCCEEDED(SQLFetch(reader))) << "the driver closed the cursor";
+
+  auto database = vorta::CreateDatabase(
+      "odbc:Driver={Microsoft Access Driver (*.mdb)};Dbq={file};AutocommitCloses=1", {});
+  auto connection = database->CreateConnection(DeclaredConnectionText(file_, ""));
+  auto query =
+      connection->CreateQuery("select Id, Nota from tbl_n",
+                              {{"Id", ColumnKind::kInteger}, {"Nota", ColumnKind::kLongText}});
+  query->Open();
+  int64_t rows = 0, sum = 0;
+  for (; !query->AtEnd(); query->Next()) {
+    if (++rows % 100 == 1) {
+      connection->Execute("insert into tbl_b (Id, AId) values (:id, 1)", {{"id", 100 + rows}});
+    }
+    sum += query->Get(0).integer;
+    EXPECT_EQ(query->Get(1).text, "nota " + std::to_string(query->Get(0).integer));
+  }
+  EXPECT_EQ(rows, 600);
+  EXPECT_EQ(sum, 600 * 601 / 2);
+  EXPECT_EQ(QueryRows(file_, "SELECT count(*) FROM tbl_b"),
+            (std::vector<std::vector<std::string>>{{"7"}}));
+}
+
+// The Access driver's top N returns every row tied with the N-th, which the
+// driver cannot tell over a SQLite file. With the driver returning every row
+// (TopTies=1), the layer still delivers N.
+TEST_F(AccessDriver, TopNDeliversNRowsWhenTheDriverReturnsTies) {
+  ExecSql(file_, "INSERT INTO tbl_b VALUES (11, 1), (12, 1);");
+  Access access(file_, "TopTies=1");
+  SQLHSTMT raw = access.Query("select top 1 Id from tbl_b order by AId desc");
+  int fetched = 0;
+  while (SQL_SUCCEEDED(SQLFetch(raw))) ++fetched;
+  EXPECT_EQ(fetched, 3) << "the driver returns the ties";
+
+  auto database = vorta::CreateDatabase(
+      "odbc:Driver={Microsoft Access Driver (*.mdb)};Dbq={file};TopTies=1", {});
+  auto connection = database->CreateConnection(DeclaredConnectionText(file_, ""));
+  auto query = connection->CreateQuery("select top 1 Id from tbl_b order by AId desc",
+                                       {{"Id", ColumnKind::kInteger}});
+  int rows = 0;
+  for (query->Open(); !query->AtEnd(); query->Next()) ++rows;
+  EXPECT_EQ(rows, 1);
 }
 
 // A database another connection writes to is answered at once with the

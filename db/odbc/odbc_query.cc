@@ -302,7 +302,9 @@ void OdbcQuery::Prepare() {
   stmt_.handle = connection_->NewStatement();
   generation_ = connection_->generation;
   const bool native_top = connection_->speaks_top || !top_.rows;
-  limit_ = native_top ? std::nullopt : top_.rows;
+  // The rows are counted here whoever limits them: the Access driver's top N
+  // also returns every row tied with the N-th.
+  limit_ = top_.rows;
   if (!native_top) {
     // A saving only: the rows are counted here as well, so a driver that
     // refuses the limit (the Access driver has none) or ignores it still
@@ -410,6 +412,12 @@ void OdbcQuery::Bind() {
   bound_ = std::move(resolved);
   const size_t wanted =
       any_unbound_ ? 1 : std::clamp<size_t>(kBlockBytes / row_bytes, 1, kMaxBlockRows);
+  // Column-wise, said rather than assumed: the desktop drivers document
+  // faults of row-wise binding where a bound column is converted.
+  if (SetStatementAttr(*connection_, stmt_.handle, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN,
+                       "column-wise binding") != SQL_BIND_BY_COLUMN) {
+    Fail(stmt_.handle, "the driver binds row-wise");
+  }
   // A driver may put a smaller block in place of ours (01S02): the rows it
   // fetches are then as many as it says.
   const SQLULEN in_force =

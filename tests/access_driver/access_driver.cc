@@ -16,6 +16,12 @@
 //   TextLimit=0      text parameters over 255 characters accepted
 //   RefuseTimeouts=0 query and login timeouts and the row limit accepted
 //   CloseOnCommit=0  a commit keeps the connection's cursors open
+//   TopTies=1        `select top N` returns every row, as the Access driver's
+//                    returns every row tied with the N-th (off by default:
+//                    a SQLite file cannot say which rows tie)
+//   AutocommitCloses=1  a write that commits itself (autocommit) also closes
+//                    the connection's other cursors (off by default: the
+//                    Access documentation does not say)
 //   LockError=0      a locked database is waited for, not answered at once
 //   LiteralPwd=0     PWD={...} is unquoted as any other item
 //   DoubledLength=0  a long text read as ANSI reports its true length
@@ -155,7 +161,8 @@ const Inner& In() {
 struct Options {
   bool dbms = true, types = true, true_minus_one = true, decimal_comma = true, join_names = true,
        refuse_bigint = true, text_limit = true, refuse_timeouts = true, close_on_commit = true,
-       lock_error = true, literal_pwd = true, doubled_length = true;
+       lock_error = true, literal_pwd = true, doubled_length = true, autocommit_closes = false,
+       top_ties = false;
   bool all_linked = false;
   std::set<std::string> linked;  // lower case
   SQLINTEGER lock_native = -3218;
@@ -225,6 +232,8 @@ void ApplyOption(Options& options, const std::string& key, const std::string& va
       {"textlimit", &Options::text_limit},
       {"refusetimeouts", &Options::refuse_timeouts},
       {"closeoncommit", &Options::close_on_commit},
+      {"autocommitcloses", &Options::autocommit_closes},
+      {"topties", &Options::top_ties},
       {"lockerror", &Options::lock_error},
       {"literalpwd", &Options::literal_pwd},
       {"doubledlength", &Options::doubled_length}};
@@ -1329,6 +1338,7 @@ SQLRETURN PrepareTop(SQLHSTMT stmt, Statement* statement, std::string* sql) {
   if (!OptionsOf(statement).dbms) return SQL_SUCCESS;
   SQLULEN rows = 0;
   *sql = WithoutTop(*sql, &rows);
+  if (OptionsOf(statement).top_ties) rows = 0;  // no limit
   return In().SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(rows), 0);
 }
 }  // namespace
@@ -1345,13 +1355,37 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
                        OptionsOf(statement));
 }
 
+namespace {
+// With AutocommitCloses=1, a write that committed itself closes the other
+// cursors of its connection, as a commit does.
+SQLRETURN AfterAutocommit(SQLHSTMT stmt, Statement* statement, SQLRETURN rc) {
+  Connection* connection = statement->connection;
+  if (!SQL_SUCCEEDED(rc) || connection == nullptr || !connection->options.autocommit_closes ||
+      !connection->autocommit)
+    return rc;
+  static const std::regex kWrite(R"(^\s*(insert|update|delete)\b)", std::regex::icase);
+  if (!std::regex_search(statement->sql, kWrite)) return rc;
+  std::vector<SQLHSTMT> others;
+  {
+    std::lock_guard lock(state_mutex);
+    for (SQLHSTMT other : connection->statements) {
+      if (other != stmt) others.push_back(other);
+    }
+  }
+  for (SQLHSTMT other : others) In().SQLFreeStmt(other, SQL_CLOSE);
+  return rc;
+}
+}  // namespace
+
 SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt) {
   ClearDiag(stmt);
   Statement* statement = StatementOf(stmt);
   if (statement == nullptr) return In().SQLExecute(stmt);
   if (CheckTextParameters(stmt, statement) == SQL_ERROR) return SQL_ERROR;
   statement->read.clear();
-  return TranslateLock(SQL_HANDLE_STMT, stmt, In().SQLExecute(stmt), OptionsOf(statement));
+  return AfterAutocommit(
+      stmt, statement,
+      TranslateLock(SQL_HANDLE_STMT, stmt, In().SQLExecute(stmt), OptionsOf(statement)));
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
@@ -1362,9 +1396,11 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length)
   std::string sql = SqlText(text, length);
   Reset(statement, sql);
   PrepareTop(stmt, statement, &sql);
-  return TranslateLock(SQL_HANDLE_STMT, stmt,
-                       In().SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS),
-                       OptionsOf(statement));
+  return AfterAutocommit(
+      stmt, statement,
+      TranslateLock(SQL_HANDLE_STMT, stmt,
+                    In().SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS),
+                    OptionsOf(statement)));
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io,
