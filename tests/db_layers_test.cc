@@ -242,6 +242,37 @@ TEST_P(DbLayers, DateTextsReadAsTheSameDayCountOnEveryLayer) {
                       Day(MakeDateTime(2017, 3, 7, 9, 5, 59, 125)), Day(DateTime{42800.25})}));
 }
 
+TEST_P(DbLayers, LongTextsOfEveryLengthArriveWholeWhereverTheyStandAmongTheRows) {
+  // Lengths around the sizes a layer may read a long text in at once, each
+  // ending with a character of two UTF-16 units, in every place of several
+  // blocks of rows; the integer beside each stays that row's.
+  const size_t lengths[] = {0, 1, 1021, 1022, 1023, 1024, 2047, 16383, 16385, 100000};
+  const auto text_of = [&](int id) {
+    return std::string(lengths[id % std::size(lengths)], 'x') + "\xF0\x9F\x98\x80" +
+           std::to_string(id);
+  };
+  std::string sql = "insert into tbl_app_kardex (Id, Codigo, Nombre) values ";
+  for (int id = 1; id <= 400; ++id) {
+    sql += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 7) + ", '" +
+           text_of(id) + "')";
+  }
+  Publish(sql + ";");
+  auto connection = Connect(company_);
+  auto kardex = connection->CreateQuery("select * from tbl_app_kardex order by Id",
+                                        {{"Id", ColumnKind::kAutoIncrement},
+                                         {"Nombre", ColumnKind::kLongText},
+                                         {"Codigo", ColumnKind::kInteger}});
+  kardex->Open();
+  int id = 0;
+  for (; !kardex->AtEnd(); kardex->Next()) {
+    ++id;
+    ASSERT_EQ(kardex->Get(0).integer, id);
+    ASSERT_EQ(kardex->Get(1).text, text_of(id)) << "row " << id;
+    ASSERT_EQ(kardex->Get(2).integer, id * 7) << "row " << id;
+  }
+  EXPECT_EQ(id, 400);
+}
+
 TEST_P(DbLayers, BindingFailsNamingTheColumn) {
   Publish();
   auto connection = Connect(company_);

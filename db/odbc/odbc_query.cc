@@ -1,7 +1,10 @@
 // The ODBC layer's queries and parameters. A query is prepared once and
 // re-executed; its declared columns are bound to row arrays so that a block
-// of rows costs one driver call. A long text is not bound: it is read whole,
-// in pieces, row by row. Parameters go as the Access engine takes them:
+// of rows costs one driver call. A long text is bound too, to a buffer that
+// holds most values, when the driver reads a bound column of a row within a
+// block (SQL_GD_BLOCK, SQL_GD_BOUND): a value that does not fit is read again
+// whole, in pieces, from its row. With a driver that cannot, a long text is
+// read in pieces after single-row fetches. Parameters go as the Access engine takes them:
 // integers as 32-bit INTEGER, text as WVARCHAR up to 255 characters and as
 // WLONGVARCHAR beyond.
 #include <algorithm>
@@ -33,6 +36,9 @@ constexpr size_t kBlockBytes = 256 * 1024;
 constexpr size_t kMaxBlockRows = 256;
 // Units per SQLGetData piece of a long text.
 constexpr size_t kPieceUnits = 16 * 1024;
+// The characters of a long text that a row array holds; a longer value is
+// read again from its row.
+constexpr size_t kBoundLongChars = 1024;
 // Decimal and date-time values arrive as text of at most this many characters.
 constexpr size_t kShortTextUnits = 64;
 
@@ -129,7 +135,7 @@ struct BoundColumn {
   std::string name;   // as the driver reports it
   std::string table;  // base table as the driver reports it
   bool bound = false;
-  size_t width = 0;  // text units per row, terminator included
+  size_t width = 0;  // text units per row, terminator included (bound long text too)
   std::vector<SQLBIGINT> integers;
   std::vector<double> reals;
   std::vector<SQLWCHAR> units;
@@ -199,9 +205,11 @@ class OdbcQuery final : public Query, public QueryHandle {
   void AllocateBuffers(size_t rows);
   void Fetch();
   void End();
+  bool LongTextInBlocks() const;
   void ReadUnbound();
   void ReadPieces(BoundColumn& column);
   const std::string& TextOf(const BoundColumn& column) const;
+  const std::string& LongTextOf(const BoundColumn& column) const;
   void CheckIndex(int index) const;
 
   std::shared_ptr<ConnectionState> connection_;
@@ -226,6 +234,7 @@ class OdbcQuery final : public Query, public QueryHandle {
   int64_t delivered_ = 0;  // rows passed by Next since Open
   size_t row_ = 0;         // the current row within the block
   bool any_unbound_ = false;
+  std::vector<SQLWCHAR> piece_;  // a SQLGetData piece of a long text
   bool open_ = false;
   bool at_end_ = true;
   // A commit closed the cursor while rows were still to come.
@@ -398,15 +407,20 @@ void OdbcQuery::Bind() {
   const std::vector<ResultColumn> result = DescribeResult();
   std::vector<BoundColumn> resolved;
   for (const ColumnDecl& decl : columns_) resolved.push_back(Resolve(decl, result));
-  any_unbound_ = std::any_of(resolved.begin(), resolved.end(), [](const BoundColumn& c) {
+  const bool any_long = std::any_of(resolved.begin(), resolved.end(), [](const BoundColumn& c) {
     return c.transfer == Transfer::kLongText;
   });
-  // A long text is read with SQLGetData after each single-row fetch; the other
-  // columns stay bound only when the driver can read any column that way.
+  const bool long_bound = any_long && LongTextInBlocks();
+  any_unbound_ = any_long && !long_bound;
+  // Without that, a long text is read with SQLGetData after each single-row
+  // fetch; the other columns stay bound only when the driver can read any
+  // column that way.
   const bool bind = !any_unbound_ || connection_->get_data_any_column;
   size_t row_bytes = 0;
   for (BoundColumn& column : resolved) {
-    column.bound = bind && column.transfer != Transfer::kLongText;
+    const bool long_text = column.transfer == Transfer::kLongText;
+    column.bound = long_text ? long_bound : bind;
+    if (long_text && long_bound) column.width = kBoundLongChars + 1;
     row_bytes += column.width * sizeof(SQLWCHAR) + 2 * sizeof(SQLLEN) + sizeof(double);
   }
   bound_ = std::move(resolved);
@@ -495,6 +509,19 @@ void OdbcQuery::Next() {
   Fetch();
 }
 
+// Whether the driver reads a bound column of any row of a block with
+// SQLGetData once SQLSetPos has put the cursor on that row: what a long text
+// too long for its row array needs.
+bool OdbcQuery::LongTextInBlocks() const {
+  SQLUINTEGER extensions = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(connection_->dbc, SQL_GETDATA_EXTENSIONS, &extensions,
+                                 sizeof extensions, nullptr))) {
+    return false;
+  }
+  constexpr SQLUINTEGER kNeeded = SQL_GD_BLOCK | SQL_GD_BOUND;
+  return (extensions & kNeeded) == kNeeded;
+}
+
 // Reads the columns of a single-row fetch that are not bound, in the order of
 // their positions (some drivers allow no other).
 void OdbcQuery::ReadUnbound() {
@@ -527,11 +554,13 @@ void OdbcQuery::ReadUnbound() {
   }
 }
 
-// Reads a long text whole: the driver hands it over in pieces.
+// Reads a long text of the current row whole: the driver hands it over in
+// pieces. An unbound column's null is kept in its single indicator.
 void OdbcQuery::ReadPieces(BoundColumn& column) {
-  std::vector<SQLWCHAR> piece(kPieceUnits + 1, SQLWCHAR{0});
+  std::vector<SQLWCHAR>& piece = piece_;
+  piece.resize(kPieceUnits + 1);
   WideString units;
-  column.indicators[0] = 0;
+  if (!column.bound) column.indicators[0] = 0;
   for (;;) {
     SQLLEN indicator = 0;
     const SQLRETURN rc =
@@ -540,7 +569,7 @@ void OdbcQuery::ReadPieces(BoundColumn& column) {
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot read " + column.where);
     if (indicator == SQL_NULL_DATA) {
-      column.indicators[0] = SQL_NULL_DATA;
+      if (!column.bound) column.indicators[0] = SQL_NULL_DATA;
       break;
     }
     // A full piece ends with its terminator; the last one is shorter. The
@@ -554,6 +583,31 @@ void OdbcQuery::ReadPieces(BoundColumn& column) {
   column.text.clear();
   AppendUtf8(units.data(), units.size(), &column.text);
   column.text_row = row_;
+}
+
+// A bound long text of the current row: taken from the row array as a piece
+// is (the terminator the driver wrote ends it), or, when the driver says the
+// value was longer than the array's room, read again whole from its row.
+const std::string& OdbcQuery::LongTextOf(const BoundColumn& column) const {
+  if (column.text_row == row_) return column.text;
+  auto& mutable_column = const_cast<BoundColumn&>(column);
+  auto& self = const_cast<OdbcQuery&>(*this);
+  const SQLLEN bytes = column.indicators[row_];
+  const size_t room_bytes = column.width * sizeof(SQLWCHAR);
+  if (bytes == SQL_NO_TOTAL || static_cast<size_t>(bytes) >= room_bytes) {
+    if (!SQL_SUCCEEDED(SQLSetPos(stmt_.handle, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
+                                 SQL_LOCK_NO_CHANGE))) {
+      self.Fail(stmt_.handle, "cannot read " + column.where);
+    }
+    self.ReadPieces(mutable_column);
+    return column.text;
+  }
+  const SQLWCHAR* units = column.units.data() + row_ * column.width;
+  const Piece got = ClampPieceOf(false, bytes, units, column.width);
+  mutable_column.text.clear();
+  AppendUtf8(units, got.units, &mutable_column.text);
+  mutable_column.text_row = row_;
+  return column.text;
 }
 
 const std::string& OdbcQuery::TextOf(const BoundColumn& column) const {
@@ -611,7 +665,11 @@ Value OdbcQuery::Get(int index) const {
       break;
     case ColumnKind::kText:
     case ColumnKind::kLongText:
-      value.text = column.transfer == Transfer::kLongText ? column.text : TextOf(column);
+      if (column.transfer != Transfer::kLongText) {
+        value.text = TextOf(column);
+      } else {
+        value.text = column.bound ? LongTextOf(column) : column.text;
+      }
       break;
   }
   return value;
