@@ -1,5 +1,6 @@
 #include "export/child_rows.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/error.h"
@@ -113,6 +114,32 @@ int ChildRows::WriteRows(int64_t key, ElementWriter& writer, std::string_view na
   }
   alone_.reset();
   return count;
+}
+
+RecordBatch::RecordBatch(const ReadAheadQuery& records, int key_column)
+    : records_(records), key_column_(key_column) {}
+
+std::span<const int64_t> RecordBatch::Start(
+    int64_t key, const std::function<void(size_t k, int64_t key)>& take) {
+  keys_.assign(1, key);
+  for (size_t k = 1; k < records_.ahead(); ++k) {
+    int64_t next = 0;
+    try {
+      next = IntegerValue(records_.Ahead(k, key_column_));
+      if (std::find(keys_.begin(), keys_.end(), next) != keys_.end()) break;
+      if (take) take(k, next);
+    } catch (const Error&) {
+      break;
+    }
+    keys_.push_back(next);
+  }
+  end_ = records_.row_number() + keys_.size();
+  return keys_;
+}
+
+void RecordBatch::StartWithoutKeys() {
+  keys_.clear();
+  end_ = records_.row_number() + records_.ahead();
 }
 
 }  // namespace vorta

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -79,6 +80,34 @@ class ChildRows {
   bool over_ = false;             // the kept rows were dropped
   std::unique_ptr<Query> alone_;  // a dropped record's own statement
   int64_t alone_key_ = 0;
+};
+
+// The batches in which a document's records, read ahead, get their child
+// rows: a batch starts at the current record and takes the records read
+// ahead after it, up to one whose key repeats one of the batch (each record
+// gets every child row of its key) or cannot be read (it fails when written).
+class RecordBatch {
+ public:
+  // `key_column`: the index of the records' key in their columns.
+  // REQUIRES: `records` outlives the object.
+  RecordBatch(const ReadAheadQuery& records, int key_column);
+
+  // Whether the current record is past the batch, so that one starts with it.
+  bool Due() const { return records_.row_number() >= end_; }
+  // Starts a batch at the current record, whose key is `key`. `take(k, key)`
+  // is called for the record `k` ahead (from 1) before its key joins, to
+  // read what else the batch needs of it; an Error from it ends the batch
+  // before that record. Returns the batch's keys, the current record's first.
+  std::span<const int64_t> Start(int64_t key,
+                                 const std::function<void(size_t k, int64_t key)>& take = nullptr);
+  // Starts a batch of every record read ahead, for no child rows.
+  void StartWithoutKeys();
+
+ private:
+  const ReadAheadQuery& records_;
+  int key_column_;
+  std::vector<int64_t> keys_;
+  uint64_t end_ = 0;  // the row number after the batch's last record
 };
 
 }  // namespace vorta

@@ -1,18 +1,16 @@
 // The product catalogue export: the families (first file only) and the queued
 // products, each with its component lines (type 3) and sub-product lines,
 // claimed from the queue and retired after the export's last file.
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
-#include "base/error.h"
 #include "export/child_rows.h"
+#include "export/document_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
-#include "export/recovery.h"
-#include "export/stored_rows.h"
+#include "export/value_text.h"
 
 namespace vorta {
 namespace {
@@ -141,32 +139,17 @@ constexpr int kSubproductProduct = ColumnIndex(kSubproductColumns, "Producto");
 // What a read-ahead product keeps beyond its written columns.
 constexpr std::array kProductKeys = {kQueuedId, kQueuedAccion, kProductType};
 
-class ProductExport : public Export, private ClaimedRecordSource {
+class ProductExport final : public ClaimedDocumentExport {
  public:
   explicit ProductExport(const ExportServices& services)
-      : services_(services),
-        products_(
-            std::make_unique<ReadAheadQuery>(CreateExportQuery(services.company, kReadBackQuery),
-                                             kProductColumns, kProductKeys, kBatchRecords)),
+      : ClaimedDocumentExport(
+            services, kReadBackQuery, kProductKeys, kQueuedId,
+            {QueueKind::kProducts, kProductDocument, kProductsSwitch, kQueuedId, kQueuedAccion}),
         families_(CreateExportQuery(services.company, kFamiliesQuery)),
         components_(services.company, kComponentsQuery, kComponentProduct),
-        subproducts_(services.company, kSubproductsQuery, kSubproductProduct),
-        elements_(services.texts) {}
-
-  void Recover() override { RecoverClaims(services_, claimed_); }
-
-  void Run(std::string_view store_code) override {
-    if (!services_.settings.SwitchOn(kProductsSwitch)) return;
-    RunClaimedExport(services_, claimed_, store_code);
-  }
+        subproducts_(services.company, kSubproductsQuery, kSubproductProduct) {}
 
  private:
-  bool AtEnd() const override { return products_->AtEnd(); }
-  QueueRowKey CurrentRow() const override {
-    return QueuedRow(*products_, kQueuedId, kQueuedAccion);
-  }
-  void SkipRecord() override { products_->Next(); }
-
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element familias = doc.AddElement(root, "Familias");
     families_->Reopen();
@@ -175,11 +158,11 @@ class ProductExport : public Export, private ClaimedRecordSource {
 
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
     const XmlDocument::Element product = doc.AddElement(collection, "P");
-    elements_.Write(kProductColumns, *products_, doc, product);
-    const int64_t id = IntegerValue(products_->Get(kQueuedId));
+    elements_.Write(kProductColumns, *records_, doc, product);
+    const int64_t id = IntegerValue(records_->Get(kQueuedId));
     const bool with_components =
-        IntegerValue(products_->Get(kProductType)) == kProductTypeWithComponents;
-    if (products_->row_number() >= batch_end_) StartBatch(id, with_components);
+        IntegerValue(records_->Get(kProductType)) == kProductTypeWithComponents;
+    if (batch_.Due()) StartBatch(id, with_components);
     int lines = 0;
     if (with_components) {
       // Added before any row is read: a type-3 product always has the element.
@@ -190,48 +173,30 @@ class ProductExport : public Export, private ClaimedRecordSource {
       const XmlDocument::Element subproductos = doc.AddElement(product, "Subproductos");
       lines += subproducts_.WriteRows(id, elements_, "S", {}, doc, subproductos);
     }
-    products_->Next();
+    records_->Next();
     return lines;
   }
 
   // A batch of products from the current one (`id`, of type 3 when
-  // `with_components`), among those read ahead: one statement reads the
-  // sub-products of all, one the components of those of type 3. The batch
-  // ends before a product whose key repeats one of the batch (each product
-  // gets every line of its key) or whose key or type cannot be read (it
-  // fails when written).
+  // `with_components`): one statement reads the sub-products of all, one
+  // the components of those of type 3. The batch also ends before a product
+  // whose type cannot be read (it fails when written).
   void StartBatch(int64_t id, bool with_components) {
-    keys_.assign(1, id);
     component_keys_.clear();
     if (with_components) component_keys_.push_back(id);
-    for (size_t k = 1; k < products_->ahead(); ++k) {
-      int64_t key = 0;
-      bool type3 = false;
-      try {
-        key = IntegerValue(products_->Ahead(k, kQueuedId));
-        type3 = IntegerValue(products_->Ahead(k, kProductType)) == kProductTypeWithComponents;
-      } catch (const Error&) {
-        break;
+    const auto keys = batch_.Start(id, [&](size_t k, int64_t key) {
+      if (IntegerValue(records_->Ahead(k, kProductType)) == kProductTypeWithComponents) {
+        component_keys_.push_back(key);
       }
-      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) break;
-      keys_.push_back(key);
-      if (type3) component_keys_.push_back(key);
-    }
-    batch_end_ = products_->row_number() + keys_.size();
+    });
     components_.Start(component_keys_);
-    subproducts_.Start(keys_);
+    subproducts_.Start(keys);
   }
 
-  ExportServices services_;
-  std::unique_ptr<ReadAheadQuery> products_;
   std::unique_ptr<Query> families_;
   ChildRows components_;
   ChildRows subproducts_;
-  std::vector<int64_t> keys_;
   std::vector<int64_t> component_keys_;
-  uint64_t batch_end_ = 0;  // the row number after the batch's last product
-  ElementWriter elements_;
-  ClaimedKind claimed_{QueueKind::kProducts, kProductDocument, *products_, *this};
 };
 
 }  // namespace

@@ -1,18 +1,15 @@
 // The sales export: the queued sales of a company, each with its movement
 // lines when the movement-lines switch is on, claimed from the queue and
 // retired after the export's last file.
-#include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
 
-#include "base/error.h"
 #include "export/child_rows.h"
+#include "export/document_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
-#include "export/recovery.h"
-#include "export/stored_rows.h"
+#include "export/value_text.h"
 
 namespace vorta {
 namespace {
@@ -110,81 +107,49 @@ constexpr int kMovementSale = ColumnIndex(kMovementColumns, "Saldo");
 // What a read-ahead sale keeps beyond its written columns.
 constexpr std::array kSaleKeys = {kSaleId, kQueuedId, kQueuedAccion};
 
-class SalesExport : public Export, private ClaimedRecordSource {
+class SalesExport final : public ClaimedDocumentExport {
  public:
   explicit SalesExport(const ExportServices& services)
-      : services_(services),
-        sales_(std::make_unique<ReadAheadQuery>(CreateExportQuery(services.company, kReadBackQuery),
-                                                kSaleColumns, kSaleKeys, kBatchRecords)),
-        movements_(services.company, kMovementQuery, kMovementSale),
-        elements_(services.texts) {}
-
-  void Recover() override { RecoverClaims(services_, claimed_); }
-
-  void Run(std::string_view store_code) override {
-    if (!services_.settings.SwitchOn(kSalesSwitch)) return;
-    RunClaimedExport(services_, claimed_, store_code);
-  }
+      : ClaimedDocumentExport(
+            services, kReadBackQuery, kSaleKeys, kSaleId,
+            {QueueKind::kSales, kSalesDocument, kSalesSwitch, kQueuedId, kQueuedAccion}),
+        movements_(services.company, kMovementQuery, kMovementSale) {}
 
  private:
-  bool AtEnd() const override { return sales_->AtEnd(); }
-  QueueRowKey CurrentRow() const override { return QueuedRow(*sales_, kQueuedId, kQueuedAccion); }
-  void SkipRecord() override { sales_->Next(); }
-
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
     const int lines = WriteSale(doc, collection);
-    sales_->Next();
+    records_->Next();
     return lines;
   }
 
   // The sales record of the current row, with its movement lines when they are on.
   int WriteSale(XmlDocument& doc, XmlDocument::Element collection) {
     const XmlDocument::Element sale = doc.AddElement(collection, "S");
-    elements_.Write(kSaleColumns, *sales_, doc, sale);
-    if (sales_->row_number() >= batch_end_) StartBatch();
+    elements_.Write(kSaleColumns, *records_, doc, sale);
+    if (batch_.Due()) StartBatch();
     if (!lines_on_) return 0;
     const XmlDocument::Element productos = doc.AddElement(sale, "Productos");
-    const int64_t key = IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId));
+    const int64_t key = IntegerValue(RowValue(kSaleColumns, *records_, kSaleId));
     return movements_.WriteRows(key, elements_, "K", "N", doc, productos);
   }
 
-  // A batch of sales from the current one, among those read ahead. The
-  // movement-lines switch is looked up once per batch, so a change made
-  // during the export is seen from the next batch on. With it on, one
-  // statement reads the lines of the whole batch, which ends before a sale
-  // whose key repeats one of the batch (each sale gets every line of its
-  // key) or cannot be read (it fails when written).
+  // A batch of sales from the current one. The movement-lines switch is
+  // looked up once per batch, so a change made during the export is seen
+  // from the next batch on. With it on, one statement reads the lines of the
+  // whole batch; with it off, the batch takes every sale read ahead and
+  // reads nothing.
   void StartBatch() {
     lines_on_ = services_.settings.SwitchOn(kMovementLinesSwitch);
-    keys_.clear();
     if (!lines_on_) {
-      batch_end_ = sales_->row_number() + sales_->ahead();
-      movements_.Start(keys_);
+      batch_.StartWithoutKeys();
+      movements_.Start({});
       return;
     }
-    keys_.push_back(IntegerValue(RowValue(kSaleColumns, *sales_, kSaleId)));
-    for (size_t k = 1; k < sales_->ahead(); ++k) {
-      int64_t key = 0;
-      try {
-        key = IntegerValue(sales_->Ahead(k, kSaleId));
-      } catch (const Error&) {
-        break;
-      }
-      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) break;
-      keys_.push_back(key);
-    }
-    batch_end_ = sales_->row_number() + keys_.size();
-    movements_.Start(keys_);
+    movements_.Start(batch_.Start(IntegerValue(RowValue(kSaleColumns, *records_, kSaleId))));
   }
 
-  ExportServices services_;
-  std::unique_ptr<ReadAheadQuery> sales_;
   ChildRows movements_;
-  std::vector<int64_t> keys_;
-  uint64_t batch_end_ = 0;  // the row number after the batch's last sale
   bool lines_on_ = false;
-  ElementWriter elements_;
-  ClaimedKind claimed_{QueueKind::kSales, kSalesDocument, *sales_, *this};
 };
 
 }  // namespace

@@ -1,18 +1,17 @@
 // The stock export: the warehouse list (first file only) and every product
 // with its total stock and its stock per warehouse. Uses no queue: every run
 // sends the whole stock again.
-#include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
+#include <string>
 
-#include "base/error.h"
 #include "export/child_rows.h"
+#include "export/document_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
 #include "export/recovery.h"
-#include "export/stored_rows.h"
+#include "export/value_text.h"
 
 namespace vorta {
 namespace {
@@ -101,28 +100,24 @@ constexpr int kEntryProduct = ColumnIndex(kStockEntryColumns, "Producto");
 // What a read-ahead product keeps beyond its written columns.
 constexpr std::array kProductKeys = {kProductId, kProductStock};
 
-class StockExport : public Export, private RecordSource {
+class StockExport final : public DocumentExport, private RecordSource {
  public:
   explicit StockExport(const ExportServices& services)
-      : services_(services),
-        products_(
-            std::make_unique<ReadAheadQuery>(CreateExportQuery(services.company, kProductsQuery),
-                                             kProductColumns, kProductKeys, kBatchRecords)),
+      : DocumentExport(services, kProductsQuery, kProductKeys, kProductId),
         warehouses_(CreateExportQuery(services.company, kWarehousesQuery)),
-        entries_(services.company, kEntriesQuery, kEntryProduct),
-        elements_(services.texts) {}
+        entries_(services.company, kEntriesQuery, kEntryProduct) {}
 
   void Recover() override { RecoverUnclaimedExports(services_); }
 
   void Run(std::string_view store_code) override {
     if (!services_.settings.SwitchOn(kStockSwitch)) return;
-    products_->Reopen();
-    if (products_->AtEnd()) return;
+    records_->Reopen();
+    if (records_->AtEnd()) return;
     RunUnclaimedExport(services_, kStockDocument, *this, store_code);
   }
 
  private:
-  bool AtEnd() const override { return products_->AtEnd(); }
+  bool AtEnd() const override { return records_->AtEnd(); }
 
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element almacenes = doc.AddElement(root, "Almacenes");
@@ -132,52 +127,28 @@ class StockExport : public Export, private RecordSource {
 
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
     const XmlDocument::Element product = doc.AddElement(collection, "P");
-    elements_.Write(kProductColumns, *products_, doc, product);
+    elements_.Write(kProductColumns, *records_, doc, product);
     const XmlDocument::Element almacenes = doc.AddElement(product, "Almacenes");
     WriteTotalEntry(doc, doc.AddElement(almacenes, "A"));
 
-    const int64_t id = IntegerValue(products_->Get(kProductId));
-    if (products_->row_number() >= batch_end_) StartBatch(id);
+    const int64_t id = IntegerValue(records_->Get(kProductId));
+    // One statement reads the stock entries of a batch of products.
+    if (batch_.Due()) entries_.Start(batch_.Start(id));
     const int lines = entries_.WriteRows(id, elements_, "A", {}, doc, almacenes);
-    products_->Next();
+    records_->Next();
     return lines;
-  }
-
-  // A batch of products from the current one (`id`), among those read
-  // ahead, whose stock entries one statement reads. It ends before a
-  // product whose Id repeats one of the batch (each product gets every entry
-  // of its Id) or cannot be read (it fails when written).
-  void StartBatch(int64_t id) {
-    keys_.assign(1, id);
-    for (size_t k = 1; k < products_->ahead(); ++k) {
-      int64_t key = 0;
-      try {
-        key = IntegerValue(products_->Ahead(k, kProductId));
-      } catch (const Error&) {
-        break;
-      }
-      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) break;
-      keys_.push_back(key);
-    }
-    batch_end_ = products_->row_number() + keys_.size();
-    entries_.Start(keys_);
   }
 
   // The total entry is not counted as a line.
   void WriteTotalEntry(XmlDocument& doc, XmlDocument::Element entry) {
     doc.AddTextElement(entry, "I", "0");
     text_.clear();
-    services_.texts.Append(RowValue(kProductColumns, *products_, kProductStock), &text_);
+    services_.texts.Append(RowValue(kProductColumns, *records_, kProductStock), &text_);
     doc.AddTextElement(entry, "E", text_);
   }
 
-  ExportServices services_;
-  std::unique_ptr<ReadAheadQuery> products_;
   std::unique_ptr<Query> warehouses_;
   ChildRows entries_;
-  std::vector<int64_t> keys_;
-  uint64_t batch_end_ = 0;  // the row number after the batch's last product
-  ElementWriter elements_;
   std::string text_;
 };
 
