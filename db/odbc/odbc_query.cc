@@ -511,7 +511,9 @@ void OdbcQuery::Next() {
 
 // Whether the driver reads a bound column of any row of a block with
 // SQLGetData once SQLSetPos has put the cursor on that row: what a long text
-// too long for its row array needs.
+// too long for its row array needs. SQL_GD_BLOCK promises the positioning
+// for this use, also on a forward-only cursor (the PostgreSQL driver lists
+// no SQL_CA1_POS_POSITION for one, and positions).
 bool OdbcQuery::LongTextInBlocks() const {
   SQLUINTEGER extensions = 0;
   if (!SQL_SUCCEEDED(SQLGetInfoW(connection_->dbc, SQL_GETDATA_EXTENSIONS, &extensions,
