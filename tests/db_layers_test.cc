@@ -258,19 +258,24 @@ TEST_P(DbLayers, LongTextsOfEveryLengthArriveWholeWhereverTheyStandAmongTheRows)
   }
   Publish(sql + ";");
   auto connection = Connect(company_);
-  auto kardex = connection->CreateQuery("select * from tbl_app_kardex order by Id",
-                                        {{"Id", ColumnKind::kAutoIncrement},
-                                         {"Nombre", ColumnKind::kLongText},
-                                         {"Codigo", ColumnKind::kInteger}});
-  kardex->Open();
-  int id = 0;
-  for (; !kardex->AtEnd(); kardex->Next()) {
-    ++id;
-    ASSERT_EQ(kardex->Get(0).integer, id);
-    ASSERT_EQ(kardex->Get(1).text, text_of(id)) << "row " << id;
-    ASSERT_EQ(kardex->Get(2).integer, id * 7) << "row " << id;
+  // Every column asked for on every row; then Nombre and Codigo asked for
+  // only from row 251 on, blocks after the first.
+  for (const int first_read : {1, 251}) {
+    auto kardex = connection->CreateQuery("select * from tbl_app_kardex order by Id",
+                                          {{"Id", ColumnKind::kAutoIncrement},
+                                           {"Nombre", ColumnKind::kLongText},
+                                           {"Codigo", ColumnKind::kInteger}});
+    kardex->Open();
+    int id = 0;
+    for (; !kardex->AtEnd(); kardex->Next()) {
+      ++id;
+      ASSERT_EQ(kardex->Get(0).integer, id);
+      if (id < first_read) continue;
+      ASSERT_EQ(kardex->Get(1).text, text_of(id)) << "row " << id << ", from " << first_read;
+      ASSERT_EQ(kardex->Get(2).integer, id * 7) << "row " << id << ", from " << first_read;
+    }
+    EXPECT_EQ(id, 400);
   }
-  EXPECT_EQ(id, 400);
 }
 
 TEST_P(DbLayers, BindingFailsNamingTheColumn) {

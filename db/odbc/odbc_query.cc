@@ -4,9 +4,12 @@
 // holds most values, when the driver reads a bound column of a row within a
 // block (SQL_GD_BLOCK, SQL_GD_BOUND): a value that does not fit is read again
 // whole, in pieces, from its row. With a driver that cannot, a long text is
-// read in pieces after single-row fetches. Parameters go as the Access engine takes them:
-// integers as 32-bit INTEGER, text as WVARCHAR up to 255 characters and as
-// WLONGVARCHAR beyond.
+// read in pieces after single-row fetches. Where the driver reads any column
+// of a row of a block, a column that no row has asked for is unbound from
+// the second block on, sparing its conversion; should a row ask for it, it
+// is read from that row and bound again from the next block. Parameters go as the Access engine
+// takes them: integers as 32-bit INTEGER, text as WVARCHAR up to 255 characters and as WLONGVARCHAR
+// beyond.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -135,7 +138,14 @@ struct BoundColumn {
   std::string name;   // as the driver reports it
   std::string table;  // base table as the driver reports it
   bool bound = false;
-  size_t width = 0;  // text units per row, terminator included (bound long text too)
+  // Unbound from the second block on while no row has asked for it; asked
+  // for, it is read row by row in the current block and bound again from
+  // the next (`rebind`).
+  bool read = false;
+  bool dropped = false;
+  bool rebind = false;
+  std::vector<bool> fetched_alone;  // per row of the current block, when dropped
+  size_t width = 0;                 // text units per row, terminator included (bound long text too)
   std::vector<SQLBIGINT> integers;
   std::vector<double> reals;
   std::vector<SQLWCHAR> units;
@@ -206,8 +216,12 @@ class OdbcQuery final : public Query, public QueryHandle {
   void Fetch();
   void End();
   bool LongTextInBlocks() const;
+  bool AnyRowOfBlock() const;
+  void BindColumn(BoundColumn& column);
+  void DropUnread();
+  void ReadAlone(BoundColumn& column);
   void ReadUnbound();
-  void ReadPieces(BoundColumn& column);
+  bool ReadPieces(BoundColumn& column);
   const std::string& TextOf(const BoundColumn& column) const;
   const std::string& LongTextOf(const BoundColumn& column) const;
   void CheckIndex(int index) const;
@@ -234,6 +248,8 @@ class OdbcQuery final : public Query, public QueryHandle {
   int64_t delivered_ = 0;  // rows passed by Next since Open
   size_t row_ = 0;         // the current row within the block
   bool any_unbound_ = false;
+  bool drop_unread_ = false;     // columns no row reads are unbound after a block
+  bool block_seen_ = false;      // a block was fetched since Bind
   std::vector<SQLWCHAR> piece_;  // a SQLGetData piece of a long text
   bool open_ = false;
   bool at_end_ = true;
@@ -445,24 +461,80 @@ void OdbcQuery::Bind() {
   SetStatementAttr(*connection_, stmt_.handle, SQL_ATTR_ROWS_FETCHED_PTR,
                    reinterpret_cast<SQLULEN>(&fetched_), "a count of the rows fetched");
   for (BoundColumn& column : bound_) {
-    if (!column.bound) continue;
-    SQLRETURN rc;
-    switch (column.transfer) {
-      case Transfer::kInteger:
-        rc = SQLBindCol(stmt_.handle, column.position, SQL_C_SBIGINT, column.integers.data(),
-                        sizeof(SQLBIGINT), column.indicators.data());
-        break;
-      case Transfer::kReal:
-        rc = SQLBindCol(stmt_.handle, column.position, SQL_C_DOUBLE, column.reals.data(),
-                        sizeof(double), column.indicators.data());
-        break;
-      default:
-        rc = SQLBindCol(stmt_.handle, column.position, SQL_C_WCHAR, column.units.data(),
-                        static_cast<SQLLEN>(column.width * sizeof(SQLWCHAR)),
-                        column.indicators.data());
-    }
-    if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot bind " + column.where);
+    if (column.bound) BindColumn(column);
   }
+  // The driver's conversion of a column that no row reads (declared to be
+  // checked only) is spared from the second block on, where the driver can
+  // read any column of a row of a block should a row ask for it after all.
+  drop_unread_ = block_rows_ > 1 && !any_unbound_ && AnyRowOfBlock();
+  block_seen_ = false;
+}
+
+void OdbcQuery::BindColumn(BoundColumn& column) {
+  SQLRETURN rc;
+  switch (column.transfer) {
+    case Transfer::kInteger:
+      rc = SQLBindCol(stmt_.handle, column.position, SQL_C_SBIGINT, column.integers.data(),
+                      sizeof(SQLBIGINT), column.indicators.data());
+      break;
+    case Transfer::kReal:
+      rc = SQLBindCol(stmt_.handle, column.position, SQL_C_DOUBLE, column.reals.data(),
+                      sizeof(double), column.indicators.data());
+      break;
+    default:
+      rc = SQLBindCol(stmt_.handle, column.position, SQL_C_WCHAR, column.units.data(),
+                      static_cast<SQLLEN>(column.width * sizeof(SQLWCHAR)),
+                      column.indicators.data());
+  }
+  if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot bind " + column.where);
+}
+
+// Unbinds the bound columns no row has asked for, and binds again those
+// that a row asked for while unbound, for the coming block.
+void OdbcQuery::DropUnread() {
+  for (BoundColumn& column : bound_) {
+    if (column.rebind) {
+      BindColumn(column);
+      column.dropped = column.rebind = false;
+    } else if (column.bound && !column.read && !column.dropped) {
+      if (!SQL_SUCCEEDED(
+              SQLBindCol(stmt_.handle, column.position, SQL_C_DEFAULT, nullptr, 0, nullptr))) {
+        Fail(stmt_.handle, "cannot unbind " + column.where);
+      }
+      column.dropped = true;
+      column.fetched_alone.assign(block_rows_, false);
+    }
+    if (column.dropped) std::fill(column.fetched_alone.begin(), column.fetched_alone.end(), false);
+  }
+}
+
+// Reads the current row's value of an unbound column into the row's place
+// in its arrays, as a bound fetch would have put it there.
+void OdbcQuery::ReadAlone(BoundColumn& column) {
+  if (!SQL_SUCCEEDED(SQLSetPos(stmt_.handle, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
+                               SQL_LOCK_NO_CHANGE))) {
+    Fail(stmt_.handle, "cannot read " + column.where);
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  switch (column.transfer) {
+    case Transfer::kInteger:
+      rc = SQLGetData(stmt_.handle, column.position, SQL_C_SBIGINT, &column.integers[row_],
+                      sizeof(SQLBIGINT), &column.indicators[row_]);
+      break;
+    case Transfer::kReal:
+      rc = SQLGetData(stmt_.handle, column.position, SQL_C_DOUBLE, &column.reals[row_],
+                      sizeof(double), &column.indicators[row_]);
+      break;
+    case Transfer::kLongText:
+      column.indicators[row_] = ReadPieces(column) ? SQL_NULL_DATA : 0;
+      break;
+    default:
+      rc = SQLGetData(
+          stmt_.handle, column.position, SQL_C_WCHAR, column.units.data() + row_ * column.width,
+          static_cast<SQLLEN>(column.width * sizeof(SQLWCHAR)), &column.indicators[row_]);
+  }
+  if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot read " + column.where);
+  column.fetched_alone[row_] = true;
 }
 
 void OdbcQuery::AllocateBuffers(size_t rows) {
@@ -488,8 +560,10 @@ void OdbcQuery::Fetch() {
                 ": the query was still being read when its connection committed, which "
                 "closes every cursor on this driver");
   }
+  if (drop_unread_ && block_seen_) DropUnread();
   const SQLRETURN rc = SQLFetch(stmt_.handle);
   if (rc == SQL_NO_DATA) return End();
+  block_seen_ = true;
   if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot read the rows");
   if (block_rows_ == 1) fetched_ = 1;  // some drivers set the count only for arrays
   row_ = 0;
@@ -521,6 +595,18 @@ bool OdbcQuery::LongTextInBlocks() const {
     return false;
   }
   constexpr SQLUINTEGER kNeeded = SQL_GD_BLOCK | SQL_GD_BOUND;
+  return (extensions & kNeeded) == kNeeded;
+}
+
+// Whether the driver reads any column, bound or not, of any row of a block
+// with SQLGetData once SQLSetPos has put the cursor on that row.
+bool OdbcQuery::AnyRowOfBlock() const {
+  SQLUINTEGER extensions = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(connection_->dbc, SQL_GETDATA_EXTENSIONS, &extensions,
+                                 sizeof extensions, nullptr))) {
+    return false;
+  }
+  constexpr SQLUINTEGER kNeeded = SQL_GD_BLOCK | SQL_GD_BOUND | SQL_GD_ANY_COLUMN;
   return (extensions & kNeeded) == kNeeded;
 }
 
@@ -557,11 +643,13 @@ void OdbcQuery::ReadUnbound() {
 }
 
 // Reads a long text of the current row whole: the driver hands it over in
-// pieces. An unbound column's null is kept in its single indicator.
-void OdbcQuery::ReadPieces(BoundColumn& column) {
+// pieces. Returns whether it is null, which an unbound column keeps in its
+// single indicator.
+bool OdbcQuery::ReadPieces(BoundColumn& column) {
   std::vector<SQLWCHAR>& piece = piece_;
   piece.resize(kPieceUnits + 1);
   WideString units;
+  bool null = false;
   if (!column.bound) column.indicators[0] = 0;
   for (;;) {
     SQLLEN indicator = 0;
@@ -572,6 +660,7 @@ void OdbcQuery::ReadPieces(BoundColumn& column) {
     if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot read " + column.where);
     if (indicator == SQL_NULL_DATA) {
       if (!column.bound) column.indicators[0] = SQL_NULL_DATA;
+      null = true;
       break;
     }
     // A full piece ends with its terminator; the last one is shorter. The
@@ -585,6 +674,7 @@ void OdbcQuery::ReadPieces(BoundColumn& column) {
   column.text.clear();
   AppendUtf8(units.data(), units.size(), &column.text);
   column.text_row = row_;
+  return null;
 }
 
 // A bound long text of the current row: taken from the row array as a piece
@@ -634,6 +724,14 @@ Value OdbcQuery::Get(int index) const {
   if (at_end_) return value;
   if (holding_) return held_.front().values[static_cast<size_t>(index)];
   const BoundColumn& column = bound_[index];
+  if (!column.read || column.dropped) {
+    auto& mutable_column = const_cast<BoundColumn&>(column);
+    mutable_column.read = true;
+    if (column.dropped) {
+      mutable_column.rebind = true;
+      if (!column.fetched_alone[row_]) const_cast<OdbcQuery&>(*this).ReadAlone(mutable_column);
+    }
+  }
   const size_t row = column.bound ? row_ : 0;
   if (column.indicators[row] == SQL_NULL_DATA) return value;
   value.null = false;
