@@ -113,6 +113,28 @@ TEST(OdbcRules, LocksAreToldByNativeCodeAndStateNotByMessage) {
   EXPECT_EQ(LockBackoffMs(40), 800);
 }
 
+TEST(OdbcRules, ARowOfABlockIsReadOnItsOwnOnlyWhereTheDriverPositionsThere) {
+  struct Case {
+    int line;
+    bool block_and_bound, lists_position;
+    const char* dbms;
+    bool expected;
+  };
+  const Case cases[] = {
+      {__LINE__, true, true, "SQLite", true},
+      // The PostgreSQL driver positions on a forward-only cursor without listing it.
+      {__LINE__, true, false, "PostgreSQL", true},
+      // The Access driver lists SQL_CA1_NEXT alone for a forward-only cursor.
+      {__LINE__, true, false, "ACCESS", false},
+      {__LINE__, false, true, "PostgreSQL", false},
+      {__LINE__, false, false, "ACCESS", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadsRowsOfABlock(c.block_and_bound, c.lists_position, c.dbms), c.expected)
+        << "line " << c.line;
+  }
+}
+
 TEST(OdbcRules, DiagnosticsCarryStateAndNativeCodeButNeverThePassword) {
   EXPECT_EQ(DiagnosticsText({{"HY000", -3218, "Could not update; currently locked.\r\n"},
                              {"01000", 0, "pw S3cr3t echoed"}},

@@ -195,9 +195,20 @@ void ConnectionState::LearnDriver() {
   }
   speaks_top = EqualsNoCase(dbms, "ACCESS") || dbms.find("SQL Server") != std::string::npos;
   SQLUINTEGER extensions = 0;
-  get_data_any_column = SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_GETDATA_EXTENSIONS, &extensions,
-                                                  sizeof extensions, nullptr)) &&
-                        (extensions & SQL_GD_ANY_COLUMN) != 0;
+  if (!SQL_SUCCEEDED(
+          SQLGetInfoW(dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr))) {
+    extensions = 0;
+  }
+  get_data_any_column = (extensions & SQL_GD_ANY_COLUMN) != 0;
+  SQLUINTEGER forward_only = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &forward_only,
+                                 sizeof forward_only, nullptr))) {
+    forward_only = 0;
+  }
+  constexpr SQLUINTEGER kBlockAndBound = SQL_GD_BLOCK | SQL_GD_BOUND;
+  reads_rows_of_block = ReadsRowsOfABlock((extensions & kBlockAndBound) == kBlockAndBound,
+                                          (forward_only & SQL_CA1_POS_POSITION) != 0, dbms);
+  reads_any_column_of_block = reads_rows_of_block && get_data_any_column;
   // A driver that does not say keeps nothing open across a commit, as the
   // Access driver (SQL_CB_CLOSE).
   SQLUSMALLINT behaviour = SQL_CB_CLOSE;

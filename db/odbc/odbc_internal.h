@@ -103,6 +103,10 @@ struct ConnectionState {
   bool folds_lower = false;  // the server keeps unquoted names in lower case
   bool speaks_top = false;
   bool get_data_any_column = false;
+  // Whether a row of a fetched block can be read on its own
+  // (ReadsRowsOfABlock), and whether any column of it, bound or not.
+  bool reads_rows_of_block = false;
+  bool reads_any_column_of_block = false;
   // SQL_CURSOR_COMMIT_BEHAVIOR: SQL_CB_PRESERVE, SQL_CB_CLOSE or SQL_CB_DELETE.
   SQLUSMALLINT cursor_commit = SQL_CB_PRESERVE;
   bool in_transaction = false;

@@ -1,8 +1,8 @@
 // The ODBC layer's queries and parameters. A query is prepared once and
 // re-executed; its declared columns are bound to row arrays so that a block
 // of rows costs one driver call. A long text is bound too, to a buffer that
-// holds most values, when the driver reads a bound column of a row within a
-// block (SQL_GD_BLOCK, SQL_GD_BOUND): a value that does not fit is read again
+// holds most values, when the driver reads a row of a block on its own
+// (ReadsRowsOfABlock in odbc_rules.h): a value that does not fit is read again
 // whole, in pieces, from its row. With a driver that cannot, a long text is
 // read in pieces after single-row fetches. Where the driver reads any column
 // of a row of a block, a column that no row has asked for is unbound from
@@ -215,8 +215,6 @@ class OdbcQuery final : public Query, public QueryHandle {
   void AllocateBuffers(size_t rows);
   void Fetch();
   void End();
-  bool LongTextInBlocks() const;
-  bool AnyRowOfBlock() const;
   void BindColumn(BoundColumn& column);
   void DropUnread();
   void ReadAlone(BoundColumn& column);
@@ -426,7 +424,7 @@ void OdbcQuery::Bind() {
   const bool any_long = std::any_of(resolved.begin(), resolved.end(), [](const BoundColumn& c) {
     return c.transfer == Transfer::kLongText;
   });
-  const bool long_bound = any_long && LongTextInBlocks();
+  const bool long_bound = any_long && connection_->reads_rows_of_block;
   any_unbound_ = any_long && !long_bound;
   // Without that, a long text is read with SQLGetData after each single-row
   // fetch; the other columns stay bound only when the driver can read any
@@ -466,7 +464,7 @@ void OdbcQuery::Bind() {
   // The driver's conversion of a column that no row reads (declared to be
   // checked only) is spared from the second block on, where the driver can
   // read any column of a row of a block should a row ask for it after all.
-  drop_unread_ = block_rows_ > 1 && !any_unbound_ && AnyRowOfBlock();
+  drop_unread_ = block_rows_ > 1 && !any_unbound_ && connection_->reads_any_column_of_block;
   block_seen_ = false;
 }
 
@@ -581,33 +579,6 @@ void OdbcQuery::Next() {
   if (limit_ && ++delivered_ >= *limit_) return End();
   if (++row_ < fetched_) return;
   Fetch();
-}
-
-// Whether the driver reads a bound column of any row of a block with
-// SQLGetData once SQLSetPos has put the cursor on that row: what a long text
-// too long for its row array needs. SQL_GD_BLOCK promises the positioning
-// for this use, also on a forward-only cursor (the PostgreSQL driver lists
-// no SQL_CA1_POS_POSITION for one, and positions).
-bool OdbcQuery::LongTextInBlocks() const {
-  SQLUINTEGER extensions = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfoW(connection_->dbc, SQL_GETDATA_EXTENSIONS, &extensions,
-                                 sizeof extensions, nullptr))) {
-    return false;
-  }
-  constexpr SQLUINTEGER kNeeded = SQL_GD_BLOCK | SQL_GD_BOUND;
-  return (extensions & kNeeded) == kNeeded;
-}
-
-// Whether the driver reads any column, bound or not, of any row of a block
-// with SQLGetData once SQLSetPos has put the cursor on that row.
-bool OdbcQuery::AnyRowOfBlock() const {
-  SQLUINTEGER extensions = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfoW(connection_->dbc, SQL_GETDATA_EXTENSIONS, &extensions,
-                                 sizeof extensions, nullptr))) {
-    return false;
-  }
-  constexpr SQLUINTEGER kNeeded = SQL_GD_BLOCK | SQL_GD_BOUND | SQL_GD_ANY_COLUMN;
-  return (extensions & kNeeded) == kNeeded;
 }
 
 // Reads the columns of a single-row fetch that are not bound, in the order of

@@ -155,6 +155,10 @@ bool IsLockConflict(std::string_view dbms, const std::vector<DiagRecord>& record
   });
 }
 
+bool ReadsRowsOfABlock(bool block_and_bound, bool lists_position, std::string_view dbms) {
+  return block_and_bound && (lists_position || EqualsNoCase(dbms, "PostgreSQL"));
+}
+
 int64_t LockBackoffMs(int attempt) { return int64_t{25} << std::clamp(attempt, 0, 5); }
 
 Piece ClampPiece(bool with_info, int64_t indicator, const char16_t* buffer, size_t capacity) {

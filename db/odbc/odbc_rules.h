@@ -58,6 +58,16 @@ std::string DiagnosticsText(const std::vector<DiagRecord>& records, std::string_
 // of a lock wait, a deadlock or a serialization failure elsewhere.
 bool IsLockConflict(std::string_view dbms, const std::vector<DiagRecord>& records);
 
+// Whether the layer may read a row of a fetched block on its own
+// (SQLSetPos(SQL_POSITION) on it, then SQLGetData), which a long text too
+// long for its row array and a column unbound after the first block need:
+// the driver says it reads bound columns within a block (SQL_GD_BLOCK and
+// SQL_GD_BOUND, `block_and_bound`) and that a forward-only cursor positions
+// (SQL_CA1_POS_POSITION, `lists_position`). The PostgreSQL driver positions
+// without listing it. The Access driver lists SQL_CA1_NEXT alone, so it is
+// read row by row wherever a row may need reading on its own.
+bool ReadsRowsOfABlock(bool block_and_bound, bool lists_position, std::string_view dbms);
+
 // The wait before retry `attempt` (0-based) of a statement that met a lock:
 // 25 ms doubling up to 800 ms.
 int64_t LockBackoffMs(int attempt);

@@ -107,9 +107,9 @@ struct TopSplit {
 TopSplit SplitTop(std::string_view sql);
 
 // Reads a date-time as a driver renders it in text: a date text as
-// ParseDateText reads it (db/field_text.h) with up to nine fraction digits, or a bare day count (the SQLite
-// driver's REAL day counts), in the years kFirstYear to kLastYear once rounded
-// to the millisecond; false when `text` is neither.
+// ParseDateText reads it (db/field_text.h) with up to nine fraction digits, or a bare day count
+// (the SQLite driver's REAL day counts), in the years kFirstYear to kLastYear once rounded to the
+// millisecond; false when `text` is neither.
 bool ParseOdbcDateTime(std::string_view text, DateTime* out);
 
 }  // namespace vorta
