@@ -1,8 +1,9 @@
 // The one error type of the system. Failures travel to the run's single handler
 // as exceptions carrying "context: detail" messages: a layer that adds context
-// builds it into the message it throws, it does not nest exceptions. (The
-// error box text still unwraps std::nested_exception, showing the innermost
-// non-empty message, so that a nested failure would read the same.)
+// builds it into the message it throws, it does not nest exceptions. The
+// error report (app/error_report.h) reads a std::nested_exception chain too,
+// showing its innermost non-empty message, so that an exception nested by
+// library code reads as one thrown alone.
 #pragma once
 
 #include <stdexcept>

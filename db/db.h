@@ -1,7 +1,7 @@
 // The database access layer: exactly the operations the exporter needs of its
 // database platform (connections, parameterised queries with declared columns,
 // typed field reads, execute with parameters, write transactions). One
-// implementation per engine (db/sqlite/ now), chosen at run time by name
+// implementation per engine (db/sqlite/, db/odbc/), chosen at run time by name
 // (db/layers.h); nothing outside an implementation sees its engine.
 // SQL texts are written as the stores' Access databases take them: "select
 // top N", a reserved word as a name in brackets ("[Desc]"), ":name" parameters.

@@ -4,7 +4,7 @@
 # install.ps1, uninstall.ps1 and Task Scheduler definition into dist/vorta-xml-<version>-win64.zip and
 # dist/vorta-xml-<version>-win32.zip.
 #   --with-tests  also builds the 64-bit test programs (the test
-#                 command runs them under wine64; 32-bit code cannot run here).
+#                 command runs them under wine64, which runs no 32-bit code).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=OFF
@@ -52,7 +52,7 @@ pack() {  # pack <win64|win32> <triple>
 }
 
 build win64 x86_64-w64-mingw32
-# The 32-bit tests could never run here: only the program is built.
+# wine64 runs no 32-bit test: only the program is built.
 tests=OFF build win32 i686-w64-mingw32
 check_imports win64 x86_64-w64-mingw32
 check_imports win32 i686-w64-mingw32

@@ -11,8 +11,8 @@ packages=(g++ cmake make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-d
 # PostgreSQL server (with its client library) for its tests and demo.
 packages+=(unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev pkg-config)
 # The Windows builds: MinGW-w64 compilers of the -posix thread model,
-# GoogleTest's sources, zip, unzip and xmllint; wine64 runs the 64-bit tests (wine32 never: these
-# machines run no 32-bit code, and with it installed Wine starts no program).
+# GoogleTest's sources, zip, unzip and xmllint; wine64 runs the 64-bit tests. wine32 is
+# kept off (apt's "wine32-"): with it installed beside wine64, Wine starts no program here.
 # locales: localedef and the locale sources for the locale tests.
 # binutils-mingw-w64 gives windres, which puts the version resource and the
 # manifest into the exe.

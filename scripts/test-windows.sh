@@ -2,8 +2,9 @@
 # The Windows part of the test command: builds both Windows targets with their
 # tests (scripts/build-windows.sh), runs the 64-bit tests under wine64 in a
 # fresh Wine prefix, checks that the Windows build exports a store root as the
-# Linux build does (scripts/compare-wine-linux.sh), and says how long it took. The 32-bit build is compiled
-# and linked only: these machines run no 32-bit code.
+# Linux build does (scripts/compare-wine-linux.sh), and says how long it took.
+# The 32-bit build is compiled and linked only: wine64 runs 64-bit programs
+# only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS

@@ -1,5 +1,5 @@
-// Monitoring a store machine: `status --max-age`, the new fields of the
-// status document, the run in progress and a hung one (status and check), the
+// Monitoring a store machine: `status --max-age`, the time and run fields of
+// the status document, the run in progress and a hung one (status and check), the
 // metrics file, the empty store code check warns about, and the settings file
 // the command line names. The real binary on real files.
 #include <gtest/gtest.h>
