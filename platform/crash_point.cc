@@ -1,5 +1,7 @@
 #include "platform/crash_point.h"
 
+#if defined(VORTA_CRASH_POINTS)
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -40,3 +42,5 @@ void CrashPoint(std::string_view step) {
 }
 
 }  // namespace vorta
+
+#endif  // VORTA_CRASH_POINTS

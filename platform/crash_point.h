@@ -1,10 +1,14 @@
-// Crash points for tests: the run calls CrashPoint right after each durable
-// step of an export (the claim, a synced file, a journal record, a rename, a
-// log row, a delete...). With VORTA_TEST_CRASH_AT=<step>:<n> in the
-// environment the process ends abruptly (no destructor, no flush: _Exit)
+// Crash points for the recovery tests: the run calls CrashPoint right after
+// each durable step of an export (the claim, a synced file, a journal record,
+// a rename, a log row, a delete...). They do something only in the test
+// program vorta-xml-crash-points, whose sources are compiled with
+// VORTA_CRASH_POINTS (CMake option VORTA_CRASH_POINTS); in vorta-xml a crash
+// point is an empty inline function, so the shipped program has no trace of
+// them. In the test program, VORTA_TEST_CRASH_AT=<step>:<n> in the
+// environment ends the process abruptly (no destructor, no flush: _Exit)
 // right after the n-th pass of <step>, as a power cut or a kill would end it;
-// with <step>:<n>:SIGTERM it raises SIGTERM there instead, as a service stop
-// would. Unset, a crash point costs one comparison.
+// <step>:<n>:SIGTERM raises SIGTERM there instead, as a service stop would.
+// Unset, a crash point costs one comparison.
 #pragma once
 
 #include <string_view>
@@ -13,6 +17,10 @@ namespace vorta {
 
 inline constexpr int kCrashExitStatus = 86;
 
+#if defined(VORTA_CRASH_POINTS)
 void CrashPoint(std::string_view step);
+#else
+inline void CrashPoint(std::string_view /*step*/) {}
+#endif
 
 }  // namespace vorta
