@@ -13,11 +13,13 @@ jobs=$(nproc)
 version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p dist
 
-build() {  # build <win64|win32> <triple>
-  local arch=$1 triple=$2
-  cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$triple.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=$tests -DVORTA_BENCH=OFF >/dev/null
-  cmake --build "build-$arch" -j"$jobs"
+# The presets win64 and win32 (CMakePresets.json); the 64-bit one with the
+# tests and the test program vorta-xml-crash-points when asked.
+build() {  # build <win64|win32> [cmake options...]
+  local arch=$1
+  shift
+  cmake --preset "$arch" "$@" >/dev/null
+  cmake --build --preset "$arch" -j"$jobs"
 }
 
 # A static executable imports the system's DLLs only: nothing to ship beside it.
@@ -38,6 +40,7 @@ pack() {  # pack <win64|win32> <triple>
   stage=$(mktemp -d)
   mkdir "$stage/$name"
   "$triple-strip" -o "$stage/$name/vorta-xml.exe" "build-$arch/vorta-xml.exe"
+  scripts/check-no-crash-points.sh "$stage/$name/vorta-xml.exe"
   # Windows text: CR LF lines; the task definition in UTF-16 as schtasks expects.
   sed 's/$/\r/' packaging/windows/README.txt >"$stage/$name/README.txt"
   for script in install.ps1 uninstall.ps1; do
@@ -51,9 +54,9 @@ pack() {  # pack <win64|win32> <triple>
   echo "dist/$name.zip"
 }
 
-build win64 x86_64-w64-mingw32
+build win64 -DVORTA_TESTS=$tests -DVORTA_CRASH_POINTS=$tests
 # wine64 runs no 32-bit test: only the program is built.
-tests=OFF build win32 i686-w64-mingw32
+build win32
 check_imports win64 x86_64-w64-mingw32
 check_imports win32 i686-w64-mingw32
 pack win64 x86_64-w64-mingw32

@@ -5,7 +5,8 @@ set -euo pipefail
 # dpkg-dev, debhelper, lintian and systemd: building the Debian package,
 # checking it and verifying its units; python3-prometheus-client: the
 # Prometheus text parser the package test reads the metrics file with.
-packages=(g++ cmake make libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3 time
+# ninja-build: the generator of the presets (CMakePresets.json).
+packages=(g++ cmake make ninja-build libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3 time
           dpkg-dev debhelper lintian systemd python3-prometheus-client)
 # The ODBC layer: the driver manager, the SQLite and PostgreSQL drivers, and a
 # PostgreSQL server (with its client library) for its tests and demo.

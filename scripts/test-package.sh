@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Tests the Debian package: builds it (scripts/package-deb.sh), has lintian
+# Tests the Debian package: builds it from a build of this tree
+# (scripts/package-deb.sh BUILD_DIR), has lintian
 # find no error and no warning, checks its contents and the links of its
 # documents, verifies the systemd units and their hardening
 # (systemd-analyze, offline: no running systemd needed) with the drop-ins the
@@ -7,8 +8,8 @@
 # store as the system user vorta-xml with the store folders given to it as
 # the README says, reads the metrics file with the Prometheus text parser,
 # enables the timer and purges the package, which must leave nothing behind.
-# Usage: scripts/test-package.sh [BUILD_DIR]; BUILD_DIR holds a build of
-# this tree with vorta-store-gen (default: build).
+# Usage: scripts/test-package.sh [BUILD_DIR]; BUILD_DIR holds a release
+# build of this tree (cmake --preset release; default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
-deb=$(scripts/package-deb.sh)
+deb=$(scripts/package-deb.sh "$build")
 version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$deb" = "dist/vorta-xml_${version}_$(dpkg --print-architecture).deb" ] || fail "named $deb"
 
@@ -63,6 +64,9 @@ readelf -h "$root/usr/bin/vorta-xml" | grep -q 'DYN (Position-Independent Execut
   fail "not a PIE"
 readelf -l "$root/usr/bin/vorta-xml" | grep -q GNU_RELRO || fail "no RELRO"
 readelf -d "$root/usr/bin/vorta-xml" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "no BIND_NOW"
+# No test-only crash point ships; the check sees those of the test program.
+scripts/check-no-crash-points.sh "$root/usr/bin/vorta-xml" || fail "crash points in the program"
+scripts/check-no-crash-points.sh --expect-some "$build/vorta-xml-crash-points"
 
 # Every relative link of an installed document leads to an installed file.
 while IFS= read -r doc; do

@@ -31,7 +31,7 @@ mkdir "$WINEPREFIX"
 # server beside ctest, as for the Linux builds.
 env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1 \
   scripts/with-access-driver.sh env VORTA_REQUIRE_ACCESS=1 \
-  ctest --test-dir build-win64 --output-on-failure -j"$(nproc)"
+  ctest --preset win64 -j"${VORTA_TEST_JOBS:-$((2 * $(nproc) + 4))}"
 # The same store roots exported by the Linux build and by vorta-xml.exe.
 scripts/compare-wine-linux.sh
 # Each zip holds the exe (with its version resource and manifest), the
@@ -56,7 +56,10 @@ for arch in win64 win32; do
     { echo "$zip: the exe has no product name" >&2; exit 1; }
   grep -q 'level="asInvoker"' "$work/ascii.txt" && grep -q '>true</longPathAware>' "$work/ascii.txt" ||
     { echo "$zip: the exe has no manifest" >&2; exit 1; }
+  scripts/check-no-crash-points.sh "$work/vorta-xml.exe"
 done
+# The check sees the crash points where they are: in the test program.
+scripts/check-no-crash-points.sh --expect-some build-win64/vorta-xml-crash-points.exe
 wine_stop
 trap - EXIT
 echo "Windows part: $((SECONDS - start)) s ($((built - start)) s building, $((SECONDS - built)) s testing under wine64)"

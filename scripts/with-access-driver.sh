@@ -25,7 +25,7 @@ driver=$build_dir/libvorta-access-odbc.so
 source=$source_dir/tests/access_driver/access_driver.cc
 if [ ! -f "$driver" ] || [ "$source" -nt "$driver" ]; then
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset release -S "$source_dir" -B "$build_dir" >/dev/null
   fi
   cmake --build "$build_dir" --target vorta-access-odbc -j2 >/dev/null
 fi

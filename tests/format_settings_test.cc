@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "base/error.h"
 #include "export/value_text.h"
@@ -15,21 +18,62 @@ namespace vorta {
 namespace {
 
 using testing::TempDir;
+using Fields = std::map<std::string, std::string>;
+
+template <size_t N>
+std::string Joined(const std::array<std::string, N>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+// Every field of the record under its name in a format-settings file, a list
+// of names joined by commas, so that a case states the whole record.
+Fields FieldsOf(const FormatSettings& s) {
+  return {{"DecimalSeparator", s.decimal_separator},
+          {"DateSeparator", s.date_separator},
+          {"TimeSeparator", s.time_separator},
+          {"ShortDateFormat", s.short_date_format},
+          {"LongDateFormat", s.long_date_format},
+          {"ShortTimeFormat", s.short_time_format},
+          {"LongTimeFormat", s.long_time_format},
+          {"TimeAMString", s.time_am_string},
+          {"TimePMString", s.time_pm_string},
+          {"ShortMonthNames", Joined(s.short_month_names)},
+          {"LongMonthNames", Joined(s.long_month_names)},
+          {"ShortDayNames", Joined(s.short_day_names)},
+          {"LongDayNames", Joined(s.long_day_names)}};
+}
+
+// The fields of `s` that differ from the defaults.
+Fields ChangedFields(const FormatSettings& s) {
+  Fields changed;
+  const Fields before = FieldsOf(FormatSettings{});
+  for (const auto& [name, value] : FieldsOf(s)) {
+    if (before.at(name) != value) changed[name] = value;
+  }
+  return changed;
+}
 
 TEST(FormatSettingsFromLocale, MissingItemsTakeTheDefaults) {
-  const FormatSettings s = FormatSettingsFromLocale(LocaleItems{});
-  const FormatSettings defaults;
-  EXPECT_EQ(s.decimal_separator, ".");
-  EXPECT_EQ(s.date_separator, "/");
-  EXPECT_EQ(s.time_separator, ":");
-  EXPECT_EQ(s.short_date_format, "m/d/yy");
-  EXPECT_EQ(s.long_date_format, "mmmm d, yyyy");
-  EXPECT_EQ(s.short_time_format, "h:mm AMPM");
-  EXPECT_EQ(s.long_time_format, "h:mm:ss AMPM");
-  EXPECT_EQ(s.time_am_string, "am");
-  EXPECT_EQ(s.time_pm_string, "pm");
-  EXPECT_EQ(s.short_month_names, defaults.short_month_names);
-  EXPECT_EQ(s.long_day_names[0], "Sunday");
+  const Fields defaults = {
+      {"DecimalSeparator", "."},
+      {"DateSeparator", "/"},
+      {"TimeSeparator", ":"},
+      {"ShortDateFormat", "m/d/yy"},
+      {"LongDateFormat", "mmmm d, yyyy"},
+      {"ShortTimeFormat", "h:mm AMPM"},
+      {"LongTimeFormat", "h:mm:ss AMPM"},
+      {"TimeAMString", "am"},
+      {"TimePMString", "pm"},
+      {"ShortMonthNames", "Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec"},
+      {"LongMonthNames",
+       "January,February,March,April,May,June,July,August,September,October,November,December"},
+      {"ShortDayNames", "Sun,Mon,Tue,Wed,Thu,Fri,Sat"},
+      {"LongDayNames", "Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday"},
+  };
+  EXPECT_EQ(FieldsOf(FormatSettings{}), defaults);
+  EXPECT_EQ(FieldsOf(FormatSettingsFromLocale(LocaleItems{})), defaults);
 }
 
 TEST(FormatSettingsFromLocale, SeparatorsOfOneCharacterOrEmpty) {
@@ -113,13 +157,13 @@ TEST(FormatSettingsFromLocale, NamesAndAmPmStrings) {
   items.short_day_names[0] = "dom";
   items.time_am_string = "";  // an empty designator is the locale's own
   items.time_pm_string = "p. m.";
-  const FormatSettings s = FormatSettingsFromLocale(items);
-  EXPECT_EQ(s.long_month_names[4], "mayo");
-  EXPECT_EQ(s.long_month_names[5], "June");
-  EXPECT_EQ(s.short_day_names[0], "dom");
-  EXPECT_EQ(s.short_day_names[1], "Mon");
-  EXPECT_EQ(s.time_am_string, "");
-  EXPECT_EQ(s.time_pm_string, "p. m.");
+  EXPECT_EQ(ChangedFields(FormatSettingsFromLocale(items)),
+            (Fields{{"LongMonthNames",
+                     "January,February,March,April,mayo,June,July,August,September,October,"
+                     "November,December"},
+                    {"ShortDayNames", "dom,Mon,Tue,Wed,Thu,Fri,Sat"},
+                    {"TimeAMString", ""},
+                    {"TimePMString", "p. m."}}));
 }
 
 void WriteFile(const std::string& path, std::string_view text) {
@@ -127,39 +171,36 @@ void WriteFile(const std::string& path, std::string_view text) {
 }
 
 TEST(ApplyFormatSettingsFile, EveryFieldCanBePinned) {
+  // Each field's value as the file gives it (an empty one, a "=" in a value).
+  const Fields pinned = {
+      {"DecimalSeparator", ","},
+      {"DateSeparator", ""},
+      {"TimeSeparator", "."},
+      {"ShortDateFormat", "d/M/yyyy"},
+      {"LongDateFormat", "dddd, d 'de' mmmm="},
+      {"ShortTimeFormat", "h:mm"},
+      {"LongTimeFormat", "h:mm:ss AMPM"},
+      {"TimeAMString", "a. m."},
+      {"TimePMString", ""},
+      {"ShortMonthNames", "ene,feb,mar,abr,may,jun,jul,ago,sep,oct,nov,dic"},
+      {"LongMonthNames",
+       "enero,febrero,marzo,abril,mayo,junio,julio,agosto,septiembre,octubre,noviembre,diciembre"},
+      {"ShortDayNames", "dom,lun,mar,mié,jue,vie,sáb"},
+      {"LongDayNames", "domingo,lunes,martes,miércoles,jueves,viernes,sábado"},
+  };
+  // A BOM, a comment, CR LF and bare LF line ends, a blank line, no line end last.
+  std::string text = "\xEF\xBB\xBF# regional settings of the test machine\r\n\n";
+  bool crlf = true;
+  for (const auto& [name, value] : pinned) {
+    text += name + "=" + value + (crlf ? "\r\n" : "\n");
+    crlf = !crlf;
+  }
+  text.resize(text.find_last_not_of("\r\n") + 1);
   TempDir dir;
-  WriteFile(dir / "f.txt",
-            "\xEF\xBB\xBF# regional settings of the test machine\r\n"
-            "DecimalSeparator=,\r\n"
-            "\n"
-            "DateSeparator=\n"
-            "TimeSeparator=.\n"
-            "ShortDateFormat=d/M/yyyy\n"
-            "LongDateFormat=dddd, d 'de' mmmm=\n"
-            "ShortTimeFormat=h:mm\n"
-            "LongTimeFormat=h:mm:ss AMPM\n"
-            "TimeAMString=a. m.\n"
-            "TimePMString=\n"
-            "ShortMonthNames=ene,feb,mar,abr,may,jun,jul,ago,sep,oct,nov,dic\n"
-            "LongMonthNames=enero,febrero,marzo,abril,mayo,junio,julio,agosto,septiembre,"
-            "octubre,noviembre,diciembre\n"
-            "ShortDayNames=dom,lun,mar,mié,jue,vie,sáb\n"
-            "LongDayNames=domingo,lunes,martes,miércoles,jueves,viernes,sábado");
+  WriteFile(dir / "f.txt", text);
   FormatSettings s;
   ApplyFormatSettingsFile(dir / "f.txt", &s);
-  EXPECT_EQ(s.decimal_separator, ",");
-  EXPECT_EQ(s.date_separator, "");
-  EXPECT_EQ(s.time_separator, ".");
-  EXPECT_EQ(s.short_date_format, "d/M/yyyy");
-  EXPECT_EQ(s.long_date_format, "dddd, d 'de' mmmm=");
-  EXPECT_EQ(s.short_time_format, "h:mm");
-  EXPECT_EQ(s.long_time_format, "h:mm:ss AMPM");
-  EXPECT_EQ(s.time_am_string, "a. m.");
-  EXPECT_EQ(s.time_pm_string, "");
-  EXPECT_EQ(s.short_month_names[11], "dic");
-  EXPECT_EQ(s.long_month_names[8], "septiembre");
-  EXPECT_EQ(s.short_day_names[6], "sáb");
-  EXPECT_EQ(s.long_day_names[0], "domingo");
+  EXPECT_EQ(FieldsOf(s), pinned);
   const ValueTexts texts(s);
   std::string out;
   texts.AppendDateTime(MakeDateTime(2016, 5, 31, 13, 4, 5), &out);
@@ -172,8 +213,7 @@ TEST(ApplyFormatSettingsFile, FieldsTheFileDoesNotNameAreKept) {
   FormatSettings s;
   s.date_separator = "-";
   ApplyFormatSettingsFile(dir / "f.txt", &s);
-  EXPECT_EQ(s.date_separator, "-");
-  EXPECT_EQ(s.time_separator, ".");
+  EXPECT_EQ(ChangedFields(s), (Fields{{"DateSeparator", "-"}, {"TimeSeparator", "."}}));
 }
 
 TEST(ApplyFormatSettingsFile, MalformedFilesAreErrorsNamingFileAndLine) {

@@ -32,10 +32,12 @@ std::string DriverPath(const std::string& path);
 // folder and returns its path (UTF-8); fails the test when it cannot.
 std::string MakeTempFolder();
 
-// The paths of the programs that the end-to-end tests run: vorta-xml and the
-// store generator.
+// The paths of the programs that the end-to-end tests run: vorta-xml with its
+// crash points (vorta-xml-crash-points), the store generator, and the program
+// as it ships (vorta-xml, for the smoke test).
 std::string VortaBinary();
 std::string StoreGenBinary();
+std::string ShippedBinary();
 
 // The file that swallows whatever is written to it ("/dev/null", "NUL").
 extern const char* const kNullDevice;

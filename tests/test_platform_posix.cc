@@ -32,6 +32,8 @@ std::string VortaBinary() { return VORTA_BINARY; }
 
 std::string StoreGenBinary() { return VORTA_STORE_GEN; }
 
+std::string ShippedBinary() { return VORTA_SHIPPED_BINARY; }
+
 const char* const kNullDevice = "/dev/null";
 
 std::vector<std::string> CurrentEnvironment() {

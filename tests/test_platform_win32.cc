@@ -57,9 +57,11 @@ std::string BesideTests(std::string_view name) {
 
 }  // namespace
 
-std::string VortaBinary() { return BesideTests("vorta-xml.exe"); }
+std::string VortaBinary() { return BesideTests("vorta-xml-crash-points.exe"); }
 
 std::string StoreGenBinary() { return BesideTests("vorta-store-gen.exe"); }
+
+std::string ShippedBinary() { return BesideTests("vorta-xml.exe"); }
 
 const char* const kNullDevice = "NUL";
 
