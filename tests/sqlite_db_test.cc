@@ -76,22 +76,38 @@ std::string ErrorOf(const std::function<void()>& action) {
   return "no error";
 }
 
-// Every open of a connection runs in both journal modes: streaming (WAL) and
-// buffered (rollback journal) reads must give the same answers.
+// A database file in journal mode `mode`, made with `schema`.
+std::string MakeDbFile(const std::string& path, std::string_view mode, std::string_view schema) {
+  ExecSql(path, "pragma journal_mode=" + std::string(mode) + ";");
+  ExecSql(path, schema);
+  return path;
+}
+
+// What reads differently in the two journal modes, streaming (WAL) and
+// buffered (rollback journal), runs in both: the answers must be the same.
 class SqliteDbTest : public ::testing::TestWithParam<const char*> {
  protected:
   std::string MakeDb(const std::string& name, std::string_view schema) {
-    const std::string path = dir_ / name;
-    ExecSql(path, std::string("pragma journal_mode=") + GetParam() + ";");
-    ExecSql(path, schema);
-    return path;
+    return MakeDbFile(dir_ / name, GetParam(), schema);
   }
   TempDir dir_;
 };
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, SqliteDbTest, ::testing::Values("wal", "delete"));
 
-TEST_P(SqliteDbTest, TextAndIntegerParametersSelectRowsOnEveryReopen) {
+// The rest runs on WAL files, whose streaming reads the layer suite
+// (db_layers_test.cc, on rollback-journal files) does not take: the exact
+// SQLite messages, and what that suite checks on every layer, here through
+// the queries' own WAL handles.
+class SqliteWalTest : public ::testing::Test {
+ protected:
+  std::string MakeDb(const std::string& name, std::string_view schema) {
+    return MakeDbFile(dir_ / name, "wal", schema);
+  }
+  TempDir dir_;
+};
+
+TEST_F(SqliteWalTest, TextAndIntegerParametersSelectRowsOnEveryReopen) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   ExecSql(db, "insert into tbl_app_Configuracion values (169, 'tienda', '001'), (168, 's', '1');");
   auto connection = Connect(db);
@@ -124,7 +140,7 @@ TEST_P(SqliteDbTest, TextAndIntegerParametersSelectRowsOnEveryReopen) {
   EXPECT_EQ(connection->stats().prepares, prepared) << "the statement is reused";
 }
 
-TEST_P(SqliteDbTest, TopNReadsTheFirstNRows) {
+TEST_F(SqliteWalTest, TopNReadsTheFirstNRows) {
   const std::string db = MakeDb("dc.mdb", schema::kDataCenter);
   ExecSql(db, R"(insert into tbl_app_log ("Desc") values ('a'), ('b'), ('c');)");
   auto connection = Connect(db);
@@ -146,7 +162,7 @@ TEST_P(SqliteDbTest, TopNReadsTheFirstNRows) {
   }
 }
 
-TEST_P(SqliteDbTest, JoinNamesBothIdsAndKeepsQueueRowsWithoutData) {
+TEST_F(SqliteWalTest, JoinNamesBothIdsAndKeepsQueueRowsWithoutData) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   ExecSql(db,
           "insert into Tbl_App_Saldos (Id, Total, Tipo) values (7, '12.5000', 'V');"
@@ -170,7 +186,7 @@ TEST_P(SqliteDbTest, JoinNamesBothIdsAndKeepsQueueRowsWithoutData) {
   EXPECT_EQ(rows, (Rows{{"7", "7", "125000e-4", "'A'"}, {"null", "9", "null", "'B'"}}));
 }
 
-TEST_P(SqliteDbTest, BindingFailsNamingTheColumn) {
+TEST_F(SqliteWalTest, BindingFailsNamingTheColumn) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   auto connection = Connect(db);
   const std::string join =
@@ -218,7 +234,7 @@ TEST_P(SqliteDbTest, BindingFailsNamingTheColumn) {
   EXPECT_NO_THROW(q->Open());
 }
 
-TEST_P(SqliteDbTest, ParametersMustMatchTheSql) {
+TEST_F(SqliteWalTest, ParametersMustMatchTheSql) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   auto connection = Connect(db);
   auto q = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
@@ -367,31 +383,7 @@ TEST(SqliteField, RealToDecimalMatchesPrintfRounding) {
   }
 }
 
-TEST_P(SqliteDbTest, TypedColumnsReadTheirSchemaValues) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  ExecSql(db,
-          "insert into Tbl_App_Saldos (Id, Total, Fecha, Tipo, Descuento, Credito) values"
-          " (1, 12.5, '2017-03-07 09:05:00', 'V', 0.25, 1);");
-  auto connection = Connect(db);
-  auto q = connection->CreateQuery("select * from Tbl_App_Saldos",
-                                   {{"Id", ColumnKind::kAutoIncrement},
-                                    {"Total", ColumnKind::kDecimal},
-                                    {"Fecha", ColumnKind::kDateTime},
-                                    {"Tipo", ColumnKind::kText, 50},
-                                    {"Descuento", ColumnKind::kFloat},
-                                    {"Credito", ColumnKind::kBoolean},
-                                    {"Factura", ColumnKind::kText, 255}});
-  q->Open();
-  std::vector<std::string> values;
-  for (int i = 0; i < 7; ++i) values.push_back(Describe(q->Get(i)));
-  EXPECT_EQ(values, (std::vector<std::string>{"1", "125000e-4", Day(MakeDateTime(2017, 3, 7, 9, 5)),
-                                              "'V'", "0.25", "1", "null"}));
-  q->Next();
-  EXPECT_TRUE(q->AtEnd());
-  EXPECT_EQ(Describe(q->Get(1)), "null") << "no current row reads as null";
-}
-
-TEST_P(SqliteDbTest, ExecuteRunsOneStatementAndReportsFailures) {
+TEST_F(SqliteWalTest, ExecuteRunsOneStatementAndReportsFailures) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   ExecSql(db, "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
   auto connection = Connect(db);
@@ -441,7 +433,7 @@ TEST_P(SqliteDbTest, AWriteTransactionIsOneChangeAndKeepsOtherWritersOut) {
 
 // A write must commit at once although a query of the same connection is
 // still on its row (the settings lookup stays open); the query keeps its rows.
-TEST_P(SqliteDbTest, WritesCommitDespiteAnOpenUnfinishedQuery) {
+TEST_F(SqliteWalTest, WritesCommitDespiteAnOpenUnfinishedQuery) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   ExecSql(db,
           "insert into tbl_app_Configuracion values (1, 'a', 'x'), (2, 'b', 'y');"
@@ -465,7 +457,7 @@ TEST_P(SqliteDbTest, WritesCommitDespiteAnOpenUnfinishedQuery) {
   EXPECT_TRUE(conf->AtEnd()) << "the row posted after Open is not seen";
 }
 
-TEST_P(SqliteDbTest, AQuerySeesItsRowsAsOfItsOpen) {
+TEST_F(SqliteWalTest, AQuerySeesItsRowsAsOfItsOpen) {
   const std::string db = MakeDb("c.mdb", schema::kCompany);
   ExecSql(db, "insert into tbl_web_acciones values (1, 'T', 'A', 'N'), (2, 'T', 'A', 'N');");
   auto connection = Connect(db);
@@ -549,7 +541,7 @@ TEST_P(SqliteDbTest, ALargeResultIsHeldInBoundedChunksAsOfItsOpen) {
   EXPECT_EQ(rows, kRows / 2 + 1);
 }
 
-TEST_P(SqliteDbTest, ConnectionRepointedToAnotherFileReadsThatFile) {
+TEST_F(SqliteWalTest, ConnectionRepointedToAnotherFileReadsThatFile) {
   const std::string first = MakeDb("a.mdb", schema::kCompany);
   const std::string second = MakeDb("b.mdb", schema::kCompany);
   ExecSql(first, "insert into tbl_app_Configuracion values (169, 'n', 'first');");
@@ -642,27 +634,14 @@ TEST(SqliteDbWal, AWriteEndsTheReadOfAQueryHeldOpen) {
   EXPECT_EQ(checkpoint[0][2], checkpoint[0][1]) << "every WAL frame can be checkpointed";
 }
 
-TEST(SqliteDbOpen, QueriesAndTheConnectionMayDieInAnyOrder) {
-  TempDir dir;
-  ExecSql(dir / "c.mdb", schema::kCompany);
-  auto connection = Connect(dir / "c.mdb");
-  auto q = connection->CreateQuery("select * from tbl_app_Configuracion",
-                                   {{"Id", ColumnKind::kInteger}});
-  q->Open();
-  connection.reset();
-  EXPECT_FALSE(q->IsOpen());
-  q.reset();
-}
-
-TEST(SqliteDbIndex, FindsAnIndexOrKeyWhoseLeadingColumnsAreTheLookup) {
+// The keys of SQLite's own table forms, which the layer suite's index cases
+// (db_layers_test.cc) cannot make on every layer: a text primary key (an
+// automatic unique index) and a table without rowid.
+TEST(SqliteDbIndex, FindsTheKeyOfATextKeyTableAndOfATableWithoutRowid) {
   TempDir dir;
   ExecSql(dir / "c.mdb", R"sql(
-    CREATE TABLE rowid_key (Id INTEGER PRIMARY KEY, Saldo INTEGER, Tabla TEXT, Status TEXT);
-    CREATE TABLE int_key (Id INT PRIMARY KEY, Saldo INTEGER);
-    CREATE TABLE text_key (Id TEXT PRIMARY KEY);
+    CREATE TABLE text_key (Id TEXT PRIMARY KEY, v TEXT);
     CREATE TABLE no_rowid (Id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID;
-    CREATE INDEX ix_pair ON rowid_key (Status, Tabla, Id);
-    CREATE INDEX ix_expr ON rowid_key (Saldo + 1);
   )sql");
   auto connection = Connect(dir / "c.mdb");
   using V = std::vector<std::string_view>;
@@ -671,16 +650,10 @@ TEST(SqliteDbIndex, FindsAnIndexOrKeyWhoseLeadingColumnsAreTheLookup) {
     V columns;
     IndexState expected;
   } cases[] = {
-      {"rowid_key", V{"Id"}, IndexState::kPresent},               // the rowid
-      {"ROWID_KEY", V{"id"}, IndexState::kPresent},               // names compare without case
-      {"rowid_key", V{"Tabla", "Status"}, IndexState::kPresent},  // leading, any order
-      {"rowid_key", V{"Tabla"}, IndexState::kMissing},            // not leading
-      {"rowid_key", V{"Saldo"}, IndexState::kMissing},            // only an expression
-      {"int_key", V{"Id"}, IndexState::kPresent},                 // its automatic unique index
-      {"int_key", V{"Saldo"}, IndexState::kMissing},
       {"text_key", V{"Id"}, IndexState::kPresent},
-      {"no_rowid", V{"Id"}, IndexState::kPresent},
-      {"missing_table", V{"Id"}, IndexState::kUnknown},
+      {"text_key", V{"v"}, IndexState::kMissing},
+      {"no_rowid", V{"id"}, IndexState::kPresent},
+      {"no_rowid", V{"v"}, IndexState::kMissing},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(connection->FindIndex(c.table, c.columns), c.expected)
