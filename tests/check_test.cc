@@ -157,78 +157,97 @@ TEST(Check, AMissingIndexIsAWarningNamingItsCostAndTheStatementThatAddsIt) {
   EXPECT_EQ(mended["warnings"].integer, 0);
 }
 
-TEST(Check, WhatWouldMakeTheRunFailIsAnErrorNamingTheThingAtFault) {
-  struct Case {
-    int line;
-    std::function<void(TestRoot&)> breakage;
-    std::string check;
-    std::string message_part;
-  };
-  const Case cases[] = {
-      {__LINE__,
-       [](TestRoot& r) { r.Company("a.mdb", "ALTER TABLE Tbl_App_Saldos DROP COLUMN Total;"); },
-       "query", "column Total is not in the result"},
-      {__LINE__,
-       [](TestRoot& r) {
-         r.Company("a.mdb", "ALTER TABLE tbl_app_kardex RENAME COLUMN Precio TO P;");
-       },
-       "query", "column Precio is not in the result"},
-      {__LINE__,
-       [](TestRoot& r) {
-         r.Company("a.mdb",
-                   "ALTER TABLE Tbl_App_Existencias RENAME COLUMN Existencia TO E;"
-                   "ALTER TABLE Tbl_App_Existencias ADD COLUMN Existencia VARCHAR(9);");
-       },
-       "query", "Tbl_App_Existencias.Existencia: declared floating-point in the query"},
-      {__LINE__, [](TestRoot& r) { r.AddCompany("gone.mdb", /*create=*/false); },
-       "company_database", "gone.mdb: unable to open database file"},
-      {__LINE__, [](TestRoot& r) { fs::remove(r.Outbox()); }, "outbox", "Bandeja_De_Salida"},
-      {__LINE__, [](TestRoot& r) { r.SetSetting("a.mdb", kStoreCodeSetting, "00/1"); },
-       "store_code", "path separator"},
-      {__LINE__, [](TestRoot& r) { fs::remove(r.DataCenter()); }, "data_center",
-       "QOLT_Nodaris.mdb: unable to open database file"},
-      {__LINE__,
-       [](TestRoot& r) {
-         ExecSql(r.DataCenter(),
-                 "ALTER TABLE tbl_app_log RENAME TO old_log;"
-                 "CREATE VIEW tbl_app_log AS SELECT * FROM old_log;");
-       },
-       "log_table", "cannot modify tbl_app_log because it is a view"},
-      {__LINE__,
-       [](TestRoot& r) {
-         const std::string folder = r.StateDir() + "/claims/a.mdb-0";
-         fs::create_directories(folder);
-         std::ofstream(folder + "/Tbl_App_Saldos-01012024000000000.journal") << "X 1\nY 2\n";
-       },
-       "journals", "Tbl_App_Saldos-01012024000000000.journal"},
-      {__LINE__, [](TestRoot& r) { r.Company("a.mdb", "DROP TABLE tbl_app_Configuracion;"); },
-       "settings", "no such table: tbl_app_Configuracion"},
-  };
-  for (const Case& c : cases) {
-    TestRoot root;
-    AddIndexedCompany(root, "a.mdb");
-    c.breakage(root);
-    const auto before = Snapshot(root);
-    const RunResult result = RunVorta(root, {}, {"check", "--json"});
-    EXPECT_EQ(result.exit_code, 1) << "case at line " << c.line;
-    const Json doc = ParseJson(result.stdout_text);
-    EXPECT_FALSE(doc["ok"].boolean) << "case at line " << c.line;
-    EXPECT_EQ(doc["errors"].integer, 1) << "case at line " << c.line << "\n" << result.stdout_text;
-    bool found = false;
-    for (const Json* item : Items(doc, c.check)) {
-      if (item->operator[]("result").text != "error") continue;
-      found = true;
-      EXPECT_NE(item->operator[]("message").text.find(c.message_part), std::string::npos)
-          << "case at line " << c.line << ": " << item->operator[]("message").text;
-    }
-    EXPECT_TRUE(found) << "case at line " << c.line << "\n" << result.stdout_text;
-    EXPECT_EQ(Snapshot(root), before) << "case at line " << c.line;
-    const RunResult text = RunVorta(root, {}, {"check"});
-    EXPECT_EQ(text.exit_code, 1);
-    EXPECT_TRUE(text.stdout_text.ends_with("1 error, 0 warnings: the next run would fail\n"))
-        << "case at line " << c.line << "\n"
-        << text.stdout_text;
+// Something that would make the run fail, and the check item that must
+// name it.
+struct CheckFailureCase {
+  std::string name;
+  int line;
+  std::function<void(TestRoot&)> breakage;
+  std::string check;
+  std::string message_part;
+};
+
+const CheckFailureCase kCheckFailureCases[] = {
+    {"MissingSalesColumn", __LINE__,
+     [](TestRoot& r) { r.Company("a.mdb", "ALTER TABLE Tbl_App_Saldos DROP COLUMN Total;"); },
+     "query", "column Total is not in the result"},
+    {"MissingKardexColumn", __LINE__,
+     [](TestRoot& r) {
+       r.Company("a.mdb", "ALTER TABLE tbl_app_kardex RENAME COLUMN Precio TO P;");
+     },
+     "query", "column Precio is not in the result"},
+    {"StockColumnOfAnotherType", __LINE__,
+     [](TestRoot& r) {
+       r.Company("a.mdb",
+                 "ALTER TABLE Tbl_App_Existencias RENAME COLUMN Existencia TO E;"
+                 "ALTER TABLE Tbl_App_Existencias ADD COLUMN Existencia VARCHAR(9);");
+     },
+     "query", "Tbl_App_Existencias.Existencia: declared floating-point in the query"},
+    {"MissingCompanyDatabase", __LINE__,
+     [](TestRoot& r) { r.AddCompany("gone.mdb", /*create=*/false); }, "company_database",
+     "gone.mdb: unable to open database file"},
+    {"MissingOutbox", __LINE__, [](TestRoot& r) { fs::remove(r.Outbox()); }, "outbox",
+     "Bandeja_De_Salida"},
+    {"StoreCodeWithASeparator", __LINE__,
+     [](TestRoot& r) { r.SetSetting("a.mdb", kStoreCodeSetting, "00/1"); }, "store_code",
+     "path separator"},
+    {"MissingDataCenter", __LINE__, [](TestRoot& r) { fs::remove(r.DataCenter()); }, "data_center",
+     "QOLT_Nodaris.mdb: unable to open database file"},
+    {"LogTableAView", __LINE__,
+     [](TestRoot& r) {
+       ExecSql(r.DataCenter(),
+               "ALTER TABLE tbl_app_log RENAME TO old_log;"
+               "CREATE VIEW tbl_app_log AS SELECT * FROM old_log;");
+     },
+     "log_table", "cannot modify tbl_app_log because it is a view"},
+    {"DamagedJournal", __LINE__,
+     [](TestRoot& r) {
+       const std::string folder = r.StateDir() + "/claims/a.mdb-0";
+       fs::create_directories(folder);
+       std::ofstream(folder + "/Tbl_App_Saldos-01012024000000000.journal") << "X 1\nY 2\n";
+     },
+     "journals", "Tbl_App_Saldos-01012024000000000.journal"},
+    {"MissingSettingsTable", __LINE__,
+     [](TestRoot& r) { r.Company("a.mdb", "DROP TABLE tbl_app_Configuracion;"); }, "settings",
+     "no such table: tbl_app_Configuracion"},
+};
+
+// One test per case, so that the cases run side by side.
+class CheckFailure : public ::testing::TestWithParam<CheckFailureCase> {};
+
+void PrintTo(const CheckFailureCase& c, std::ostream* out) { *out << c.name; }
+
+std::string CaseName(const ::testing::TestParamInfo<CheckFailureCase>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckFailure, ::testing::ValuesIn(kCheckFailureCases), CaseName);
+
+TEST_P(CheckFailure, WhatWouldMakeTheRunFailIsAnErrorNamingTheThingAtFault) {
+  const CheckFailureCase& c = GetParam();
+  TestRoot root;
+  AddIndexedCompany(root, "a.mdb");
+  c.breakage(root);
+  const auto before = Snapshot(root);
+  const RunResult result = RunVorta(root, {}, {"check", "--json"});
+  EXPECT_EQ(result.exit_code, 1) << "case at line " << c.line;
+  const Json doc = ParseJson(result.stdout_text);
+  EXPECT_FALSE(doc["ok"].boolean) << "case at line " << c.line;
+  EXPECT_EQ(doc["errors"].integer, 1) << "case at line " << c.line << "\n" << result.stdout_text;
+  bool found = false;
+  for (const Json* item : Items(doc, c.check)) {
+    if (item->operator[]("result").text != "error") continue;
+    found = true;
+    EXPECT_NE(item->operator[]("message").text.find(c.message_part), std::string::npos)
+        << "case at line " << c.line << ": " << item->operator[]("message").text;
   }
+  EXPECT_TRUE(found) << "case at line " << c.line << "\n" << result.stdout_text;
+  EXPECT_EQ(Snapshot(root), before) << "case at line " << c.line;
+  const RunResult text = RunVorta(root, {}, {"check"});
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_TRUE(text.stdout_text.ends_with("1 error, 0 warnings: the next run would fail\n"))
+      << "case at line " << c.line << "\n"
+      << text.stdout_text;
 }
 
 // The operator's commands work on every database layer, each telling from its

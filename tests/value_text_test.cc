@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -275,17 +276,19 @@ size_t ReferenceNumberText(double value, char* text) {
   return static_cast<size_t>(out - text);
 }
 
-TEST(ValueTexts, GeneralNumberTextMatchesAnIndependentComputation) {
+// AppendFloat against the reference for one family of values, given as a
+// generator that checks each value of its family with `check`.
+void ExpectGeneralNumberTexts(
+    const std::function<void(std::mt19937_64&, const std::function<void(double)>&)>& family,
+    int expected_checks) {
   const FormatSettings s = SettingsP();
   const ValueTexts texts(s);
   std::mt19937_64 random(20160531);
-  std::uniform_int_distribution<int> small_exponent(-25, 25);
-  std::uniform_int_distribution<uint64_t> decimal_digits(1, 999999999999999999ULL);
   std::string got;
   int checked = 0;
   int failures = 0;
   auto check = [&](double value) {
-    if (!std::isfinite(value)) return;
+    if (!std::isfinite(value) || failures >= 10) return;
     got.clear();
     texts.AppendFloat(value, &got);
     char expected[48];
@@ -297,28 +300,55 @@ TEST(ValueTexts, GeneralNumberTextMatchesAnIndependentComputation) {
     }
     ++checked;
   };
-  for (int i = 0; i < 1000000 && failures < 10; ++i) {
-    // Every bit pattern equally likely: the whole exponent range, subnormals included.
-    uint64_t bits = random();
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    check(value);
-  }
-  for (int i = 0; i < 200000 && failures < 10; ++i) {
-    // Decimal-looking values with 16 to 18 digits sit on or near the half of
-    // the 16th digit, where double rounding would show.
-    const double value =
-        static_cast<double>(decimal_digits(random)) * std::pow(10.0, small_exponent(random) - 17);
-    check(value);
-    check(std::nextafter(value, 0.0));
-    check(std::nextafter(value, 1e300));
-  }
-  std::uniform_int_distribution<int64_t> short_digits(1, 999999999999999);
-  for (int i = 0; i < 100000 && failures < 10; ++i) {
-    // Values with at most 15 digits, written as a store would hold them.
-    check(static_cast<double>(short_digits(random)) / std::pow(10.0, small_exponent(random) + 25));
-  }
-  EXPECT_GE(checked, 1500000);
+  family(random, check);
+  EXPECT_GE(checked, expected_checks);
+}
+
+// The three families run as tests of their own, so that they run side by side.
+TEST(ValueTexts, GeneralNumberTextOfAnyBitPatternMatchesAnIndependentComputation) {
+  ExpectGeneralNumberTexts(
+      [](std::mt19937_64& random, const std::function<void(double)>& check) {
+        for (int i = 0; i < 1000000; ++i) {
+          // Every bit pattern equally likely: the whole exponent range, subnormals included.
+          uint64_t bits = random();
+          double value;
+          std::memcpy(&value, &bits, sizeof value);
+          check(value);
+        }
+      },
+      990000);
+}
+
+TEST(ValueTexts, GeneralNumberTextNearHalfTheSixteenthDigitMatchesAnIndependentComputation) {
+  ExpectGeneralNumberTexts(
+      [](std::mt19937_64& random, const std::function<void(double)>& check) {
+        std::uniform_int_distribution<int> small_exponent(-25, 25);
+        std::uniform_int_distribution<uint64_t> decimal_digits(1, 999999999999999999ULL);
+        for (int i = 0; i < 200000; ++i) {
+          // Decimal-looking values with 16 to 18 digits sit on or near the half of
+          // the 16th digit, where double rounding would show.
+          const double value = static_cast<double>(decimal_digits(random)) *
+                               std::pow(10.0, small_exponent(random) - 17);
+          check(value);
+          check(std::nextafter(value, 0.0));
+          check(std::nextafter(value, 1e300));
+        }
+      },
+      600000);
+}
+
+TEST(ValueTexts, GeneralNumberTextOfFifteenDigitsMatchesAnIndependentComputation) {
+  ExpectGeneralNumberTexts(
+      [](std::mt19937_64& random, const std::function<void(double)>& check) {
+        std::uniform_int_distribution<int> small_exponent(-25, 25);
+        std::uniform_int_distribution<int64_t> short_digits(1, 999999999999999);
+        for (int i = 0; i < 100000; ++i) {
+          // Values with at most 15 digits, written as a store would hold them.
+          check(static_cast<double>(short_digits(random)) /
+                std::pow(10.0, small_exponent(random) + 25));
+        }
+      },
+      100000);
 }
 
 }  // namespace
