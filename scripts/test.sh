@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The test command: builds and runs every test in the release build (then the
 # Debian package is made from that build's vorta-xml and tested), then in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; then the Windows
-# builds, with the 64-bit tests under wine64. Each build is a preset of
+# AddressSanitizer + UndefinedBehaviorSanitizer build; beside those, the
+# Windows builds, with the 64-bit tests under wine64. Each build is a preset of
 # CMakePresets.json, so one part can be run alone:
 #   cmake --preset asan && cmake --build --preset asan && ctest --preset asan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+start=$SECONDS
 # Most tests wait on the disk, a server or a lock timeout rather than on the
 # processor: more of them run at once than there are cores.
 export VORTA_TEST_JOBS=${VORTA_TEST_JOBS:-$((2 * jobs + 4))}
@@ -20,12 +21,41 @@ with_servers=(env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIR
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$jobs"
-"${with_servers[@]}" ctest --preset release -j"$VORTA_TEST_JOBS"
-scripts/test-package.sh build
+echo "release build: $((SECONDS - start)) s"
 
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs"
-"${with_servers[@]}" ctest --preset asan -j"$VORTA_TEST_JOBS"
+# The Windows part (scripts/test-windows.sh) needs the release build (its
+# Access-behaviour driver, and the Linux program its exports are compared
+# with) and nothing else of the Linux parts: it runs beside them, its output
+# kept until they end, so the processor works while tests wait.
+windows_log=$(mktemp)
+trap 'rm -f "$windows_log"' EXIT
+scripts/test-windows.sh >"$windows_log" 2>&1 &
+windows=$!
 
-# Windows: both targets built and packed, the 64-bit tests run under wine64.
-scripts/test-windows.sh
+linux_part() {
+  local part=$SECONDS
+  "${with_servers[@]}" ctest --preset release -j"$VORTA_TEST_JOBS"
+  scripts/test-package.sh build
+  echo "release tests and package: $((SECONDS - part)) s"
+  part=$SECONDS
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j"$jobs"
+  "${with_servers[@]}" ctest --preset asan -j"$VORTA_TEST_JOBS"
+  echo "asan build and tests: $((SECONDS - part)) s"
+}
+# A background job, so that a failing step ends the part (set -e holds there).
+linux_part &
+linux=$!
+linux_status=0
+wait "$linux" || linux_status=$?
+
+windows_status=0
+wait "$windows" || windows_status=$?
+echo "---- Windows part (scripts/test-windows.sh), run beside the Linux parts:"
+cat "$windows_log"
+echo "test command: $((SECONDS - start)) s"
+if ((linux_status || windows_status)); then
+  ((linux_status == 0)) || echo "test command: a Linux part failed (exit $linux_status)" >&2
+  ((windows_status == 0)) || echo "test command: the Windows part failed (exit $windows_status)" >&2
+  exit 1
+fi

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "base/error.h"
 #include "platform/clock.h"
@@ -276,14 +278,14 @@ size_t ReferenceNumberText(double value, char* text) {
   return static_cast<size_t>(out - text);
 }
 
-// AppendFloat against the reference for one family of values, given as a
-// generator that checks each value of its family with `check`.
-void ExpectGeneralNumberTexts(
-    const std::function<void(std::mt19937_64&, const std::function<void(double)>&)>& family,
-    int expected_checks) {
+// AppendFloat against the reference for the values a family draws from its
+// random stream with `check`.
+using NumberFamily = std::function<void(std::mt19937_64&, const std::function<void(double)>&)>;
+
+int CheckGeneralNumberTexts(const NumberFamily& family, uint64_t seed) {
   const FormatSettings s = SettingsP();
   const ValueTexts texts(s);
-  std::mt19937_64 random(20160531);
+  std::mt19937_64 random(seed);
   std::string got;
   int checked = 0;
   int failures = 0;
@@ -301,54 +303,72 @@ void ExpectGeneralNumberTexts(
     ++checked;
   };
   family(random, check);
-  EXPECT_GE(checked, expected_checks);
+  return checked;
 }
 
-// The three families run as tests of their own, so that they run side by side.
-TEST(ValueTexts, GeneralNumberTextOfAnyBitPatternMatchesAnIndependentComputation) {
-  ExpectGeneralNumberTexts(
-      [](std::mt19937_64& random, const std::function<void(double)>& check) {
-        for (int i = 0; i < 1000000; ++i) {
-          // Every bit pattern equally likely: the whole exponent range, subnormals included.
-          uint64_t bits = random();
-          double value;
-          std::memcpy(&value, &bits, sizeof value);
-          check(value);
-        }
-      },
-      990000);
+void AnyBitPatterns(std::mt19937_64& random, const std::function<void(double)>& check) {
+  for (int i = 0; i < 250000; ++i) {
+    // Every bit pattern equally likely: the whole exponent range, subnormals included.
+    uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    check(value);
+  }
 }
 
-TEST(ValueTexts, GeneralNumberTextNearHalfTheSixteenthDigitMatchesAnIndependentComputation) {
-  ExpectGeneralNumberTexts(
-      [](std::mt19937_64& random, const std::function<void(double)>& check) {
-        std::uniform_int_distribution<int> small_exponent(-25, 25);
-        std::uniform_int_distribution<uint64_t> decimal_digits(1, 999999999999999999ULL);
-        for (int i = 0; i < 200000; ++i) {
-          // Decimal-looking values with 16 to 18 digits sit on or near the half of
-          // the 16th digit, where double rounding would show.
-          const double value = static_cast<double>(decimal_digits(random)) *
-                               std::pow(10.0, small_exponent(random) - 17);
-          check(value);
-          check(std::nextafter(value, 0.0));
-          check(std::nextafter(value, 1e300));
-        }
-      },
-      600000);
+void NearHalfTheSixteenthDigit(std::mt19937_64& random, const std::function<void(double)>& check) {
+  std::uniform_int_distribution<int> small_exponent(-25, 25);
+  std::uniform_int_distribution<uint64_t> decimal_digits(1, 999999999999999999ULL);
+  for (int i = 0; i < 100000; ++i) {
+    // Decimal-looking values with 16 to 18 digits sit on or near the half of
+    // the 16th digit, where double rounding would show.
+    const double value =
+        static_cast<double>(decimal_digits(random)) * std::pow(10.0, small_exponent(random) - 17);
+    check(value);
+    check(std::nextafter(value, 0.0));
+    check(std::nextafter(value, 1e300));
+  }
 }
 
-TEST(ValueTexts, GeneralNumberTextOfFifteenDigitsMatchesAnIndependentComputation) {
-  ExpectGeneralNumberTexts(
-      [](std::mt19937_64& random, const std::function<void(double)>& check) {
-        std::uniform_int_distribution<int> small_exponent(-25, 25);
-        std::uniform_int_distribution<int64_t> short_digits(1, 999999999999999);
-        for (int i = 0; i < 100000; ++i) {
-          // Values with at most 15 digits, written as a store would hold them.
-          check(static_cast<double>(short_digits(random)) /
-                std::pow(10.0, small_exponent(random) + 25));
-        }
-      },
-      100000);
+void FifteenDigits(std::mt19937_64& random, const std::function<void(double)>& check) {
+  std::uniform_int_distribution<int> small_exponent(-25, 25);
+  std::uniform_int_distribution<int64_t> short_digits(1, 999999999999999);
+  for (int i = 0; i < 100000; ++i) {
+    // Values with at most 15 digits, written as a store would hold them.
+    check(static_cast<double>(short_digits(random)) / std::pow(10.0, small_exponent(random) + 25));
+  }
+}
+
+// 1,500,000 values in shards of a family and a seed each, run side by side.
+struct NumberShard {
+  std::string name;
+  NumberFamily family;
+  uint64_t seed;
+  int min_checks;
+};
+
+void PrintTo(const NumberShard& shard, std::ostream* out) { *out << shard.name; }
+
+class GeneralNumberText : public ::testing::TestWithParam<NumberShard> {};
+
+std::string ShardName(const ::testing::TestParamInfo<NumberShard>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shards, GeneralNumberText,
+    ::testing::Values(
+        NumberShard{"AnyBitPattern1", AnyBitPatterns, 20160531, 247000},
+        NumberShard{"AnyBitPattern2", AnyBitPatterns, 20160601, 247000},
+        NumberShard{"AnyBitPattern3", AnyBitPatterns, 20160602, 247000},
+        NumberShard{"AnyBitPattern4", AnyBitPatterns, 20160603, 247000},
+        NumberShard{"NearHalfTheSixteenthDigit1", NearHalfTheSixteenthDigit, 20160531, 300000},
+        NumberShard{"NearHalfTheSixteenthDigit2", NearHalfTheSixteenthDigit, 20160601, 300000},
+        NumberShard{"FifteenDigits", FifteenDigits, 20160531, 100000}),
+    ShardName);
+
+TEST_P(GeneralNumberText, MatchesAnIndependentComputation) {
+  EXPECT_GE(CheckGeneralNumberTexts(GetParam().family, GetParam().seed), GetParam().min_checks);
 }
 
 }  // namespace
