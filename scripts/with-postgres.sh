@@ -59,7 +59,9 @@ trap 'exit 143' TERM
 # A port nobody listens on; another program may still take it before the
 # server does, so a failed start tries the next candidate.
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-options="-c listen_addresses=127.0.0.1 -k $dir -c max_connections=50"
+# Room for every connection of the tests that ctest runs side by side
+# (several per test, and more tests at once than there are cores).
+options="-c listen_addresses=127.0.0.1 -k $dir -c max_connections=400"
 [ "${WITH_POSTGRES_FAST:-0}" != 1 ] || options+=" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
 port=$((20000 + RANDOM % 20000))
 for _ in 1 2 3 4 5 6 7 8 9 10; do
