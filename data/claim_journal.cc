@@ -194,7 +194,8 @@ bool ParseHeader(RecordFields& f, ClaimHeader* header) {
       !f.Text(&header->outbox) || !f.Text(&header->run_lock)) {
     return false;
   }
-  // The log mark came later than the other fields: a header may end before it.
+  // The log mark is optional (absent when the log was not read): a header
+  // may end before it.
   return f.AtEnd() || (f.Integer(&header->log_mark) && f.AtEnd());
 }
 
