@@ -109,6 +109,16 @@ struct ResultColumn {
 // How a declared column's values come from the driver.
 enum class Transfer { kInteger, kReal, kShortText, kText, kLongText };
 
+// Whether decimals and date-times are read as the driver's 8-bit text. The
+// PostgreSQL driver writes them in ASCII (digits, sign, point, dashes,
+// colons), so its 8-bit text is the UTF-16 text's exact copy without the
+// conversion to UTF-16 and back; a value outside ASCII would still fail its
+// parse, naming the column. Every other driver keeps UTF-16: the Access
+// driver writes a decimal comma and reports doubled lengths for 8-bit data.
+bool NarrowShortText(const ConnectionState& connection) {
+  return EqualsNoCase(connection.dbms, "PostgreSQL");
+}
+
 Transfer TransferOf(ColumnKind kind, const ResultColumn& column) {
   switch (kind) {
     case ColumnKind::kInteger:
@@ -146,9 +156,13 @@ struct BoundColumn {
   bool rebind = false;
   std::vector<bool> fetched_alone;  // per row of the current block, when dropped
   size_t width = 0;                 // text units per row, terminator included (bound long text too)
+  // A decimal or a date-time read as the driver's 8-bit text (`bytes`, width
+  // bytes per row) rather than as UTF-16 (`units`).
+  bool narrow = false;
   std::vector<SQLBIGINT> integers;
   std::vector<double> reals;
   std::vector<SQLWCHAR> units;
+  std::vector<char> bytes;
   std::vector<SQLLEN> indicators;
   // The current row's text as UTF-8, and the row it belongs to.
   std::string text;
@@ -413,7 +427,10 @@ BoundColumn OdbcQuery::Resolve(const ColumnDecl& decl,
   }
   bound.transfer = TransferOf(decl.kind, described);
   if (bound.transfer == Transfer::kText) bound.width = 2 * described.size + 1;
-  if (bound.transfer == Transfer::kShortText) bound.width = kShortTextUnits;
+  if (bound.transfer == Transfer::kShortText) {
+    bound.width = kShortTextUnits;
+    bound.narrow = NarrowShortText(*connection_);
+  }
   return bound;
 }
 
@@ -480,9 +497,14 @@ void OdbcQuery::BindColumn(BoundColumn& column) {
                       sizeof(double), column.indicators.data());
       break;
     default:
-      rc = SQLBindCol(stmt_.handle, column.position, SQL_C_WCHAR, column.units.data(),
-                      static_cast<SQLLEN>(column.width * sizeof(SQLWCHAR)),
-                      column.indicators.data());
+      if (column.narrow) {
+        rc = SQLBindCol(stmt_.handle, column.position, SQL_C_CHAR, column.bytes.data(),
+                        static_cast<SQLLEN>(column.width), column.indicators.data());
+      } else {
+        rc = SQLBindCol(stmt_.handle, column.position, SQL_C_WCHAR, column.units.data(),
+                        static_cast<SQLLEN>(column.width * sizeof(SQLWCHAR)),
+                        column.indicators.data());
+      }
   }
   if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot bind " + column.where);
 }
@@ -527,9 +549,15 @@ void OdbcQuery::ReadAlone(BoundColumn& column) {
       column.indicators[row_] = ReadPieces(column) ? SQL_NULL_DATA : 0;
       break;
     default:
-      rc = SQLGetData(
-          stmt_.handle, column.position, SQL_C_WCHAR, column.units.data() + row_ * column.width,
-          static_cast<SQLLEN>(column.width * sizeof(SQLWCHAR)), &column.indicators[row_]);
+      if (column.narrow) {
+        rc = SQLGetData(stmt_.handle, column.position, SQL_C_CHAR,
+                        column.bytes.data() + row_ * column.width,
+                        static_cast<SQLLEN>(column.width), &column.indicators[row_]);
+      } else {
+        rc = SQLGetData(
+            stmt_.handle, column.position, SQL_C_WCHAR, column.units.data() + row_ * column.width,
+            static_cast<SQLLEN>(column.width * sizeof(SQLWCHAR)), &column.indicators[row_]);
+      }
   }
   if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot read " + column.where);
   column.fetched_alone[row_] = true;
@@ -540,7 +568,8 @@ void OdbcQuery::AllocateBuffers(size_t rows) {
     column.indicators.assign(rows, SQL_NULL_DATA);
     if (column.transfer == Transfer::kInteger) column.integers.assign(rows, 0);
     if (column.transfer == Transfer::kReal) column.reals.assign(rows, 0);
-    if (column.width > 0) column.units.assign(rows * column.width, 0);
+    if (column.width > 0 && column.narrow) column.bytes.assign(rows * column.width, 0);
+    if (column.width > 0 && !column.narrow) column.units.assign(rows * column.width, 0);
   }
 }
 
@@ -605,9 +634,14 @@ void OdbcQuery::ReadUnbound() {
         ReadPieces(*column);
         continue;
       default:
-        rc = SQLGetData(stmt_.handle, column->position, SQL_C_WCHAR, column->units.data(),
-                        static_cast<SQLLEN>(column->width * sizeof(SQLWCHAR)),
-                        column->indicators.data());
+        if (column->narrow) {
+          rc = SQLGetData(stmt_.handle, column->position, SQL_C_CHAR, column->bytes.data(),
+                          static_cast<SQLLEN>(column->width), column->indicators.data());
+        } else {
+          rc = SQLGetData(stmt_.handle, column->position, SQL_C_WCHAR, column->units.data(),
+                          static_cast<SQLLEN>(column->width * sizeof(SQLWCHAR)),
+                          column->indicators.data());
+        }
     }
     if (!SQL_SUCCEEDED(rc)) Fail(stmt_.handle, "cannot read " + column->where);
   }
@@ -677,11 +711,18 @@ const std::string& OdbcQuery::TextOf(const BoundColumn& column) const {
   if (column.text_row == row_) return column.text;
   auto& mutable_column = const_cast<BoundColumn&>(column);
   const SQLLEN bytes = column.indicators[row_];
-  if (bytes == SQL_NO_TOTAL || static_cast<size_t>(bytes) >= column.width * sizeof(SQLWCHAR)) {
+  const size_t unit_bytes = column.narrow ? 1 : sizeof(SQLWCHAR);
+  if (bytes == SQL_NO_TOTAL || static_cast<size_t>(bytes) >= column.width * unit_bytes) {
     throw Error(connection_->path + ": " + column.where +
                 ": a value longer than the column's size");
   }
   mutable_column.text.clear();
+  if (column.narrow) {
+    mutable_column.text.assign(column.bytes.data() + row_ * column.width,
+                               static_cast<size_t>(bytes));
+    mutable_column.text_row = row_;
+    return column.text;
+  }
   AppendUtf8(column.units.data() + row_ * column.width, static_cast<size_t>(bytes) / 2,
              &mutable_column.text);
   mutable_column.text_row = row_;
