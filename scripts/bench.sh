@@ -11,7 +11,8 @@
 #   BENCH_REGEN  1 to generate the stores again
 #   BENCH_ODBC   0 to leave out store-L through ODBC to PostgreSQL against the
 #                SQLite layer (median of BENCH_ODBC_RUNS, default 3, peak RSS
-#                and a profile of one ODBC run); it runs beside a throwaway
+#                and a profile of one ODBC run: by library, by symbol and by
+#                the ODBC call the samples fall in); it runs beside a throwaway
 #                durable server (scripts/with-postgres.sh) when the rest is
 #                done; BENCH_ODBC=only runs that alone
 #   BENCH_ODBC_ITEMS  the PostgreSQL driver's items for it; several sets
@@ -192,7 +193,7 @@ odbc_section() {
     local start end
     start=$(date +%s.%N)
     VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" VORTA_DATABASE="odbc:$VORTA_PG_ODBC;Database=bench_{name};${sets[0]}" \
-      perf record -q -F 499 -g -o "$data/odbc.perf" -- "$build/vorta-xml" >/dev/null 2>&1
+      perf record -q -F 199 --call-graph dwarf,16384 -o "$data/odbc.perf" -- "$build/vorta-xml" >/dev/null 2>&1
     end=$(date +%s.%N)
     # awk, not head: the report must be read to its end, or pipefail stops the script.
     printf '  profile of one ODBC run, first set (%.1f s under perf), the client process:\n' \
@@ -201,6 +202,19 @@ odbc_section() {
       grep -E '^ +[0-9.]+%' | awk 'NR <= 8' | sed 's/ *$//; s/^/  /'
     perf report -i "$data/odbc.perf" --stdio --no-children --sort dso,symbol 2>/dev/null |
       grep -E '^ +[0-9.]+%' | awk 'NR <= 15' | sed 's/ *-  *- *$//; s/ *$//; s/^/  /'
+    # The same samples by the ODBC call of ours they fall in (the outermost
+    # driver-manager entry of each stack: what the driver, libpq and the C
+    # library under it cost per kind of call), the rest outside any ODBC call.
+    printf '  the same samples by the ODBC call they fall in:\n'
+    perf script -i "$data/odbc.perf" -F ip,sym,dso 2>/dev/null | awk '
+      function close_sample() { if (seen) { n++; count[call == "" ? "outside ODBC calls" : call]++ } seen = 0; call = "" }
+      NF == 0 { close_sample(); next }
+      { seen = 1 }
+      /\(.*libodbc\.so[^)]*\)$/ && $2 ~ /^SQL/ { call = $2 }
+      END {
+        close_sample()
+        for (c in count) printf "  %6.2f%%  %s\n", 100 * count[c] / n, c
+      }' | sort -rn | awk 'NR <= 8'
   fi
   rm -rf "${data:?}/run"
 }
