@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=${VORTA_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTA_BENCH=ON >/dev/null
+# The release preset, the build the test command makes too (build/ by default).
+cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vorta-xml vorta-store-gen
 
 root=$PWD/demo-root
