@@ -500,6 +500,11 @@ TEST_P(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedO
 TEST_P(Recovery, OfTwoRunsStartedTogetherOneExportsAndTheOtherExitsWith75) {
   TestRoot root(GetParam());
   AddSalesStore(root, 3000);
+  // Started together, the two runs overlap unless one has ended before the
+  // other starts (a loaded machine, a slow process start under Wine): then
+  // both end with 0, the second finding nothing queued. Either way every row
+  // is published once per pair; at least one pair must have overlapped.
+  int overlapped = 0;
   for (int pair = 0; pair < 3; ++pair) {
     SCOPED_TRACE(pair);
     if (pair > 0) {
@@ -513,9 +518,12 @@ TEST_P(Recovery, OfTwoRunsStartedTogetherOneExportsAndTheOtherExitsWith75) {
     std::sort(std::begin(results), std::end(results),
               [](const RunResult& a, const RunResult& b) { return a.exit_code < b.exit_code; });
     EXPECT_EQ(results[0].exit_code, 0) << results[0].stderr_text;
+    if (results[1].exit_code == 0) continue;
+    ++overlapped;
     EXPECT_EQ(results[1].exit_code, 75) << results[1].stderr_text;
     EXPECT_THAT(results[1].stderr_text, ::testing::HasSubstr("another run on"));
   }
+  EXPECT_GE(overlapped, 1) << "no pair of runs overlapped";
   RowMultiset sales = SalesUpTo(3000);
   for (auto& [row, count] : sales) count = 3;
   EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), sales);
