@@ -22,6 +22,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -550,6 +551,14 @@ std::vector<std::string> ClaimAfterBarrier(const TestRoot& root,
     FormatSettings format;
     DateTimePattern stamp_pattern(kStampPattern, format);
     PendingQueue queue(*connection, clock, stamp_pattern);
+    {
+      // Connected one at a time, before the barrier: the PostgreSQL driver's
+      // connect is not safe from two threads of one process at once (the
+      // program connects from one thread), and the claims are what race.
+      static std::mutex connecting;
+      std::lock_guard<std::mutex> one_at_a_time(connecting);
+      connection->Open();
+    }
     go.wait();
     std::string stamp;
     do {
