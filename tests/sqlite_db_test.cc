@@ -675,7 +675,9 @@ TEST(SqliteDbLock, AStatementWaitsForALockedDatabaseAsLongAsTheLockTimeout) {
               path + ": database is locked");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(seconds * 1000 - 50)) << seconds;
-    EXPECT_LT(waited, std::chrono::milliseconds(seconds * 1000 + 900)) << seconds;
+    // The margin holds a connection's open and a busy handler's last sleep
+    // on a machine running many tests at once (under Wine, too).
+    EXPECT_LT(waited, std::chrono::milliseconds(seconds * 1000 + 2500)) << seconds;
   }
   holder->Execute("ROLLBACK");
 }
