@@ -1,5 +1,7 @@
-// The database interface as every layer must serve it: SQLite files, SQLite
-// files through the SQLite ODBC driver, and PostgreSQL through its ODBC
+// The database interface as every layer must serve it: SQLite files (in both
+// journal modes: the SQLite layer copies a rollback-journal file's rows at
+// Open and streams a WAL file's), SQLite files through the SQLite ODBC driver
+// and through the Access-behaviour driver, and PostgreSQL through its ODBC
 // driver. Fixtures are SQLite files the layer store publishes; SQLite's own
 // storage-class rules are tested in sqlite_db_test.cc.
 #include <gtest/gtest.h>
@@ -35,46 +37,14 @@ using Rows = std::vector<std::vector<std::string>>;
 constexpr const char* kPassword = "S3cr3t;Pa55w0rd";
 constexpr const char* kPlainPassword = "S3cr3t!Pa55w0rd";
 
-std::string Describe(const Value& v) {
-  if (v.null) return "null";
-  char buffer[64];
-  switch (v.kind) {
-    case ColumnKind::kInteger:
-    case ColumnKind::kAutoIncrement:
-    case ColumnKind::kBoolean:
-      return std::to_string(v.integer);
-    case ColumnKind::kFloat:
-      std::snprintf(buffer, sizeof buffer, "%.17g", v.real);
-      return buffer;
-    case ColumnKind::kDecimal: {
-      // By value: 12.5 and 12.5000 are one amount (SQLite may keep either).
-      Decimal d = v.decimal;
-      while (d.scale > 0 && d.magnitude % 10 == 0) d.magnitude /= 10, --d.scale;
-      return (d.negative ? "-" : "") + std::to_string(d.magnitude) + "e-" + std::to_string(d.scale);
-    }
-    case ColumnKind::kDateTime:
-      std::snprintf(buffer, sizeof buffer, "day %.9f", v.date_time.days);
-      return buffer;
-    case ColumnKind::kText:
-    case ColumnKind::kLongText:
-      return "'" + std::string(v.text) + "'";
+// A decimal by value: 12.5 and 12.5000 are one amount (a layer may keep or
+// give either).
+Value ByValue(Value v) {
+  while (v.kind == ColumnKind::kDecimal && v.decimal.scale > 0 && v.decimal.magnitude % 10 == 0) {
+    v.decimal.magnitude /= 10;
+    --v.decimal.scale;
   }
-  return "?";
-}
-
-std::string Day(DateTime d) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "day %.9f", d.days);
-  return buffer;
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
+  return v;
 }
 
 // A company database and a data-center database of the layer.
@@ -98,11 +68,20 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
         path, GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword));
   }
   bool IsPostgres() const { return GetParam() == TestLayer::kPostgresOdbc; }
+  bool IsSqlite() const { return IsSqliteLayer(GetParam()); }
+  // The SQLite layer's error is `message` itself; the ODBC layers name the
+  // database's path before it.
+  void ExpectMessage(const std::string& error, const std::string& message) const {
+    if (IsSqlite()) {
+      EXPECT_EQ(error, message);
+    } else {
+      EXPECT_TRUE(error.ends_with(": " + message)) << error;
+    }
+  }
   int64_t PrepareCount(const Connection& connection) const {
     // Every connection the SQLite layer makes is a SqliteConnection.
-    return GetParam() == TestLayer::kSqlite
-               ? static_cast<const SqliteConnection&>(connection).stats().prepares
-               : OdbcPrepareCount(connection);
+    return IsSqlite() ? static_cast<const SqliteConnection&>(connection).stats().prepares
+                      : OdbcPrepareCount(connection);
   }
 
   TempDir dir_;
@@ -112,7 +91,7 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
   std::unique_ptr<Database> database_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Layers, DbLayers, ::testing::ValuesIn(kAllTestLayers), LayerParamName());
+INSTANTIATE_TEST_SUITE_P(Layers, DbLayers, ::testing::ValuesIn(kDbTestLayers), LayerParamName());
 
 TEST_P(DbLayers, ParametersSelectRowsOnEveryReopenOfOnePreparedStatement) {
   Publish("insert into tbl_app_Configuracion values (169, 'tienda', '001'), (168, 's', '1');");
@@ -143,11 +122,16 @@ TEST_P(DbLayers, ParametersSelectRowsOnEveryReopenOfOnePreparedStatement) {
     EXPECT_EQ(Describe(conf->Get(2)), lookup.valor ? lookup.valor : "null") << lookup.id;
   }
   EXPECT_EQ(PrepareCount(*connection), prepared) << "the statement is reused";
-  auto missing = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
-                                         {{"Valor", ColumnKind::kText, 250}});
-  const std::string error = ErrorOf([&] { missing->Open(); });
-  EXPECT_NE(error.find("tbl_app_Configuracion: parameter :Id has no value"), std::string::npos)
-      << error;
+  // A parameter without a value, or a value the SQL has no parameter for,
+  // fails naming the parameter.
+  auto mismatched = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                            {{"Valor", ColumnKind::kText, 250}});
+  ExpectMessage(ErrorOf([&] { mismatched->Open(); }),
+                "tbl_app_Configuracion: parameter :Id has no value");
+  mismatched->SetParam("Id", int64_t{1});
+  mismatched->SetParam("Ld", int64_t{1});
+  ExpectMessage(ErrorOf([&] { mismatched->Open(); }),
+                "tbl_app_Configuracion: the SQL has no parameter :Ld");
 }
 
 TEST_P(DbLayers, TopAndTheJoinOfTwoIdsReadAsOnEveryLayer) {
@@ -157,8 +141,8 @@ TEST_P(DbLayers, TopAndTheJoinOfTwoIdsReadAsOnEveryLayer) {
       " (9, 'Tbl_App_Saldos', 'B', 'EnP1'), (7, 'Tbl_App_Saldos', 'C', 'N');");
   auto connection = Connect(company_);
   auto q = connection->CreateQuery(
-      "select B.*, A.*\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id"
-      "\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status",
+      "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id"
+      "\n\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status",
       {{"B.Id", ColumnKind::kInteger},
        {"A.Id", ColumnKind::kInteger},
        {"Total", ColumnKind::kDecimal},
@@ -167,18 +151,29 @@ TEST_P(DbLayers, TopAndTheJoinOfTwoIdsReadAsOnEveryLayer) {
   q->Open();
   Rows rows;
   for (; !q->AtEnd(); q->Next()) {
-    rows.push_back(
-        {Describe(q->Get(0)), Describe(q->Get(1)), Describe(q->Get(2)), Describe(q->Get(3))});
+    rows.push_back({Describe(q->Get(0)), Describe(q->Get(1)), Describe(ByValue(q->Get(2))),
+                    Describe(q->Get(3))});
   }
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (Rows{{"7", "7", "125e-1", "'A'"}, {"null", "9", "null", "'B'"}}));
 
-  auto top = connection->CreateQuery("select top 2 * from tbl_web_acciones order by Accion",
-                                     {{"Accion", ColumnKind::kText, 255}});
-  top->Open();
-  std::vector<std::string> seen;
-  for (; !top->AtEnd(); top->Next()) seen.push_back(std::string(top->Get(0).text));
-  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+  using Texts = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    Texts rows;
+  } tops[] = {
+      {"select top 1 * from tbl_web_acciones order by Accion", {"A"}},
+      {"SELECT TOP 2 * FROM tbl_web_acciones where Accion <> 'top 1' order by Accion;", {"A", "B"}},
+      {"select distinct top 2 Accion from tbl_web_acciones order by Accion", {"A", "B"}},
+      {"select * from tbl_web_acciones order by Accion", {"A", "B", "C"}},
+  };
+  for (const auto& c : tops) {
+    auto top = connection->CreateQuery(c.sql, {{"Accion", ColumnKind::kText, 255}});
+    top->Open();
+    Texts seen;
+    for (; !top->AtEnd(); top->Next()) seen.push_back(std::string(top->Get(0).text));
+    EXPECT_EQ(seen, c.rows) << c.sql;
+  }
 }
 
 TEST_P(DbLayers, EachKindReadsItsColumnsExactly) {
@@ -203,14 +198,13 @@ TEST_P(DbLayers, EachKindReadsItsColumnsExactly) {
   Rows rows;
   for (; !saldos->AtEnd(); saldos->Next()) {
     auto& row = rows.emplace_back();
-    for (int i = 0; i < 7; ++i) row.push_back(Describe(saldos->Get(i)));
+    for (int i = 0; i < 7; ++i) row.push_back(Describe(ByValue(saldos->Get(i))));
   }
-  EXPECT_EQ(
-      rows,
-      (Rows{{"12345678901234e-4", Day(MakeDateTime(2017, 3, 7, 9, 5, 0, 123)), "'Año ñ €'",
-             "0.10000000000000001", "1", "0", "-2147483648"},
-            {"-1e-4", "day -1.250000000", "''", "1.0000000000000001e+300", "1", "1", "2147483647"},
-            {"null", "null", "null", "null", "null", "null", "null"}}));
+  EXPECT_EQ(rows, (Rows{{"12345678901234e-4", Day(MakeDateTime(2017, 3, 7, 9, 5, 0, 123)),
+                         "'Año ñ €'", "0.10000000000000001", "1", "0", "-2147483648"},
+                        {"-1e-4", Day(DateTime{-1.25}), "''", "1.0000000000000001e+300", "1", "1",
+                         "2147483647"},
+                        {"null", "null", "null", "null", "null", "null", "null"}}));
   auto kardex = connection->CreateQuery("select * from tbl_app_kardex order by Id",
                                         {{"Nombre", ColumnKind::kLongText}});
   kardex->Open();
@@ -286,7 +280,8 @@ TEST_P(DbLayers, BindingFailsNamingTheColumn) {
   const struct {
     std::string sql;
     ColumnDecl column;
-    const char* error;  // the start of the message, the type's name aside
+    const char* error;             // the message, or its start with the type's name aside
+    const char* sqlite = nullptr;  // the whole message on the SQLite layer, where not `error`
   } cases[] = {
       {"select * from Tbl_App_Saldos",
        {"Totl", ColumnKind::kDecimal},
@@ -300,17 +295,31 @@ TEST_P(DbLayers, BindingFailsNamingTheColumn) {
       {join,
        {"A.Total", ColumnKind::kDecimal},
        "tbl_web_acciones, Tbl_App_Saldos: column A.Total is not in the result"},
-      {"select * from Tbl_App_Saldos", {"Total", ColumnKind::kInteger}, "declared integer"},
-      {"select * from Tbl_App_Saldos", {"Tipo", ColumnKind::kDateTime}, "declared date-time"},
-      {"select * from Tbl_App_Saldos", {"Credito", ColumnKind::kInteger}, "declared integer"},
+      {"select * from Tbl_App_Saldos",
+       {"Total", ColumnKind::kInteger},
+       "declared integer",
+       "Tbl_App_Saldos.Total: declared integer in the query, but the column's type is CURRENCY"},
+      {"select * from Tbl_App_Saldos",
+       {"Tipo", ColumnKind::kDateTime},
+       "declared date-time",
+       "Tbl_App_Saldos.Tipo: declared date-time in the query, but the column's type is "
+       "VARCHAR(50)"},
+      {"select * from Tbl_App_Saldos",
+       {"Credito", ColumnKind::kInteger},
+       "declared integer",
+       "Tbl_App_Saldos.Credito: declared integer in the query, but the column's type is BIT"},
   };
   for (const auto& c : cases) {
     auto q = connection->CreateQuery(c.sql, {c.column});
     const std::string error = ErrorOf([&] { q->Open(); });
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (IsSqlite()) {
+      EXPECT_EQ(error, c.sqlite ? c.sqlite : c.error);
+    }
     EXPECT_FALSE(q->IsOpen());
     // The column is named, however the server spells it ("total").
     EXPECT_TRUE(MentionsNoCase(error, c.column.name.substr(c.column.name.rfind('.') + 1))) << error;
+    EXPECT_EQ(ErrorOf([&] { q->Open(); }), error) << "a failed bind is not remembered";
   }
   auto compatible = connection->CreateQuery("select * from tbl_app_kardex",
                                             {{"Id", ColumnKind::kInteger},
@@ -367,31 +376,62 @@ TEST_P(DbLayers, WritesCommitAtOnceAndQueriesKeepTheRowsOfTheirOpen) {
   conf->Open();
   EXPECT_EQ(
       connection->Execute(
-          "update tbl_web_acciones set Status = :claimed where Tabla = :tabla and Status = 'N'",
-          {{"claimed", std::string("EnP1")}, {"tabla", std::string("Tbl_App_Saldos")}}),
+          "Update Tbl_Web_Acciones set Status = :claimed where Tabla = :tabla and Status = 'N'",
+          {{"claimed", std::string("EnP07032017090500123")},
+           {"tabla", std::string("Tbl_App_Saldos")}}),
       2);
   EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones order by Id"),
-            (Rows{{"EnP1"}, {"EnP1"}, {"N"}}));
+            (Rows{{"EnP07032017090500123"}, {"EnP07032017090500123"}, {"N"}}));
   store_->Exec(company_, "insert into tbl_app_Configuracion values (3, 'c', 'z')");
+  EXPECT_EQ(
+      connection->Execute("insert into tbl_app_Configuracion (Id, Valor) values (:id, :valor)",
+                          {{"id", int64_t{4}}, {"valor", std::string("w")}}),
+      1);
+  EXPECT_EQ(store_->Rows(company_, "select count(*) from tbl_app_Configuracion"), (Rows{{"4"}}));
   EXPECT_EQ(
       connection->Execute("delete from tbl_web_acciones where Id > :id", {{"id", int64_t{5}}}), 0);
   EXPECT_EQ(conf->Get(0).text, "x");
   conf->Next();
   EXPECT_EQ(conf->Get(0).text, "y");
   conf->Next();
-  EXPECT_TRUE(conf->AtEnd()) << "the row inserted after Open is not seen";
+  EXPECT_TRUE(conf->AtEnd()) << "the rows inserted after Open, by another program and by the "
+                                "connection itself, are not seen";
   conf->Close();
   conf->Open();
   int rows = 0;
   for (; !conf->AtEnd(); conf->Next()) ++rows;
-  EXPECT_EQ(rows, 3) << "a reopen sees it";
-  EXPECT_NE(ErrorOf([&] {
-              connection->Execute("delete from tbl_web_acciones; delete from x");
-            }).find("more than one SQL statement"),
-            std::string::npos);
+  EXPECT_EQ(rows, 4) << "a reopen sees them";
+  EXPECT_EQ(ErrorOf([&] {
+              connection->Execute("delete from tbl_web_acciones; drop table Tbl_App_Saldos");
+            }),
+            company_ + ": more than one SQL statement in one command");
   const std::string failure = ErrorOf([&] { connection->Execute("delete from nowhere"); });
   EXPECT_EQ(failure.substr(0, company_.size()), company_) << failure;
+  if (IsSqlite()) {
+    EXPECT_EQ(failure, company_ + ": no such table: nowhere");
+  }
   EXPECT_EQ(store_->Rows(company_, "select count(*) from tbl_web_acciones"), (Rows{{"3"}}));
+}
+
+// A query reads the rows of its Open although another program changes them
+// before its first row is read; a reopen reads the newest.
+TEST_P(DbLayers, AQueryReadsTheRowsOfItsOpenWhileAnotherProgramWrites) {
+  Publish("insert into tbl_web_acciones values (1, 'T', 'A', 'N'), (2, 'T', 'A', 'N');");
+  auto connection = Connect(company_);
+  auto query = connection->CreateQuery("select * from tbl_web_acciones order by Id",
+                                       {{"Id", ColumnKind::kInteger}});
+  const auto ids = [&] {
+    std::vector<int64_t> seen;
+    for (; !query->AtEnd(); query->Next()) seen.push_back(query->Get(0).integer);
+    return seen;
+  };
+  query->Open();
+  store_->Exec(company_, "insert into tbl_web_acciones values (3, 'T', 'A', 'N')");
+  store_->Exec(company_, "delete from tbl_web_acciones where Id = 2");
+  EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2}));
+  query->Close();
+  query->Open();
+  EXPECT_EQ(ids(), (std::vector<int64_t>{1, 3}));
 }
 
 TEST_P(DbLayers, OpenFailsNamingTheFileAndNeverThePassword) {
@@ -414,18 +454,36 @@ TEST_P(DbLayers, OpenFailsNamingTheFileAndNeverThePassword) {
 
 TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
   ExecSql(data_center_, "insert into tbl_app_log (\"Desc\") values ('centro');");
+  const std::string other = dir_ / "otra.mdb";
+  ExecSql(other, schema::kCompany);
+  ExecSql(other, "insert into tbl_app_Configuracion values (1, 'a', 'otra');");
   Publish("insert into tbl_app_Configuracion values (1, 'a', 'empresa');");
+  const char* password = GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword;
   auto connection = Connect(company_);
-  auto q = connection->CreateQuery("select top 1 * from tbl_app_log",
-                                   {{"Desc", ColumnKind::kText, 255}});
-  EXPECT_NE(ErrorOf([&] { q->Open(); }).find("tbl_app_log"), std::string::npos);
+  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
+                                      {{"Valor", ColumnKind::kText, 250}});
+  auto log = connection->CreateQuery("select top 1 * from tbl_app_log",
+                                     {{"Desc", ColumnKind::kText, 255}});
+  conf->SetParam("Id", int64_t{1});
+  conf->Open();
+  EXPECT_EQ(conf->Get(0).text, "empresa");
+  EXPECT_NE(ErrorOf([&] { log->Open(); }).find("tbl_app_log"), std::string::npos);
+  const int64_t prepared = PrepareCount(*connection);
+
   connection->Close();
-  connection->SetConnectionText(DeclaredConnectionText(
-      data_center_, GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword));
-  q->Open();
-  EXPECT_EQ(q->Get(0).text, "centro");
+  EXPECT_FALSE(conf->IsOpen()) << "closing the connection closes its queries";
+  connection->SetConnectionText(CompanyConnectionText(other, password));
+  connection->Open();
+  conf->Open();
+  EXPECT_EQ(conf->Get(0).text, "otra");
+  EXPECT_EQ(PrepareCount(*connection), prepared + 1) << "prepared again after the reopen";
+
+  connection->Close();
+  connection->SetConnectionText(DeclaredConnectionText(data_center_, password));
+  log->Open();
+  EXPECT_EQ(log->Get(0).text, "centro");
   connection.reset();
-  EXPECT_FALSE(q->IsOpen()) << "a query may outlive its connection";
+  EXPECT_FALSE(log->IsOpen()) << "a query may outlive its connection";
 }
 
 // The operator's check asks whether an index serves each lookup: every layer
@@ -437,10 +495,14 @@ TEST_P(DbLayers, FindIndexSeesKeysAndUniqueAndPlainIndexesByTheirLeadingColumns)
                            Status VARCHAR(50));
     CREATE TABLE ix_int (Id INT PRIMARY KEY, Saldo INTEGER, Codigo INTEGER);
     CREATE INDEX ix_pair ON ix_rowid (Status, Tabla, Id);
+    CREATE TABLE ix_text (Id TEXT PRIMARY KEY, v TEXT);
+    CREATE TABLE ix_no_rowid (Id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID;
   )sql");
-  // Made on the layer's own copy: the loader copies plain column indexes only.
+  // Made on the layer's own copy: the loader copies plain column indexes and
+  // integer keys only.
   store_->Exec(company_, "CREATE UNIQUE INDEX ix_unique ON ix_int (Codigo)");
   store_->Exec(company_, "CREATE INDEX ix_expr ON ix_rowid ((Saldo + 1))");
+  if (IsPostgres()) store_->Exec(company_, "ALTER TABLE ix_text ADD PRIMARY KEY (Id)");
   auto connection = Connect(company_);
   using V = std::vector<std::string_view>;
   const struct {
@@ -457,6 +519,10 @@ TEST_P(DbLayers, FindIndexSeesKeysAndUniqueAndPlainIndexesByTheirLeadingColumns)
       {"ix_int", V{"Codigo"}, IndexState::kPresent},           // a unique index
       {"ix_int", V{"Codigo", "Saldo"}, IndexState::kMissing},  // shorter than the lookup
       {"ix_int", V{"Saldo"}, IndexState::kMissing},
+      {"ix_text", V{"Id"}, IndexState::kPresent},  // a text key (in SQLite an automatic index)
+      {"ix_text", V{"v"}, IndexState::kMissing},
+      {"ix_no_rowid", V{"id"}, IndexState::kPresent},  // the key of a table without rowid
+      {"ix_no_rowid", V{"v"}, IndexState::kMissing},
       {"missing_table", V{"Id"}, IndexState::kUnknown},
   };
   for (const auto& c : cases) {
@@ -483,7 +549,7 @@ TEST_P(DbLayers, ParametersAre32BitIntegersAndLongTexts) {
   ASSERT_FALSE(read->AtEnd());
   EXPECT_EQ(read->Get(0).text, long_text);
   read->Close();
-  if (GetParam() == TestLayer::kSqlite) return;  // SQLite has no narrower integer to bind
+  if (IsSqlite()) return;  // SQLite has no narrower integer to bind
   const std::string error = ErrorOf([&] {
     connection->Execute("delete from tbl_app_kardex where Id = :id", {{"id", int64_t{1} << 32}});
   });

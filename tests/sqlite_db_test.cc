@@ -1,3 +1,7 @@
+// What only the SQLite layer has: storage classes, the reads of the two
+// journal modes, chunks spilled to a file, SQLite's locks and table forms.
+// What every layer serves is tested in db_layers_test.cc, on the SQLite
+// layer in both journal modes.
 #include "db/sqlite/sqlite_db.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +29,9 @@
 namespace vorta {
 namespace {
 
+using testing::Day;
+using testing::Describe;
+using testing::ErrorOf;
 using testing::ExecSql;
 using testing::QueryRows;
 using testing::TempDir;
@@ -34,216 +41,21 @@ std::unique_ptr<SqliteConnection> Connect(const std::string& path) {
   return testing::CreateConnection(DeclaredConnectionText(path, "S3cr3t;Pa55w0rd"));
 }
 
-// The value as a short text, so a table of cases can name what it expects.
-std::string Describe(const Value& v) {
-  if (v.null) return "null";
-  char buffer[64];
-  switch (v.kind) {
-    case ColumnKind::kInteger:
-    case ColumnKind::kAutoIncrement:
-    case ColumnKind::kBoolean:
-      return std::to_string(v.integer);
-    case ColumnKind::kFloat:
-      std::snprintf(buffer, sizeof buffer, "%.17g", v.real);
-      return buffer;
-    case ColumnKind::kDecimal:
-      return (v.decimal.negative ? "-" : "") + std::to_string(v.decimal.magnitude) + "e-" +
-             std::to_string(v.decimal.scale);
-    case ColumnKind::kDateTime:
-      std::snprintf(buffer, sizeof buffer, "day %.10f", v.date_time.days);
-      return buffer;
-    case ColumnKind::kText:
-    case ColumnKind::kLongText:
-      return "'" + std::string(v.text) + "'";
-  }
-  return "?";
-}
-
-std::string Day(DateTime d) {
-  Value value;
-  value.kind = ColumnKind::kDateTime;
-  value.null = false;
-  value.date_time = d;
-  return Describe(value);
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-// A database file in journal mode `mode`, made with `schema`.
-std::string MakeDbFile(const std::string& path, std::string_view mode, std::string_view schema) {
-  ExecSql(path, "pragma journal_mode=" + std::string(mode) + ";");
-  ExecSql(path, schema);
-  return path;
-}
-
 // What reads differently in the two journal modes, streaming (WAL) and
 // buffered (rollback journal), runs in both: the answers must be the same.
 class SqliteDbTest : public ::testing::TestWithParam<const char*> {
  protected:
+  // A database file in the test's journal mode, made with `schema`.
   std::string MakeDb(const std::string& name, std::string_view schema) {
-    return MakeDbFile(dir_ / name, GetParam(), schema);
+    const std::string path = dir_ / name;
+    ExecSql(path, "pragma journal_mode=" + std::string(GetParam()) + ";");
+    ExecSql(path, schema);
+    return path;
   }
   TempDir dir_;
 };
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, SqliteDbTest, ::testing::Values("wal", "delete"));
-
-// The rest runs on WAL files, whose streaming reads the layer suite
-// (db_layers_test.cc, on rollback-journal files) does not take: the exact
-// SQLite messages, and what that suite checks on every layer, here through
-// the queries' own WAL handles.
-class SqliteWalTest : public ::testing::Test {
- protected:
-  std::string MakeDb(const std::string& name, std::string_view schema) {
-    return MakeDbFile(dir_ / name, "wal", schema);
-  }
-  TempDir dir_;
-};
-
-TEST_F(SqliteWalTest, TextAndIntegerParametersSelectRowsOnEveryReopen) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  ExecSql(db, "insert into tbl_app_Configuracion values (169, 'tienda', '001'), (168, 's', '1');");
-  auto connection = Connect(db);
-  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
-                                      {{"Id", ColumnKind::kAutoIncrement},
-                                       {"Nombre", ColumnKind::kText, 50},
-                                       {"Valor", ColumnKind::kText, 250}});
-  conf->SetParam("Id", "169");
-  conf->Open();  // opens the connection too
-  EXPECT_TRUE(connection->IsOpen());
-  ASSERT_FALSE(conf->AtEnd());
-  EXPECT_EQ(Describe(conf->Get(2)), "'001'");
-  const int64_t prepared = connection->stats().prepares;
-  const struct {
-    bool as_text;
-    int id;
-    const char* valor;
-  } lookups[] = {{false, 168, "'1'"}, {true, 170, nullptr}, {false, 169, "'001'"}};
-  for (const auto& lookup : lookups) {
-    conf->Close();
-    if (lookup.as_text) {
-      conf->SetParam("Id", std::to_string(lookup.id));
-    } else {
-      conf->SetParam("Id", int64_t{lookup.id});
-    }
-    conf->Open();
-    EXPECT_EQ(conf->AtEnd(), lookup.valor == nullptr) << lookup.id;
-    EXPECT_EQ(Describe(conf->Get(2)), lookup.valor ? lookup.valor : "null") << lookup.id;
-  }
-  EXPECT_EQ(connection->stats().prepares, prepared) << "the statement is reused";
-}
-
-TEST_F(SqliteWalTest, TopNReadsTheFirstNRows) {
-  const std::string db = MakeDb("dc.mdb", schema::kDataCenter);
-  ExecSql(db, R"(insert into tbl_app_log ("Desc") values ('a'), ('b'), ('c');)");
-  auto connection = Connect(db);
-  const struct {
-    const char* sql;
-    std::vector<std::string> rows;
-  } cases[] = {
-      {"select top 1 * from tbl_app_log", {"a"}},
-      {"SELECT TOP 2 * FROM tbl_app_log where \"Desc\" <> 'top 1';", {"a", "b"}},
-      {"select distinct top 2 \"Desc\" from tbl_app_log", {"a", "b"}},
-      {"select * from tbl_app_log", {"a", "b", "c"}},
-  };
-  for (const auto& c : cases) {
-    auto log = connection->CreateQuery(c.sql, {{"Desc", ColumnKind::kText, 255}});
-    log->Open();
-    std::vector<std::string> seen;
-    for (; !log->AtEnd(); log->Next()) seen.push_back(std::string(log->Get(0).text));
-    EXPECT_EQ(seen, c.rows) << c.sql;
-  }
-}
-
-TEST_F(SqliteWalTest, JoinNamesBothIdsAndKeepsQueueRowsWithoutData) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  ExecSql(db,
-          "insert into Tbl_App_Saldos (Id, Total, Tipo) values (7, '12.5000', 'V');"
-          "insert into tbl_web_acciones values (7, 'Tbl_App_Saldos', 'A', 'EnP1'),"
-          " (9, 'Tbl_App_Saldos', 'B', 'EnP1'), (7, 'Tbl_App_Saldos', 'C', 'N');");
-  auto connection = Connect(db);
-  auto q = connection->CreateQuery(
-      "select B.*, A.*\n\nfrom tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id"
-      "\n\nwhere A.Tabla = 'Tbl_App_Saldos' and A.Status = :status",
-      {{"B.Id", ColumnKind::kInteger},
-       {"A.Id", ColumnKind::kInteger},
-       {"Total", ColumnKind::kDecimal},
-       {"Accion", ColumnKind::kText, 255}});
-  q->SetParam("status", "EnP1");
-  q->Open();
-  Rows rows;
-  for (; !q->AtEnd(); q->Next()) {
-    rows.push_back(
-        {Describe(q->Get(0)), Describe(q->Get(1)), Describe(q->Get(2)), Describe(q->Get(3))});
-  }
-  EXPECT_EQ(rows, (Rows{{"7", "7", "125000e-4", "'A'"}, {"null", "9", "null", "'B'"}}));
-}
-
-TEST_F(SqliteWalTest, BindingFailsNamingTheColumn) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  auto connection = Connect(db);
-  const std::string join =
-      "select B.*, A.* from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id";
-  const struct {
-    std::string sql;
-    ColumnDecl column;
-    const char* error;
-  } cases[] = {
-      {"select * from Tbl_App_Saldos",
-       {"Totl", ColumnKind::kDecimal},
-       "Tbl_App_Saldos: column Totl is not in the result"},
-      {"select * from Tbl_App_Saldos",
-       {"Total", ColumnKind::kInteger},
-       "Tbl_App_Saldos.Total: declared integer in the query, but the column's type is CURRENCY"},
-      {"select * from Tbl_App_Saldos",
-       {"Tipo", ColumnKind::kDateTime},
-       "Tbl_App_Saldos.Tipo: declared date-time in the query, but the column's type is "
-       "VARCHAR(50)"},
-      {"select * from Tbl_App_Saldos",
-       {"Credito", ColumnKind::kInteger},
-       "Tbl_App_Saldos.Credito: declared integer in the query, but the column's type is BIT"},
-      {join,
-       {"Id", ColumnKind::kInteger},
-       "tbl_web_acciones, Tbl_App_Saldos: column Id is ambiguous in the result"},
-      {join,
-       {"C.Id", ColumnKind::kInteger},
-       "tbl_web_acciones, Tbl_App_Saldos: column C.Id names no table of the query"},
-      {join,
-       {"A.Total", ColumnKind::kDecimal},
-       "tbl_web_acciones, Tbl_App_Saldos: column A.Total is not in the result"},
-  };
-  for (const auto& c : cases) {
-    auto q = connection->CreateQuery(c.sql, {c.column});
-    EXPECT_EQ(ErrorOf([&] { q->Open(); }), c.error);
-    EXPECT_FALSE(q->IsOpen());
-    EXPECT_EQ(ErrorOf([&] { q->Open(); }), c.error) << "a failed bind is not remembered";
-  }
-  // Compatible groups: integer with auto-increment, text with long text.
-  auto q = connection->CreateQuery("select * from tbl_app_kardex",
-                                   {{"Id", ColumnKind::kInteger},
-                                    {"Saldo", ColumnKind::kAutoIncrement},
-                                    {"Nombre", ColumnKind::kText, 10},
-                                    {"Unidad", ColumnKind::kLongText}});
-  EXPECT_NO_THROW(q->Open());
-}
-
-TEST_F(SqliteWalTest, ParametersMustMatchTheSql) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  auto connection = Connect(db);
-  auto q = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
-                                   {{"Valor", ColumnKind::kText, 250}});
-  EXPECT_EQ(ErrorOf([&] { q->Open(); }), "tbl_app_Configuracion: parameter :Id has no value");
-  q->SetParam("Id", int64_t{1});
-  q->SetParam("Ld", int64_t{1});
-  EXPECT_EQ(ErrorOf([&] { q->Open(); }), "tbl_app_Configuracion: the SQL has no parameter :Ld");
-}
 
 struct FieldCase {
   std::string stored;  // SQL literal put into an untyped column
@@ -383,23 +195,6 @@ TEST(SqliteField, RealToDecimalMatchesPrintfRounding) {
   }
 }
 
-TEST_F(SqliteWalTest, ExecuteRunsOneStatementAndReportsFailures) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  ExecSql(db, "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
-  auto connection = Connect(db);
-  connection->Execute(
-      "Update Tbl_Web_Acciones set Status = 'EnP07032017090500123' where Tabla = 'Tbl_App_Saldos' "
-      "and Status = 'N'");
-  EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"EnP07032017090500123"}}));
-  EXPECT_EQ(ErrorOf([&] {
-              connection->Execute("delete from tbl_web_acciones; drop table Tbl_App_Saldos");
-            }),
-            db + ": more than one SQL statement in one command");
-  EXPECT_EQ(ErrorOf([&] { connection->Execute("delete from nowhere"); }),
-            db + ": no such table: nowhere");
-  EXPECT_EQ(QueryRows(db, "select count(*) from tbl_web_acciones"), (Rows{{"1"}}));
-}
-
 // The result code of `sql` run by another program that does not wait for locks.
 int ImpatientWriter(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
@@ -429,53 +224,6 @@ TEST_P(SqliteDbTest, AWriteTransactionIsOneChangeAndKeepsOtherWritersOut) {
   }
   EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"EnP1"}}));
   EXPECT_EQ(ImpatientWriter(db, "delete from tbl_web_acciones"), SQLITE_OK);
-}
-
-// A write must commit at once although a query of the same connection is
-// still on its row (the settings lookup stays open); the query keeps its rows.
-TEST_F(SqliteWalTest, WritesCommitDespiteAnOpenUnfinishedQuery) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  ExecSql(db,
-          "insert into tbl_app_Configuracion values (1, 'a', 'x'), (2, 'b', 'y');"
-          "insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
-  auto connection = Connect(db);
-  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion",
-                                      {{"Valor", ColumnKind::kText, 250}});
-  conf->Open();
-  connection->Execute("update tbl_web_acciones set Status = 'EnP1'");
-  EXPECT_EQ(QueryRows(db, "select Status from tbl_web_acciones"), (Rows{{"EnP1"}}));
-  ExecSql(db, "update tbl_web_acciones set Status = 'other writer';");  // not blocked
-
-  connection->Execute("insert into tbl_app_Configuracion (Id, Valor) values (:id, :valor)",
-                      {{"id", int64_t{3}}, {"valor", "z"}});
-  EXPECT_EQ(QueryRows(db, "select count(*) from tbl_app_Configuracion"), (Rows{{"3"}}));
-
-  EXPECT_EQ(conf->Get(0).text, "x");
-  conf->Next();
-  EXPECT_EQ(conf->Get(0).text, "y");
-  conf->Next();
-  EXPECT_TRUE(conf->AtEnd()) << "the row posted after Open is not seen";
-}
-
-TEST_F(SqliteWalTest, AQuerySeesItsRowsAsOfItsOpen) {
-  const std::string db = MakeDb("c.mdb", schema::kCompany);
-  ExecSql(db, "insert into tbl_web_acciones values (1, 'T', 'A', 'N'), (2, 'T', 'A', 'N');");
-  auto connection = Connect(db);
-  auto q =
-      connection->CreateQuery("select * from tbl_web_acciones", {{"Id", ColumnKind::kInteger}});
-  q->Open();
-  // Another writer commits without waiting for the reader.
-  ExecSql(db,
-          "insert into tbl_web_acciones values (3, 'T', 'A', 'N'); delete from tbl_web_acciones "
-          "where Id = 2;");
-  std::vector<int64_t> ids;
-  for (; !q->AtEnd(); q->Next()) ids.push_back(q->Get(0).integer);
-  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
-  q->Close();
-  q->Open();
-  ids.clear();
-  for (; !q->AtEnd(); q->Next()) ids.push_back(q->Get(0).integer);
-  EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
 }
 
 // Queries of one connection take their own snapshots: a lookup opened while
@@ -539,28 +287,6 @@ TEST_P(SqliteDbTest, ALargeResultIsHeldInBoundedChunksAsOfItsOpen) {
   int rows = 0;
   for (; !q->AtEnd(); q->Next()) ++rows;
   EXPECT_EQ(rows, kRows / 2 + 1);
-}
-
-TEST_F(SqliteWalTest, ConnectionRepointedToAnotherFileReadsThatFile) {
-  const std::string first = MakeDb("a.mdb", schema::kCompany);
-  const std::string second = MakeDb("b.mdb", schema::kCompany);
-  ExecSql(first, "insert into tbl_app_Configuracion values (169, 'n', 'first');");
-  ExecSql(second, "insert into tbl_app_Configuracion values (169, 'n', 'second');");
-  auto connection = Connect(first);
-  auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
-                                      {{"Valor", ColumnKind::kText, 250}});
-  conf->SetParam("Id", "169");
-  conf->Open();
-  EXPECT_EQ(conf->Get(0).text, "first");
-  const int64_t prepared = connection->stats().prepares;
-
-  connection->Close();
-  EXPECT_FALSE(conf->IsOpen()) << "closing the connection closes its queries";
-  connection->SetConnectionText(CompanyConnectionText(second, "pw"));
-  connection->Open();
-  conf->Open();
-  EXPECT_EQ(conf->Get(0).text, "second");
-  EXPECT_EQ(connection->stats().prepares, prepared + 1) << "prepared again after the reopen";
 }
 
 TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
@@ -632,33 +358,6 @@ TEST(SqliteDbWal, AWriteEndsTheReadOfAQueryHeldOpen) {
   }
   const Rows checkpoint = QueryRows(path, "pragma wal_checkpoint(passive)");
   EXPECT_EQ(checkpoint[0][2], checkpoint[0][1]) << "every WAL frame can be checkpointed";
-}
-
-// The keys of SQLite's own table forms, which the layer suite's index cases
-// (db_layers_test.cc) cannot make on every layer: a text primary key (an
-// automatic unique index) and a table without rowid.
-TEST(SqliteDbIndex, FindsTheKeyOfATextKeyTableAndOfATableWithoutRowid) {
-  TempDir dir;
-  ExecSql(dir / "c.mdb", R"sql(
-    CREATE TABLE text_key (Id TEXT PRIMARY KEY, v TEXT);
-    CREATE TABLE no_rowid (Id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID;
-  )sql");
-  auto connection = Connect(dir / "c.mdb");
-  using V = std::vector<std::string_view>;
-  const struct {
-    std::string_view table;
-    V columns;
-    IndexState expected;
-  } cases[] = {
-      {"text_key", V{"Id"}, IndexState::kPresent},
-      {"text_key", V{"v"}, IndexState::kMissing},
-      {"no_rowid", V{"id"}, IndexState::kPresent},
-      {"no_rowid", V{"v"}, IndexState::kMissing},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(connection->FindIndex(c.table, c.columns), c.expected)
-        << c.table << " " << c.columns[0];
-  }
 }
 
 TEST(SqliteDbLock, AStatementWaitsForALockedDatabaseAsLongAsTheLockTimeout) {

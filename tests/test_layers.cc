@@ -31,6 +31,8 @@ std::string_view LayerName(TestLayer layer) {
   switch (layer) {
     case TestLayer::kSqlite:
       return "Sqlite";
+    case TestLayer::kSqliteWal:
+      return "SqliteWal";
     case TestLayer::kSqliteOdbc:
       return "SqliteOdbc";
     case TestLayer::kPostgresOdbc:
@@ -83,6 +85,15 @@ LayerStore::~LayerStore() {
 }
 
 void LayerStore::Publish(const std::string& root) {
+  if (layer_ == TestLayer::kSqliteWal) {
+    // The mode is kept in the file: every later connection finds it WAL.
+    for (const fs::path& file : SqliteFilesUnder(root)) {
+      const auto mode = QueryRows(Utf8FromPath(file), "pragma journal_mode=wal");
+      if (mode != std::vector<std::vector<std::string>>{{"wal"}}) {
+        ADD_FAILURE() << Utf8FromPath(file) << " did not turn into WAL mode";
+      }
+    }
+  }
   if (copies_) {
     for (const fs::path& file : SqliteFilesUnder(root)) {
       const std::string copy = SqliteFileOf(Utf8FromPath(file));
@@ -104,6 +115,7 @@ void LayerStore::Publish(const std::string& root) {
 std::string LayerStore::Setting() const {
   switch (layer_) {
     case TestLayer::kSqlite:
+    case TestLayer::kSqliteWal:
       return "sqlite";
     case TestLayer::kSqliteOdbc:
       if (!copies_) return kSqliteOdbcSetting;

@@ -1,6 +1,7 @@
-// The database layers the tests run against: SQLite files, the same files
-// through the SQLite ODBC driver, PostgreSQL through its ODBC driver, and the
-// `access` layer through the Access-behaviour test driver over the same files
+// The database layers the tests run against: SQLite files (rollback-journal
+// files, and for the database-layer suite also WAL files, which the SQLite
+// layer reads differently), the same files through the SQLite ODBC driver, PostgreSQL through its
+// ODBC driver, and the `access` layer through the Access-behaviour test driver over the same files
 // (registered by scripts/with-access-driver.sh).
 // Every fixture is first written as SQLite files; a LayerStore then makes
 // them the layer's data (for PostgreSQL: loads them into databases of a
@@ -21,14 +22,27 @@
 
 namespace vorta::testing {
 
-enum class TestLayer { kSqlite, kSqliteOdbc, kPostgresOdbc, kAccessOdbc };
+// kSqliteWal is the SQLite layer on the same files turned into WAL mode:
+// there its queries stream from handles of their own instead of copying
+// their rows at Open.
+enum class TestLayer { kSqlite, kSqliteWal, kSqliteOdbc, kPostgresOdbc, kAccessOdbc };
 
 inline constexpr TestLayer kAllTestLayers[] = {TestLayer::kSqlite, TestLayer::kSqliteOdbc,
                                                TestLayer::kPostgresOdbc, TestLayer::kAccessOdbc};
+// The database-layer suite's: every layer, and the SQLite layer on WAL files.
+inline constexpr TestLayer kDbTestLayers[] = {TestLayer::kSqlite, TestLayer::kSqliteWal,
+                                              TestLayer::kSqliteOdbc, TestLayer::kPostgresOdbc,
+                                              TestLayer::kAccessOdbc};
+
+// Whether the program reaches the layer's data through the SQLite layer.
+inline bool IsSqliteLayer(TestLayer layer) {
+  return layer == TestLayer::kSqlite || layer == TestLayer::kSqliteWal;
+}
 
 std::string_view LayerName(TestLayer layer);
 inline void PrintTo(TestLayer layer, std::ostream* out) { *out << LayerName(layer); }
-// For INSTANTIATE_TEST_SUITE_P: "Sqlite", "SqliteOdbc", "PostgresOdbc", "AccessOdbc".
+// For INSTANTIATE_TEST_SUITE_P: "Sqlite", "SqliteWal", "SqliteOdbc", "PostgresOdbc",
+// "AccessOdbc".
 struct LayerParamName {
   template <typename Info>
   std::string operator()(const Info& info) const {
@@ -59,7 +73,8 @@ class LayerStore {
 
   TestLayer layer() const { return layer_; }
   // Makes the SQLite database files under `root` the layer's data, replacing
-  // what an earlier Publish made of them.
+  // what an earlier Publish made of them (for kSqliteWal: turns them into
+  // WAL mode).
   void Publish(const std::string& root);
   // The layer, as the program creates it from its VORTA_DATABASE setting.
   std::unique_ptr<Database> CreateDatabase(int timeout_seconds = 5) const;

@@ -6,11 +6,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/error.h"
 #include "tests/test_platform.h"
 
 namespace vorta::testing {
@@ -105,6 +107,44 @@ std::vector<std::string> ListDir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string Describe(const Value& v) {
+  if (v.null) return "null";
+  char buffer[64];
+  switch (v.kind) {
+    case ColumnKind::kInteger:
+    case ColumnKind::kAutoIncrement:
+    case ColumnKind::kBoolean:
+      return std::to_string(v.integer);
+    case ColumnKind::kFloat:
+      std::snprintf(buffer, sizeof buffer, "%.17g", v.real);
+      return buffer;
+    case ColumnKind::kDecimal:
+      return (v.decimal.negative ? "-" : "") + std::to_string(v.decimal.magnitude) + "e-" +
+             std::to_string(v.decimal.scale);
+    case ColumnKind::kDateTime:
+      return Day(v.date_time);
+    case ColumnKind::kText:
+    case ColumnKind::kLongText:
+      return "'" + std::string(v.text) + "'";
+  }
+  return "?";
+}
+
+std::string Day(DateTime day) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "day %.10f", day.days);
+  return buffer;
 }
 
 }  // namespace vorta::testing

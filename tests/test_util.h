@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,5 +46,16 @@ std::string ReadFile(const std::string& path);
 
 // The names in a folder, sorted.
 std::vector<std::string> ListDir(const std::string& path);
+
+// The message of the Error `action` throws; "no error" when it throws none.
+std::string ErrorOf(const std::function<void()>& action);
+
+// A value as a short text, so that a table of cases can name what it
+// expects: "null", the integer, the float to 17 digits, the decimal as it is
+// kept ("125000e-4" for 12.5000), "day " and the day count to 10 places, the
+// text in single quotes.
+std::string Describe(const Value& value);
+// A date-time as Describe shows it.
+std::string Day(DateTime day);
 
 }  // namespace vorta::testing
