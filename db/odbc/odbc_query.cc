@@ -221,7 +221,7 @@ class OdbcQuery final : public Query, public QueryHandle {
 
  private:
   std::string Context() const { return connection_->path + ": " + name_; }
-  [[noreturn]] void Fail(SQLHSTMT stmt, std::string_view doing);
+  [[noreturn]] void Fail(SQLHSTMT stmt, std::string_view doing) const;
   void Prepare();
   std::vector<ResultColumn> DescribeResult();
   void Bind();
@@ -231,11 +231,11 @@ class OdbcQuery final : public Query, public QueryHandle {
   void End();
   void BindColumn(BoundColumn& column);
   void DropUnread();
-  void ReadAlone(BoundColumn& column);
+  void ReadAlone(BoundColumn& column) const;
   void ReadUnbound();
-  bool ReadPieces(BoundColumn& column);
-  const std::string& TextOf(const BoundColumn& column) const;
-  const std::string& LongTextOf(const BoundColumn& column) const;
+  bool ReadPieces(BoundColumn& column) const;
+  const std::string& TextOf(BoundColumn& column) const;
+  const std::string& LongTextOf(BoundColumn& column) const;
   void CheckIndex(int index) const;
 
   std::shared_ptr<ConnectionState> connection_;
@@ -251,7 +251,8 @@ class OdbcQuery final : public Query, public QueryHandle {
 
   Statement stmt_;
   uint64_t generation_ = 0;
-  std::vector<BoundColumn> bound_;
+  // Mutable: Get() const reads into them lazily (row texts, dropped columns).
+  mutable std::vector<BoundColumn> bound_;
   size_t block_rows_ = 1;
   SQLULEN fetched_ = 0;  // rows in the current block
   // "top N" served here: a driver may ignore SQL_ATTR_MAX_ROWS (the
@@ -260,11 +261,13 @@ class OdbcQuery final : public Query, public QueryHandle {
   int64_t delivered_ = 0;  // rows passed by Next since Open
   size_t row_ = 0;         // the current row within the block
   bool any_unbound_ = false;
-  bool drop_unread_ = false;     // columns no row reads are unbound after a block
-  bool block_seen_ = false;      // a block was fetched since Bind
-  std::vector<SQLWCHAR> piece_;  // a SQLGetData piece of a long text
-  bool open_ = false;
-  bool at_end_ = true;
+  bool drop_unread_ = false;  // columns no row reads are unbound after a block
+  bool block_seen_ = false;   // a block was fetched since Bind
+  // A SQLGetData piece of a long text; mutable, as Get() const reads pieces.
+  mutable std::vector<SQLWCHAR> piece_;
+  // Mutable: a failed read closes the query, one in Get() const too.
+  mutable bool open_ = false;
+  mutable bool at_end_ = true;
   // A commit closed the cursor while rows were still to come.
   bool lost_ = false;
   // The rows left when a commit was to close the cursor, read ahead; the
@@ -302,7 +305,7 @@ void OdbcQuery::Hold() {
   at_end_ = held_.empty();
 }
 
-void OdbcQuery::Fail(SQLHSTMT stmt, std::string_view doing) {
+void OdbcQuery::Fail(SQLHSTMT stmt, std::string_view doing) const {
   const std::string reason = connection_->Failure(SQL_HANDLE_STMT, stmt);
   SQLFreeStmt(stmt, SQL_CLOSE);
   open_ = false;
@@ -530,7 +533,7 @@ void OdbcQuery::DropUnread() {
 
 // Reads the current row's value of an unbound column into the row's place
 // in its arrays, as a bound fetch would have put it there.
-void OdbcQuery::ReadAlone(BoundColumn& column) {
+void OdbcQuery::ReadAlone(BoundColumn& column) const {
   if (!SQL_SUCCEEDED(SQLSetPos(stmt_.handle, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
                                SQL_LOCK_NO_CHANGE))) {
     Fail(stmt_.handle, "cannot read " + column.where);
@@ -650,7 +653,7 @@ void OdbcQuery::ReadUnbound() {
 // Reads a long text of the current row whole: the driver hands it over in
 // pieces. Returns whether it is null, which an unbound column keeps in its
 // single indicator.
-bool OdbcQuery::ReadPieces(BoundColumn& column) {
+bool OdbcQuery::ReadPieces(BoundColumn& column) const {
   std::vector<SQLWCHAR>& piece = piece_;
   piece.resize(kPieceUnits + 1);
   WideString units;
@@ -685,47 +688,43 @@ bool OdbcQuery::ReadPieces(BoundColumn& column) {
 // A bound long text of the current row: taken from the row array as a piece
 // is (the terminator the driver wrote ends it), or, when the driver says the
 // value was longer than the array's room, read again whole from its row.
-const std::string& OdbcQuery::LongTextOf(const BoundColumn& column) const {
+const std::string& OdbcQuery::LongTextOf(BoundColumn& column) const {
   if (column.text_row == row_) return column.text;
-  auto& mutable_column = const_cast<BoundColumn&>(column);
-  auto& self = const_cast<OdbcQuery&>(*this);
   const SQLLEN bytes = column.indicators[row_];
   const size_t room_bytes = column.width * sizeof(SQLWCHAR);
   if (bytes == SQL_NO_TOTAL || static_cast<size_t>(bytes) >= room_bytes) {
     if (!SQL_SUCCEEDED(SQLSetPos(stmt_.handle, static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
                                  SQL_LOCK_NO_CHANGE))) {
-      self.Fail(stmt_.handle, "cannot read " + column.where);
+      Fail(stmt_.handle, "cannot read " + column.where);
     }
-    self.ReadPieces(mutable_column);
+    ReadPieces(column);
     return column.text;
   }
   const SQLWCHAR* units = column.units.data() + row_ * column.width;
   const Piece got = ClampPieceOf(false, bytes, units, column.width);
-  mutable_column.text.clear();
-  AppendUtf8(units, got.units, &mutable_column.text);
-  mutable_column.text_row = row_;
+  column.text.clear();
+  AppendUtf8(units, got.units, &column.text);
+  column.text_row = row_;
   return column.text;
 }
 
-const std::string& OdbcQuery::TextOf(const BoundColumn& column) const {
+const std::string& OdbcQuery::TextOf(BoundColumn& column) const {
   if (column.text_row == row_) return column.text;
-  auto& mutable_column = const_cast<BoundColumn&>(column);
   const SQLLEN bytes = column.indicators[row_];
   const size_t unit_bytes = column.narrow ? 1 : sizeof(SQLWCHAR);
   if (bytes == SQL_NO_TOTAL || static_cast<size_t>(bytes) >= column.width * unit_bytes) {
     throw Error(connection_->path + ": " + column.where +
                 ": a value longer than the column's size");
   }
-  mutable_column.text.clear();
+  column.text.clear();
   if (column.narrow) {
-    mutable_column.text.assign(column.bytes.data() + row_ * column.width,
-                               static_cast<size_t>(bytes));
-    mutable_column.text_row = row_;
+    column.text.assign(column.bytes.data() + row_ * column.width, static_cast<size_t>(bytes));
+    column.text_row = row_;
     return column.text;
   }
   AppendUtf8(column.units.data() + row_ * column.width, static_cast<size_t>(bytes) / 2,
-             &mutable_column.text);
-  mutable_column.text_row = row_;
+             &column.text);
+  column.text_row = row_;
   return column.text;
 }
 
@@ -735,13 +734,12 @@ Value OdbcQuery::Get(int index) const {
   value.kind = columns_[index].kind;
   if (at_end_) return value;
   if (holding_) return held_.front().values[static_cast<size_t>(index)];
-  const BoundColumn& column = bound_[index];
+  BoundColumn& column = bound_[index];
   if (!column.read || column.dropped) {
-    auto& mutable_column = const_cast<BoundColumn&>(column);
-    mutable_column.read = true;
+    column.read = true;
     if (column.dropped) {
-      mutable_column.rebind = true;
-      if (!column.fetched_alone[row_]) const_cast<OdbcQuery&>(*this).ReadAlone(mutable_column);
+      column.rebind = true;
+      if (!column.fetched_alone[row_]) ReadAlone(column);
     }
   }
   const size_t row = column.bound ? row_ : 0;
