@@ -62,10 +62,12 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
     store_->Publish(dir_.path());
     database_ = store_->CreateDatabase();
   }
+  // The Access driver takes no ";" in PWD: a plain password there.
+  const char* Password() const {
+    return GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword;
+  }
   std::unique_ptr<Connection> Connect(const std::string& path) {
-    // The Access driver takes no ";" in PWD: a plain password there.
-    return database_->CreateConnection(DeclaredConnectionText(
-        path, GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword));
+    return database_->CreateConnection(DeclaredConnectionText(path, Password()));
   }
   bool IsPostgres() const { return GetParam() == TestLayer::kPostgresOdbc; }
   bool IsSqlite() const { return IsSqliteLayer(GetParam()); }
@@ -458,7 +460,6 @@ TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
   ExecSql(other, schema::kCompany);
   ExecSql(other, "insert into tbl_app_Configuracion values (1, 'a', 'otra');");
   Publish("insert into tbl_app_Configuracion values (1, 'a', 'empresa');");
-  const char* password = GetParam() == TestLayer::kAccessOdbc ? kPlainPassword : kPassword;
   auto connection = Connect(company_);
   auto conf = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
                                       {{"Valor", ColumnKind::kText, 250}});
@@ -472,14 +473,14 @@ TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
 
   connection->Close();
   EXPECT_FALSE(conf->IsOpen()) << "closing the connection closes its queries";
-  connection->SetConnectionText(CompanyConnectionText(other, password));
+  connection->SetConnectionText(CompanyConnectionText(other, Password()));
   connection->Open();
   conf->Open();
   EXPECT_EQ(conf->Get(0).text, "otra");
   EXPECT_EQ(PrepareCount(*connection), prepared + 1) << "prepared again after the reopen";
 
   connection->Close();
-  connection->SetConnectionText(DeclaredConnectionText(data_center_, password));
+  connection->SetConnectionText(DeclaredConnectionText(data_center_, Password()));
   log->Open();
   EXPECT_EQ(log->Get(0).text, "centro");
   connection.reset();
