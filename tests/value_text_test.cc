@@ -75,19 +75,19 @@ std::string TextOf(const ValueTexts& texts, const Value& value) {
   return out.substr(1);
 }
 
-struct Case {
+struct ValueCase {
   int line;
   Value value;
   std::string_view with_p;
   std::string_view with_q;
 };
 
-void ExpectCases(std::initializer_list<Case> cases) {
+void ExpectCases(std::initializer_list<ValueCase> cases) {
   const FormatSettings p = SettingsP();
   const FormatSettings q = SettingsQ();
   const ValueTexts texts_p(p);
   const ValueTexts texts_q(q);
-  for (const Case& c : cases) {
+  for (const ValueCase& c : cases) {
     EXPECT_EQ(TextOf(texts_p, c.value), c.with_p) << "case at line " << c.line << " with P";
     EXPECT_EQ(TextOf(texts_q, c.value), c.with_q) << "case at line " << c.line << " with Q";
   }
