@@ -10,8 +10,21 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 start=$SECONDS
-# Most tests wait on the disk, a server or a lock timeout rather than on the
-# processor: more of them run at once than there are cores.
+# The tests' folders and databases, the PostgreSQL server's and the Wine
+# prefix go to a memory file system (VORTA_TEST_TMPDIR, default /dev/shm)
+# where there is one. A test ends the program by killing it, never the
+# machine, so nothing it checks depends on a sync reaching the disk, and on
+# a disk the syncs of the runs it starts take most of its time.
+test_tmp=
+tmp_base=${VORTA_TEST_TMPDIR:-/dev/shm}
+if [ -d "$tmp_base" ] && [ -w "$tmp_base" ]; then
+  test_tmp=$(mktemp -d "$tmp_base/vorta-test.XXXXXX")
+  chmod 755 "$test_tmp"  # the package test's user and PostgreSQL's reach their folders below it
+  export TMPDIR=$test_tmp
+  trap 'rm -rf "$test_tmp"' EXIT
+fi
+# Many tests wait on a server, a lock timeout or a program they run rather
+# than on the processor: more of them run at once than there are cores.
 export VORTA_TEST_JOBS=${VORTA_TEST_JOBS:-$((2 * jobs + 4))}
 # The tests of the PostgreSQL layer run beside a throwaway server (loopback,
 # temporary folder), stopped when ctest ends, also on failure; those of the
@@ -28,7 +41,7 @@ echo "release build: $((SECONDS - start)) s"
 # with) and nothing else of the Linux parts: it runs beside them, its output
 # kept until they end, so the processor works while tests wait.
 windows_log=$(mktemp)
-trap 'rm -f "$windows_log"' EXIT
+trap 'rm -f "$windows_log"; [ -z "$test_tmp" ] || rm -rf "$test_tmp"' EXIT
 scripts/test-windows.sh >"$windows_log" 2>&1 &
 windows=$!
 
