@@ -171,41 +171,49 @@ class XmlDumper {
     pos_ = xml_.size();
   }
 
-  std::string Name() {
+  std::string_view Name() {
     const size_t start = pos_;
-    while (pos_ < xml_.size() && xml_[pos_] != '>' && xml_[pos_] != '/' && xml_[pos_] != ' ')
-      ++pos_;
-    return std::string(xml_.substr(start, pos_ - start));
+    pos_ = std::min(xml_.find_first_of(">/ ", pos_), xml_.size());
+    return xml_.substr(start, pos_ - start);
   }
 
-  void Element(int depth) {
+  // The whole file passes through here in every end-to-end check, so it
+  // works on views and appends in place rather than building temporaries.
+  void Element(size_t depth) {
     if (pos_ >= xml_.size() || xml_[pos_] != '<') return Fail("expected an element");
     ++pos_;
-    const std::string name = Name();
-    const std::string indent(static_cast<size_t>(depth), ' ');
+    const std::string_view name = Name();
+    out_.append(depth, ' ').append(name);
     if (xml_.substr(pos_, 2) == "/>") {
       pos_ += 2;
-      out_ += indent + name + "=\n";
+      out_ += "=\n";
       return;
     }
-    if (pos_ >= xml_.size() || xml_[pos_] != '>') return Fail("bad start tag of " + name);
+    if (pos_ >= xml_.size() || xml_[pos_] != '>')
+      return Fail("bad start tag of " + std::string(name));
     ++pos_;
     if (pos_ < xml_.size() && xml_[pos_] == '<' && xml_.substr(pos_, 2) != "</") {
-      out_ += indent + name + "\n";
+      out_ += '\n';
       while (pos_ < xml_.size() && xml_.substr(pos_, 2) != "</") Element(depth + 1);
     } else {
-      out_ += indent + name + "=" + Text() + "\n";
+      out_ += '=';
+      AppendText();
+      out_ += '\n';
     }
-    const std::string end = "</" + name + ">";
-    if (xml_.substr(pos_, end.size()) != end) return Fail("expected " + end);
-    pos_ += end.size();
+    if (xml_.substr(pos_, 2) != "</" || xml_.substr(pos_ + 2, name.size()) != name ||
+        xml_.substr(pos_ + 2 + name.size(), 1) != ">") {
+      return Fail("expected </" + std::string(name) + ">");
+    }
+    pos_ += name.size() + 3;
   }
 
-  std::string Text() {
-    std::string text;
+  void AppendText() {
+    std::string& text = out_;
     while (pos_ < xml_.size() && xml_[pos_] != '<') {
       if (xml_[pos_] != '&') {
-        text += xml_[pos_++];
+        const size_t next = std::min(xml_.find_first_of("<&", pos_), xml_.size());
+        text.append(xml_.substr(pos_, next - pos_));
+        pos_ = next;
         continue;
       }
       const size_t semicolon = xml_.find(';', pos_);
@@ -230,7 +238,6 @@ class XmlDumper {
       else
         Fail("unknown entity " + ref);
     }
-    return text;
   }
 
   static void AppendCodePoint(const std::string& ref, std::string* text) {
