@@ -93,21 +93,24 @@ TEST(XmlWriter, WritesElementsInTheOrderAdded) {
   EXPECT_EQ(second.text, std::string(kXmlDeclaration) + "<R/>");
 }
 
-TEST(XmlWriter, StreamsARecordOfAMillionLinesInBoundedChunks) {
+// 200,000 lines make a record of 6 MB, a hundred times the chunk bound.
+TEST(XmlWriter, StreamsARecordOfManyMegabytesInBoundedChunks) {
+  constexpr int kLines = 200'000;
   StringFile file;
   XmlWriter xml;
   const XmlDocument::Element list = xml.AddElement(xml.Begin(file, "Root"), "Saldos");
   const XmlDocument::Element lines = xml.AddElement(xml.AddElement(list, "S"), "Productos");
-  for (int i = 0; i < 1'000'000; ++i) {
+  for (int i = 0; i < kLines; ++i) {
     const XmlDocument::Element line = xml.AddElement(lines, "P");
     xml.AddTextElement(line, "C", "1.5");
     xml.AddTextElement(line, "N", "x<y");
   }
   xml.Finish();
   const std::string line = "<P><C>1.5</C><N>x&lt;y</N></P>";
-  EXPECT_EQ(file.text.size(),
-            kXmlDeclaration.size() + std::string("<Root><Saldos><S><Productos>").size() +
-                1'000'000 * line.size() + std::string("</Productos></S></Saldos></Root>").size());
+  EXPECT_EQ(file.text.size(), kXmlDeclaration.size() +
+                                  std::string("<Root><Saldos><S><Productos>").size() +
+                                  size_t{kLines} * line.size() +
+                                  std::string("</Productos></S></Saldos></Root>").size());
   EXPECT_TRUE(file.text.ends_with(line + "</Productos></S></Saldos></Root>"));
   EXPECT_LE(file.largest_chunk, 64u * 1024 + 1024);
 }
