@@ -5,10 +5,25 @@
 # dist/vorta-xml-<version>-win32.zip.
 #   --with-tests  also builds the 64-bit test programs (the test
 #                 command runs them under wine64, which runs no 32-bit code).
+#   win64, win32  builds (and packs) only the targets named; both by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=OFF
-[ "${1:-}" = "--with-tests" ] && tests=ON
+if [ "${1:-}" = "--with-tests" ]; then
+  tests=ON
+  shift
+fi
+arches=("$@")
+((${#arches[@]})) || arches=(win64 win32)
+for arch in "${arches[@]}"; do
+  case $arch in
+    win64 | win32) ;;
+    *)
+      echo "usage: $0 [--with-tests] [win64] [win32]" >&2
+      exit 2
+      ;;
+  esac
+done
 jobs=$(nproc)
 version=$(sed -n 's/^project(vorta_xml VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p dist
@@ -54,10 +69,15 @@ pack() {  # pack <win64|win32> <triple>
   echo "dist/$name.zip"
 }
 
-build win64 -DVORTA_TESTS=$tests -DVORTA_CRASH_POINTS=$tests
-# wine64 runs no 32-bit test: only the program is built.
-build win32
-check_imports win64 x86_64-w64-mingw32
-check_imports win32 i686-w64-mingw32
-pack win64 x86_64-w64-mingw32
-pack win32 i686-w64-mingw32
+for arch in "${arches[@]}"; do
+  if [ "$arch" = win64 ]; then
+    build win64 -DVORTA_TESTS=$tests -DVORTA_CRASH_POINTS=$tests
+    check_imports win64 x86_64-w64-mingw32
+    pack win64 x86_64-w64-mingw32
+  else
+    # wine64 runs no 32-bit test: only the program is built.
+    build win32
+    check_imports win32 i686-w64-mingw32
+    pack win32 i686-w64-mingw32
+  fi
+done

@@ -3,13 +3,17 @@
 # tests (scripts/build-windows.sh), runs the 64-bit tests under wine64 in a
 # fresh Wine prefix, checks that the Windows build exports a store root as the
 # Linux build does (scripts/compare-wine-linux.sh), and says how long it took.
-# The 32-bit build is compiled and linked only: wine64 runs 64-bit programs
-# only.
+# The 32-bit build is compiled and linked only (wine64 runs 64-bit programs
+# only), while the 64-bit tests run: they wait on Wine and the servers often
+# enough to leave the processor room for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
-scripts/build-windows.sh --with-tests
+scripts/build-windows.sh --with-tests win64
 built=$SECONDS
+win32_log=$(mktemp)
+scripts/build-windows.sh win32 >"$win32_log" 2>&1 &
+win32=$!
 
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
 work=$(mktemp -d)
@@ -18,7 +22,8 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine_stop() {
   "$wineserver" -k >/dev/null 2>&1 || true
-  rm -rf "$work"
+  wait "$win32" 2>/dev/null || true  # a failed step leaves no build running behind
+  rm -rf "$work" "$win32_log"
 }
 trap wine_stop EXIT
 # One wineserver for the whole run, started before ctest: otherwise ctest
@@ -34,6 +39,13 @@ env WITH_POSTGRES_FAST=1 scripts/with-postgres.sh env VORTA_REQUIRE_POSTGRES=1 \
   ctest --preset win64 -j"${VORTA_TEST_JOBS:-$((2 * $(nproc) + 4))}"
 # The same store roots exported by the Linux build and by vorta-xml.exe.
 scripts/compare-wine-linux.sh
+win32_status=0
+wait "$win32" || win32_status=$?
+cat "$win32_log"
+if ((win32_status)); then
+  echo "the 32-bit build failed (exit $win32_status)" >&2
+  exit 1
+fi
 # Each zip holds the exe (with its version resource and manifest), the
 # README, the install and uninstall scripts and a well-formed task definition
 # (Wine's schtasks takes any XML, so it proves nothing). No PowerShell runs
@@ -62,4 +74,4 @@ done
 scripts/check-no-crash-points.sh --expect-some build-win64/vorta-xml-crash-points.exe
 wine_stop
 trap - EXIT
-echo "Windows part: $((SECONDS - start)) s ($((built - start)) s building, $((SECONDS - built)) s testing under wine64)"
+echo "Windows part: $((SECONDS - start)) s ($((built - start)) s building win64, $((SECONDS - built)) s testing under wine64 beside the win32 build)"
