@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "tests/test_util.h"
 
 namespace vorta {
 namespace {
@@ -95,12 +96,7 @@ TEST(ConnectionText, MalformedTextsFailWithoutQuotingTheirValues) {
       {"Password=\"se\"cret", "connection text: item \"Password\" has text after its quoted value"},
   };
   for (const auto& c : cases) {
-    try {
-      ParseConnectionText(c.text);
-      ADD_FAILURE() << c.text;
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { ParseConnectionText(c.text); }), c.error) << c.text;
   }
   EXPECT_THROW(
       FindConnectionItem(ParseConnectionText("Data Source=a;data source=b"), "Data Source"), Error);

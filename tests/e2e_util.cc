@@ -208,11 +208,10 @@ class XmlDumper {
   }
 
   void AppendText() {
-    std::string& text = out_;
     while (pos_ < xml_.size() && xml_[pos_] != '<') {
       if (xml_[pos_] != '&') {
         const size_t next = std::min(xml_.find_first_of("<&", pos_), xml_.size());
-        text.append(xml_.substr(pos_, next - pos_));
+        out_.append(xml_.substr(pos_, next - pos_));
         pos_ = next;
         continue;
       }
@@ -224,17 +223,17 @@ class XmlDumper {
       const std::string ref(xml_.substr(pos_ + 1, semicolon - pos_ - 1));
       pos_ = semicolon + 1;
       if (ref == "amp")
-        text += '&';
+        out_ += '&';
       else if (ref == "lt")
-        text += '<';
+        out_ += '<';
       else if (ref == "gt")
-        text += '>';
+        out_ += '>';
       else if (ref == "quot")
-        text += '"';
+        out_ += '"';
       else if (ref == "apos")
-        text += '\'';
+        out_ += '\'';
       else if (ref.size() > 1 && ref[0] == '#')
-        AppendCodePoint(ref, &text);
+        AppendCodePoint(ref, &out_);
       else
         Fail("unknown entity " + ref);
     }

@@ -17,6 +17,7 @@
 namespace vorta {
 namespace {
 
+using testing::ErrorOf;
 using testing::TempDir;
 using Fields = std::map<std::string, std::string>;
 
@@ -254,13 +255,9 @@ TEST(ApplyFormatSettingsFile, MalformedFilesAreErrorsNamingFileAndLine) {
   for (const Case& c : cases) {
     WriteFile(dir / "f.txt", c.text);
     FormatSettings s;
-    try {
-      ApplyFormatSettingsFile(dir / "f.txt", &s);
-      ADD_FAILURE() << "no error for the case at line " << c.line;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), "format settings file " + (dir / "f.txt") + std::string(c.message_end))
-          << "case at line " << c.line;
-    }
+    EXPECT_EQ(ErrorOf([&] { ApplyFormatSettingsFile(dir / "f.txt", &s); }),
+              "format settings file " + (dir / "f.txt") + std::string(c.message_end))
+        << "case at line " << c.line;
     EXPECT_EQ(s.time_separator, ":") << "a malformed file changes nothing, line " << c.line;
   }
 }
@@ -278,26 +275,17 @@ TEST(ApplyFormatSettingsFile, AFileOver64KiBOrOneThatNeverEndsIsRefused) {
   // A device that never ends is no regular file: refused before a byte is read.
   if (testing::kSeparator == '/') cases.emplace_back("/dev/zero", "not a regular file");
   for (const auto& [path, reason] : cases) {
-    try {
-      ApplyFormatSettingsFile(path, &s);
-      ADD_FAILURE() << "no error for " << path;
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "format settings file " + path + ": " + reason);
-    }
+    EXPECT_EQ(ErrorOf([&] { ApplyFormatSettingsFile(path, &s); }),
+              "format settings file " + path + ": " + reason);
   }
 }
 
 TEST(ApplyFormatSettingsFile, AMissingFileIsAnError) {
   TempDir dir;
   FormatSettings s;
-  try {
-    ApplyFormatSettingsFile(dir / "none.txt", &s);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind("format settings file " + (dir / "none.txt") + ": ", 0), 0u) << message;
-    EXPECT_NE(message.find(testing::kSystemTexts.no_file), std::string::npos) << message;
-  }
+  const std::string message = ErrorOf([&] { ApplyFormatSettingsFile(dir / "none.txt", &s); });
+  EXPECT_EQ(message.rfind("format settings file " + (dir / "none.txt") + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find(testing::kSystemTexts.no_file), std::string::npos) << message;
 }
 
 TEST(LoadFormatSettings, PinsTheFileOverTheLocale) {
