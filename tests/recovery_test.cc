@@ -450,15 +450,19 @@ TEST_P(Recovery, KilledAtRandomMomentsWhileSalesAreQueuedNoSaleIsLostDuplicatedO
   int runs = 0;
   int killed = 0;
   // How long a whole run takes: a kill falls anywhere in the next one, or
-  // just after it.
+  // just after it. A run that ends first gives its own length, not the
+  // moment the kill was due, so the window follows the runs closely enough
+  // for most of them to be killed, on a loaded machine too.
   std::chrono::milliseconds run_time(300);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   while (runs < 40 && std::chrono::steady_clock::now() < deadline) {
     const auto start = std::chrono::steady_clock::now();
     RunningVorta run = StartVorta(root);
-    std::this_thread::sleep_for(
-        std::chrono::duration_cast<std::chrono::microseconds>(run_time * moment(random)));
-    run.process->Kill();
+    ASSERT_NE(run.process, nullptr);
+    if (!run.process->WaitFor(
+            std::chrono::duration_cast<std::chrono::milliseconds>(run_time * moment(random)))) {
+      run.process->Kill();
+    }
     const RunResult result = WaitVorta(run);
     ++runs;
     if (result.exit_code == kKilledStatus) {

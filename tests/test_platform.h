@@ -4,6 +4,7 @@
 // Windows-only conditions the file tests set up.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
   // Waits for the end; the exit status (128 + signal when a signal ended it).
   virtual int Wait() = 0;
+  // Waits at most `timeout` for the end: true when it ended (Wait then
+  // returns its status at once), false when it still runs.
+  virtual bool WaitFor(std::chrono::milliseconds timeout) = 0;
   // Ends it at once, as a power cut would (SIGKILL, TerminateProcess).
   virtual void Kill() = 0;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/test_platform.h"
 
@@ -58,9 +59,28 @@ class PosixChild : public ChildProcess {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    Reaped(status);
     return status_;
+  }
+
+  // Polls: the few waits of a test need no signal handling, and a
+  // millisecond is well below the moments they measure.
+  bool WaitFor(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ >= 0) {
+      int status = 0;
+      const pid_t ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        Reaped(status);
+      } else if (ended < 0 && errno != EINTR) {
+        return false;
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return true;
   }
 
   void Kill() override {
@@ -68,6 +88,11 @@ class PosixChild : public ChildProcess {
   }
 
  private:
+  void Reaped(int status) {
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   pid_t pid_;
   int status_ = -1;
 };

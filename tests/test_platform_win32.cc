@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <iostream>
 #include <random>
 
 #include "platform/wide_text.h"
@@ -152,6 +153,15 @@ class WindowsChild : public ChildProcess {
     return status_;
   }
 
+  bool WaitFor(std::chrono::milliseconds timeout) override {
+    if (process_ == nullptr) return true;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+      return false;
+    }
+    Wait();
+    return true;
+  }
+
   // 137 as the status, what a POSIX shell reports for SIGKILL.
   void Kill() override {
     if (process_ != nullptr) TerminateProcess(process_, 128 + 9);
@@ -172,24 +182,36 @@ std::unique_ptr<ChildProcess> StartProcess(const std::string& binary,
   std::wstring command = QuoteArgument(Widen(binary));
   for (const std::string& arg : args) command.append(L" ").append(QuoteArgument(Widen(arg)));
   std::wstring block = EnvironmentBlock(env);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  startup.hStdOutput = OpenInheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-  startup.hStdError = OpenInheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process{};
-  // No console at all, as under the Task Scheduler: a hidden one (Wine's
-  // conhost) would outlive a killed child and hold the test's output open.
-  const bool started = CreateProcessW(Widen(binary).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
-                                      nullptr, &startup, &process);
-  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-  if (!started) {
-    ADD_FAILURE() << "cannot start " << binary << ": " << SystemMessage(GetLastError());
-    return nullptr;
+  // Wine fails a start now and then with ERROR_INTERNAL_ERROR when the new
+  // process dies while Wine itself sets it up, before any of the program
+  // runs (seen with many tests starting programs at once on a loaded
+  // machine). Such a start is tried again; any other failure fails the test.
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = OpenInheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = OpenInheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    // No console at all, as under the Task Scheduler: a hidden one (Wine's
+    // conhost) would outlive a killed child and hold the test's output open.
+    const bool started = CreateProcessW(Widen(binary).c_str(), command.data(), nullptr, nullptr,
+                                        TRUE, CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
+                                        block.data(), nullptr, &startup, &process);
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    if (started) break;
+    if (error != ERROR_INTERNAL_ERROR || attempt == kAttempts) {
+      ADD_FAILURE() << "cannot start " << binary << " (attempt " << attempt
+                    << "): " << SystemMessage(error);
+      return nullptr;
+    }
+    std::cerr << "starting " << binary << " failed: " << SystemMessage(error) << "; trying again\n";
+    Sleep(50 * attempt);
   }
   CloseHandle(process.hThread);
   return std::make_unique<WindowsChild>(process.hProcess);
