@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <string>
 #include <utility>
 
 namespace vorta {
@@ -145,21 +146,33 @@ size_t ReadTableRef(const std::vector<Token>& tokens, size_t i, TableRef* ref) {
 
 }  // namespace
 
-std::string RewriteTop(std::string_view sql) {
+TopSplit SplitTop(std::string_view sql) {
+  TopSplit split{std::string(sql), std::nullopt};
   const std::vector<Token> tokens = Tokenize(sql);
-  if (!IsWord(tokens, 0, "select")) return std::string(sql);
+  if (!IsWord(tokens, 0, "select")) return split;
   size_t i = 1;
   if (IsWord(tokens, i, "distinct") || IsWord(tokens, i, "all")) ++i;
-  if (!IsWord(tokens, i, "top") || i + 1 >= tokens.size() ||
-      tokens[i + 1].type != TokenType::kNumber) {
-    return std::string(sql);
+  if (!IsWord(tokens, i, "top") || i + 1 >= tokens.size()) return split;
+  const Token& count = tokens[i + 1];
+  if (count.type != TokenType::kNumber || count.text.size() > 9) return split;
+  int64_t rows = 0;
+  for (char c : count.text) {
+    if (c < '0' || c > '9') return split;
+    rows = rows * 10 + (c - '0');
   }
-  std::string out(sql.substr(0, tokens[i].begin));
-  out += sql.substr(tokens[i + 1].end);
+  split.sql = std::string(sql.substr(0, tokens[i].begin)) + std::string(sql.substr(count.end));
+  split.rows = rows;
+  return split;
+}
+
+std::string RewriteTop(std::string_view sql) {
+  TopSplit split = SplitTop(sql);
+  if (!split.rows) return split.sql;
+  std::string& out = split.sql;
   while (!out.empty() &&
          (std::isspace(static_cast<unsigned char>(out.back())) || out.back() == ';'))
     out.pop_back();
-  return out + " limit " + tokens[i + 1].text;
+  return out + " limit " + std::to_string(*split.rows);
 }
 
 std::vector<TableRef> FromTables(std::string_view sql) {

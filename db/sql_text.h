@@ -4,6 +4,7 @@
 // resolved, and column kinds fall into groups that can read each other.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,15 @@
 #include "base/value.h"
 
 namespace vorta {
+
+// A leading "select [distinct|all] top N" with the "top N" taken out, and N
+// (up to nine digits); any other statement unchanged with no row limit. A
+// layer whose engine has no "top" limits the rows its own way.
+struct TopSplit {
+  std::string sql;
+  std::optional<int64_t> rows;
+};
+TopSplit SplitTop(std::string_view sql);
 
 // Rewrites a leading "select [distinct|all] top N" into "select ... limit N";
 // any other statement is returned unchanged.

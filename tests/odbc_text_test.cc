@@ -10,6 +10,7 @@
 
 #include "base/date_time.h"
 #include "db/odbc/odbc_types.h"
+#include "db/sql_text.h"
 
 namespace vorta {
 namespace {
@@ -135,23 +136,33 @@ TEST(OdbcText, NamedParametersBecomeMarkersOutsideQuotesAndComments) {
   }
 }
 
-TEST(OdbcText, TopNIsTakenOutOfALeadingSelect) {
+// Both layers read "top N" with SplitTop: the ODBC layer sends the rest to a
+// driver without "top" with a row limit, the SQLite layer adds a LIMIT.
+TEST(SqlText, TopNIsTakenOutOfALeadingSelect) {
   const struct {
     const char* sql;
     const char* expected;
     std::optional<int64_t> rows;
+    const char* with_limit;
   } cases[] = {
-      {"select top 1 * from tbl_app_log", "select  * from tbl_app_log", 1},
-      {"  SELECT DISTINCT TOP 25 Desc FROM t", "  SELECT DISTINCT  Desc FROM t", 25},
-      {"select * from top", "select * from top", std::nullopt},
-      {"select topx from t", "select topx from t", std::nullopt},
-      {"select top x from t", "select top x from t", std::nullopt},
-      {"update t set a = 1", "update t set a = 1", std::nullopt},
+      {"select top 1 * from tbl_app_log", "select  * from tbl_app_log", 1,
+       "select  * from tbl_app_log limit 1"},
+      {"  SELECT DISTINCT TOP 25 Desc FROM t;\n", "  SELECT DISTINCT  Desc FROM t;\n", 25,
+       "  SELECT DISTINCT  Desc FROM t limit 25"},
+      {"-- newest\n/* two */ select top 2 Id from t", "-- newest\n/* two */ select  Id from t", 2,
+       "-- newest\n/* two */ select  Id from t limit 2"},
+      {"select * from top", "select * from top", std::nullopt, nullptr},
+      {"select topx from t", "select topx from t", std::nullopt, nullptr},
+      {"select top x from t", "select top x from t", std::nullopt, nullptr},
+      {"select top 1x from t", "select top 1x from t", std::nullopt, nullptr},
+      {"select top 1234567890 * from t", "select top 1234567890 * from t", std::nullopt, nullptr},
+      {"update t set a = 1", "update t set a = 1", std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
     const TopSplit split = SplitTop(c.sql);
     EXPECT_EQ(split.sql, c.expected) << c.sql;
     EXPECT_EQ(split.rows, c.rows) << c.sql;
+    EXPECT_EQ(RewriteTop(c.sql), c.with_limit != nullptr ? c.with_limit : c.sql) << c.sql;
   }
 }
 

@@ -248,29 +248,4 @@ PositionalSql ToPositionalMarkers(std::string_view sql) {
   return result;
 }
 
-TopSplit SplitTop(std::string_view sql) {
-  TopSplit split{std::string(sql), std::nullopt};
-  size_t pos = SkipBlank(sql, 0);
-  if (!EqualsNoCase(WordAt(sql, pos), "select")) return split;
-  pos = SkipBlank(sql, pos + 6);
-  const std::string_view quantifier = WordAt(sql, pos);
-  if (EqualsNoCase(quantifier, "distinct") || EqualsNoCase(quantifier, "all")) {
-    pos = SkipBlank(sql, pos + quantifier.size());
-  }
-  const size_t top_begin = pos;
-  if (!EqualsNoCase(WordAt(sql, pos), "top")) return split;
-  pos = SkipBlank(sql, pos + 3);
-  const std::string_view count = WordAt(sql, pos);
-  if (count.empty() || count.size() > 9) return split;
-  int64_t rows = 0;
-  for (char c : count) {
-    if (c < '0' || c > '9') return split;
-    rows = rows * 10 + (c - '0');
-  }
-  const size_t top_end = pos + count.size();
-  split.sql = std::string(sql.substr(0, top_begin)) + std::string(sql.substr(top_end));
-  split.rows = rows;
-  return split;
-}
-
 }  // namespace vorta

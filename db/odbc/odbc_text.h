@@ -98,14 +98,6 @@ struct PositionalSql {
 };
 PositionalSql ToPositionalMarkers(std::string_view sql);
 
-// A leading "select [distinct|all] top N" with the "top N" taken out, and N;
-// any other statement unchanged with no row limit.
-struct TopSplit {
-  std::string sql;
-  std::optional<int64_t> rows;
-};
-TopSplit SplitTop(std::string_view sql);
-
 // Reads a date-time as a driver renders it in text: a date text as
 // ParseDateText reads it (db/field_text.h) with up to nine fraction digits, or a bare day count
 // (the SQLite driver's REAL day counts), in the years kFirstYear to kLastYear once rounded to the
