@@ -8,7 +8,8 @@ set(VORTA_MINGW_TRIPLE x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
 # Tests run under Wine's 64-bit loader (Debian's wine64 package; never the
-# 32-bit one).
+# 32-bit one), through scripts/wine-test-run.sh, which starts a program again
+# when Wine failed to start it.
 if(EXISTS /usr/lib/wine/wine64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test-run.sh)
 endif()
