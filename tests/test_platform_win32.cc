@@ -179,7 +179,8 @@ std::unique_ptr<ChildProcess> StartProcess(const std::string& binary,
                                            const std::vector<std::string>& env,
                                            const std::string& out_path,
                                            const std::string& err_path) {
-  std::wstring command = QuoteArgument(Widen(binary));
+  const std::wstring wide_binary = Widen(binary);
+  std::wstring command = QuoteArgument(wide_binary);
   for (const std::string& arg : args) command.append(L" ").append(QuoteArgument(Widen(arg)));
   std::wstring block = EnvironmentBlock(env);
   PROCESS_INFORMATION process{};
@@ -197,9 +198,9 @@ std::unique_ptr<ChildProcess> StartProcess(const std::string& binary,
     startup.hStdError = OpenInheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
     // No console at all, as under the Task Scheduler: a hidden one (Wine's
     // conhost) would outlive a killed child and hold the test's output open.
-    const bool started = CreateProcessW(Widen(binary).c_str(), command.data(), nullptr, nullptr,
-                                        TRUE, CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
-                                        block.data(), nullptr, &startup, &process);
+    const bool started = CreateProcessW(wide_binary.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(),
+                                        nullptr, &startup, &process);
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
       if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
