@@ -10,8 +10,10 @@
 namespace vorta {
 
 // Replaces the file `path` (created when missing) by `content`. The temporary
-// file is `path` + ".tmp"; it is removed when the replacement fails. Throws
-// Error "<path>: <reason>".
+// file is `path` + ".tmp"; it is removed when the replacement fails. On POSIX
+// the file is mode 0644 whatever the process's umask, so an agent running as
+// another user can read it; on Windows it takes the folder's inherited rights.
+// Throws Error "<path>: <reason>".
 void ReplaceFileContents(const std::string& path, std::string_view content);
 
 }  // namespace vorta

@@ -2,6 +2,7 @@
 // within a file system), then fsync the folder so the rename is durable.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,9 +35,15 @@ void WriteAll(int fd, std::string_view content, const std::string& path, const s
 
 void ReplaceFileContents(const std::string& path, std::string_view content) {
   const std::string temp = path + ".tmp";
-  // Readable by all: monitoring agents run as their own accounts.
+  // Readable by all, whatever the umask (a service's UMask=0027 would make it
+  // 0640): monitoring agents read it as their own accounts.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw Error(path + ": " + std::strerror(errno));
+  if (::fchmod(fd, 0644) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail(path, temp, error);
+  }
   WriteAll(fd, content, path, temp);
   if (::fsync(fd) != 0) {
     const int error = errno;
