@@ -6,8 +6,13 @@ on an unterminated string or comment, unbalanced brackets, a character outside
 ASCII (Windows PowerShell reads a file without a BOM in the ANSI code page), a
 variable that is read but never set (an error under Set-StrictMode), a command
 that is neither a cmdlet of Windows PowerShell 5.1 nor a function of the
-script, or a parameter that command does not have. Usage:
-check-powershell.py FILE..."""
+script, or a parameter that command does not have. It also checks each
+script's own parameters against its help (a .PARAMETER section for each, and
+none for a parameter it lacks) and against the documents that show it run: its
+help's examples, the README.txt beside it and every other FILE given that is not
+a script (a "-Name" after "<script>.ps1" on a line must be a parameter of the
+script). Usage: check-powershell.py FILE..."""
+import os
 import re
 import sys
 
@@ -16,24 +21,31 @@ import sys
 COMMON = {"ErrorAction", "WarningAction", "Verbose", "Debug", "ErrorVariable", "OutVariable"}
 CMDLETS = {
     "Copy-Item": {"Path", "LiteralPath", "Destination", "Force", "Recurse"},
+    "Disable-ScheduledTask": {"TaskName", "TaskPath"},
+    "Enable-ScheduledTask": {"TaskName", "TaskPath"},
     "ForEach-Object": set(),
     "Get-Acl": {"Path", "LiteralPath"},
     "Get-ChildItem": {"Path", "LiteralPath", "Force", "Recurse", "File", "Filter"},
     "Get-Content": {"Path", "LiteralPath", "Raw", "Encoding"},
     "Get-Credential": {"UserName", "Message"},
-    "Get-ScheduledTask": {"TaskName"},
+    "Get-Date": set(),
+    "Get-ScheduledTask": {"TaskName", "TaskPath"},
     "Join-Path": {"Path", "ChildPath"},
+    "Move-Item": {"Path", "LiteralPath", "Destination", "Force"},
     "New-Item": {"ItemType", "Force", "Path"},
-    "New-Object": {"TypeName", "ArgumentList"},
+    "New-Object": {"TypeName", "ArgumentList", "ComObject"},
     "Out-Null": set(),
-    "Register-ScheduledTask": {"TaskName", "Xml", "User", "Password", "Force"},
+    "Register-ScheduledTask": {"TaskName", "TaskPath", "Xml", "User", "Password", "Force"},
     "Remove-Item": {"Path", "LiteralPath", "Recurse", "Force"},
+    "Resolve-Path": {"Path", "LiteralPath"},
+    "Select-Object": {"Unique", "First", "ExpandProperty"},
     "Set-Acl": {"Path", "LiteralPath", "AclObject"},
     "Set-StrictMode": {"Version"},
     "Split-Path": {"Parent", "Path"},
-    "Stop-ScheduledTask": {"TaskName"},
-    "Test-Path": {"Path", "LiteralPath"},
-    "Unregister-ScheduledTask": {"TaskName", "Confirm"},
+    "Start-Sleep": {"Seconds", "Milliseconds"},
+    "Stop-ScheduledTask": {"TaskName", "TaskPath"},
+    "Test-Path": {"Path", "LiteralPath", "PathType"},
+    "Unregister-ScheduledTask": {"TaskName", "TaskPath", "Confirm"},
     "Where-Object": set(),
     "Write-Host": set(),
     "Write-Warning": set(),
@@ -200,15 +212,48 @@ def check(path):
                 current = None
     if "Set-StrictMode" not in text or "$ErrorActionPreference = 'Stop'" not in text:
         raise Failure("does not set Set-StrictMode and $ErrorActionPreference = 'Stop'")
-    if not re.search(r"^\[CmdletBinding\(\)\]\s*\nparam\(", text, re.M):
+    block = re.search(r"^\[CmdletBinding\(\)\]\s*\nparam\((.*?)^\)", text, re.M | re.S)
+    if not block:
         raise Failure("has no [CmdletBinding()] param( block")
+    return text, set(re.findall(r"\]\s*\$([A-Za-z_][A-Za-z0-9_]*)", block.group(1)))
+
+
+def check_help(text, params):
+    """Each parameter has a .PARAMETER section of the help, and each section
+    names a parameter."""
+    help_block = re.match(r"\s*<#(.*?)#>", text, re.S)
+    documented = set(re.findall(r"^\.PARAMETER\s+(\S+)", help_block.group(1) if help_block else "",
+                                re.M))
+    for name in sorted(documented - params):
+        raise Failure(f"the help describes -{name}, which is no parameter")
+    for name in sorted(params - documented):
+        raise Failure(f"the help does not describe -{name}")
+    return help_block.group(1)
+
+
+def check_invocations(script, params, doc_name, doc):
+    """Every "-Name" after the script's name on a line of a document, up to a
+    quote, a pipe or a semicolon, is one of its parameters."""
+    name = re.escape(os.path.basename(script))
+    for number, line in enumerate(doc.splitlines(), 1):
+        for m in re.finditer(r"(?<![A-Za-z0-9_-])" + name + r"\b([^`\"'|;(]*)", line):
+            for used in re.findall(r"(?<![A-Za-z0-9_])-([A-Z][A-Za-z]*)", m.group(1)):
+                if used not in params:
+                    raise Failure(f"{doc_name} line {number} runs it with -{used}, "
+                                  "which is no parameter")
 
 
 def main():
     failed = False
-    for path in sys.argv[1:]:
+    scripts = [p for p in sys.argv[1:] if p.endswith(".ps1")]
+    docs = [p for p in sys.argv[1:] if not p.endswith(".ps1")]
+    for path in scripts:
         try:
-            check(path)
+            text, params = check(path)
+            check_invocations(path, params, "its help", check_help(text, params))
+            beside = os.path.join(os.path.dirname(path), "README.txt")
+            for doc in ([beside] if os.path.exists(beside) else []) + docs:
+                check_invocations(path, params, doc, open(doc, encoding="utf-8").read())
         except Failure as e:
             print(f"{path}: {e}", file=sys.stderr)
             failed = True
