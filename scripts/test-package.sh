@@ -235,7 +235,7 @@ daemon-reload @ none"
   said=$(dpkg -P vorta-xml 2>&1 >/dev/null) || fail "dpkg -P with a journal: $said"
   [ -f "$journal" ] || fail "dpkg -P deleted the journal of an unfinished export"
   [ "$(ls -A /var/lib/vorta-xml)" = claims ] || fail "dpkg -P left $(ls -A /var/lib/vorta-xml)"
-  grep -qF "kept /var/lib/vorta-xml/claims" <<<"$said" && grep -qF "  $journal" <<<"$said" ||
+  grep -qF "but for /var/lib/vorta-xml/claims, kept" <<<"$said" && grep -qF "  $journal" <<<"$said" ||
     fail "dpkg -P did not name the journal it kept: $said"
   rm -rf /var/lib/vorta-xml
   made_state=no

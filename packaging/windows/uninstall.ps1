@@ -95,6 +95,8 @@ foreach ($task in $tasks) {
     if ($waited -eq 300) {
       Write-Warning 'The run in progress still runs after 10 minutes: stopped.'
       Stop-ScheduledTask -TaskPath $task.TaskPath -TaskName $Name
+    } elseif ($waited -gt 330) {
+      throw "The task $($task.TaskPath)$Name does not stop: the program and the state folder were left alone."
     }
     Start-Sleep -Seconds 2
   }
