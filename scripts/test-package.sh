@@ -167,12 +167,15 @@ echo "\${words# } @ \${installed:-none}" >> "$trace"
 STUB
 printf '#!/bin/sh\nexit 0\n' > "$stubs/policy-rc.d"
 chmod 0755 "$stubs/systemctl" "$stubs/policy-rc.d"
+# dpkg's output goes to $work/dpkg.log, which a failure shows.
 traced_dpkg() {
   : > "$trace"
   unshare --mount --propagation private sh -c '
-    mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system || exit 1
+    if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; else mount -t tmpfs tmpfs /run; fi &&
+      mkdir -p /run/systemd/system || exit 1
     if [ -e /usr/sbin/policy-rc.d ]; then mount --bind "$0/policy-rc.d" /usr/sbin/policy-rc.d || exit 1; fi
-    PATH=$0:$PATH exec dpkg "$@"' "$stubs" "$@"
+    PATH=$0:$PATH exec dpkg "$@"' "$stubs" "$@" > "$work/dpkg.log" 2>&1 ||
+    fail "dpkg $*: $(cat "$work/dpkg.log")"
 }
 expect_trace() {
   local got
@@ -206,7 +209,7 @@ repack() {
 test_upgrade() {
   local next=$1
   repack "$deb" "$next" "$work/next.deb"
-  traced_dpkg -i "$work/next.deb" >/dev/null 2>&1 || fail "the upgrade to $next"
+  traced_dpkg -i "$work/next.deb"
   expect_trace "upgrade" "stop vorta-xml.timer @ $version
 stop vorta-xml.service @ $version
 daemon-reload @ $next
@@ -221,7 +224,7 @@ start vorta-xml.timer @ $next"
 # kept and named.
 test_remove_and_purge() {
   local next=$1
-  traced_dpkg -r vorta-xml >/dev/null 2>&1 || fail "dpkg -r"
+  traced_dpkg -r vorta-xml
   # (debhelper's snippet of each unit reloads once.)
   expect_trace "remove" "stop vorta-xml.timer @ $next
 stop vorta-xml.service @ $next
@@ -248,7 +251,7 @@ exec 9>/tmp/vorta-xml-package-test.lock
 flock 9
 if dpkg -s vorta-xml >/dev/null 2>&1; then dpkg -P vorta-xml >/dev/null; fi
 # A first install starts nothing: the timer is not enabled.
-traced_dpkg -i "$deb" >/dev/null 2>&1 || fail "dpkg -i"
+traced_dpkg -i "$deb"
 expect_trace "install" "daemon-reload @ $version"
 getent passwd vorta-xml >/dev/null || fail "no system user vorta-xml"
 [ "$(stat -c %a /etc/default/vorta-xml)" = 600 ] || fail "/etc/default/vorta-xml is not 0600"
