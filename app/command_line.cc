@@ -20,6 +20,7 @@ std::string Usage() {
       "       vorta-xml [--settings FILE] status [--json] [--max-age MINUTES]\n"
       "       vorta-xml [--settings FILE] check [--json]\n"
       "       vorta-xml [--settings FILE] release --stamp STAMP [--company DATABASE] [--yes]\n"
+      "       vorta-xml [--settings FILE] resend FILE...\n"
       "       vorta-xml --help | --version\n"
       "\n"
       "With no command, runs one export run: every company of the company list is\n"
@@ -42,6 +43,10 @@ std::string Usage() {
       "           reached the outbox or the data center. Without --yes it only says what\n"
       "           it would do; it refuses a claim a journal describes (the next run\n"
       "           recovers it) and works only while no run holds the run lock.\n"
+      "  resend   puts the files named (names only, no folder) back into the outbox from\n"
+      "           the send archive (VORTA_ARCHIVE_DIR), each logged as a new file; it\n"
+      "           refuses them all when one is not archived or still in the outbox, and\n"
+      "           works only while no run holds the run lock.\n"
       "  --json   one JSON document on standard output (docs/operator-json.md).\n"
       "\n";
 #ifdef _WIN32
@@ -76,11 +81,16 @@ std::string Usage() {
           ")\n"
           "  VORTA_METRICS_FILE     file rewritten after every run with its metrics in the\n"
           "                         Prometheus text format (absolute; default none)\n"
+          "  VORTA_ARCHIVE_DIR      send archive: keeps every published file for resend\n"
+          "                         (absolute, outside the outbox; default none)\n"
+          "  VORTA_ARCHIVE_DAYS     days the send archive keeps a file (default " +
+          std::to_string(kDefaultArchiveDays) +
+          ")\n"
           "\n"
           "Exit status: 0 success, 1 failure (the run, or a check that found an error, or a\n"
-          "release refused, or status --max-age that found no recent success), 2 usage\n"
-          "error, 75 another run on the same root is in progress (the run or release did\n"
-          "nothing).\n";
+          "release or resend refused, or status --max-age that found no recent success),\n"
+          "2 usage error, 75 another run on the same root is in progress (the run,\n"
+          "release or resend did nothing).\n";
   return text;
 }
 
@@ -101,6 +111,9 @@ class Parser {
     }
     while (pos_ < args_.size()) Option(args_[pos_++]);
     if (line_.command == Command::kRelease) CheckStamp(line_.stamp);
+    if (line_.command == Command::kResend && line_.files.empty()) {
+      throw UsageError("resend needs the name of at least one archived file");
+    }
     if (line_.max_age_minutes && line_.json) {
       throw UsageError("--max-age prints one line: it does not go with --json");
     }
@@ -121,6 +134,7 @@ class Parser {
     if (name == "status") return Command::kStatus;
     if (name == "check") return Command::kCheck;
     if (name == "release") return Command::kRelease;
+    if (name == "resend") return Command::kResend;
     throw UsageError("unknown command \"" + DisplayText(name) + "\"");
   }
 
@@ -140,6 +154,8 @@ class Parser {
       line_.yes = true;
     } else if (option == "--max-age" && command == Command::kStatus) {
       line_.max_age_minutes = Minutes(Value(option));
+    } else if (command == Command::kResend && !option.starts_with("-")) {
+      line_.files.emplace_back(option);
     } else if (option == "--settings" && command != Command::kHelp &&
                command != Command::kVersion) {
       SettingsFile();

@@ -1,17 +1,18 @@
 // The program's arguments: with none (or only --verbose) one export run; the
-// operator's commands status, check and release; --help and --version.
+// operator's commands status, check, release and resend; --help and --version.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace vorta {
 
-enum class Command { kRun, kStatus, kCheck, kRelease, kHelp, kVersion };
+enum class Command { kRun, kStatus, kCheck, kRelease, kResend, kHelp, kVersion };
 
 struct CommandLine {
   Command command = Command::kRun;
@@ -21,6 +22,7 @@ struct CommandLine {
   std::optional<std::string> company;  // release: only this BaseDeDatos
   bool yes = false;                    // release: do it, not only say what it would do
   std::optional<int> max_age_minutes;  // status: exit 1 unless a run succeeded this recently
+  std::vector<std::string> files;      // resend: the archived files' names
   std::string settings_file;           // every command: --settings FILE; empty: none
 };
 

@@ -105,6 +105,10 @@ std::string MetricsText(const StatusReport& report) {
   if (report.outbox.oldest_age_seconds) {
     out.Sample(static_cast<double>(*report.outbox.oldest_age_seconds));
   }
+  out.Metric("vorta_xml_archive_failures",
+             "Failures of the send archive in the last run: published files it did not keep, "
+             "files or its folder it could not prune; absent when no archive is kept.");
+  if (report.archive_failures) out.Sample(*report.archive_failures);
   return out.Finish();
 }
 

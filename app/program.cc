@@ -12,6 +12,7 @@
 #include "app/metrics.h"
 #include "app/monitoring.h"
 #include "app/release.h"
+#include "app/resend.h"
 #include "app/run_history.h"
 #include "app/run_report.h"
 #include "app/status.h"
@@ -27,6 +28,7 @@
 #include "export/batch_writer.h"
 #include "export/exports.h"
 #include "export/recovery.h"
+#include "export/send_archive.h"
 #include "export/value_text.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
@@ -40,10 +42,11 @@ namespace {
 // Everything the run owns for the life of the process, built in dependency
 // order. The state folder's files go through the program's file system; the
 // outbox's through one of their own, whose temporary files carry the run
-// lock's tag and whose renames the report watches.
+// lock's tag and whose renames the report watches. The send archive, when
+// kept, is told of every file the batch writer publishes.
 struct RunObjects {
   RunObjects(const SystemSettings& settings, FormatSettings format_settings, Clock& clock_ref,
-             FileSystem& fs, std::ostream* verbose, const std::string& run_lock)
+             FileSystem& fs, std::ostream& err, std::ostream* verbose, const std::string& run_lock)
       : report(verbose),
         format(std::move(format_settings)),
         stamp_pattern(kStampPattern, format),
@@ -58,7 +61,13 @@ struct RunObjects {
         log(connections.data_center(), clock_ref, log_prefix_pattern),
         queue(connections.company(), clock_ref, stamp_pattern),
         outbox_files(report.Watch(CreateFileSystem(TemporaryFileTag(run_lock)))),
-        batches(*outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder)),
+        archive(settings.archive_dir.empty()
+                    ? nullptr
+                    : std::make_unique<SendArchive>(fs, settings.archive_dir,
+                                                    settings.MapPath(kOutboxFolder),
+                                                    settings.archive_days, err)),
+        batches(*outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder),
+                archive.get()),
         journals(fs, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
         services{connections.company(), company_settings, queue, batches, texts, log, journals},
         sales(CreateSalesExport(services)),
@@ -79,6 +88,7 @@ struct RunObjects {
   ActivityLog log;
   PendingQueue queue;
   std::unique_ptr<FileSystem> outbox_files;
+  std::unique_ptr<SendArchive> archive;  // null: none kept
   BatchWriter batches;
   ClaimJournals journals;
   ExportServices services;
@@ -150,10 +160,11 @@ size_t CountJournals(const SystemSettings& settings, FileSystem& fs) {
 
 // What the run tells monitoring at its end, after its history line: the
 // system's log (an export with its counts, the recovered exports) and the
-// metrics file. A metrics file that cannot be written fails the run.
+// metrics file (with the send archive's failures, when one is kept). A
+// metrics file that cannot be written fails the run.
 int ReportRun(const SystemSettings& settings, Clock& clock, FileSystem& fs, int exit_status,
-              const FileCounts& files, size_t journals_before, RecordingFrontEnd& front_end,
-              FrontEnd& shown) {
+              const FileCounts& files, std::optional<int> archive_failures, size_t journals_before,
+              RecordingFrontEnd& front_end, FrontEnd& shown) {
   if (exit_status == kExitSuccess && files.total() > 0) {
     shown.LogEvent(FrontEnd::Event::kExported, "Export run: " + std::to_string(files.total()) +
                                                    " files published (sales " +
@@ -169,7 +180,9 @@ int ReportRun(const SystemSettings& settings, Clock& clock, FileSystem& fs, int 
   }
   if (settings.metrics_file.empty()) return exit_status;
   try {
-    WriteMetricsFile(settings.metrics_file, ReadStatus(settings, clock, fs));
+    StatusReport status = ReadStatus(settings, clock, fs);
+    status.archive_failures = archive_failures;
+    WriteMetricsFile(settings.metrics_file, status);
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     return kExitFailure;
@@ -180,7 +193,7 @@ int ReportRun(const SystemSettings& settings, Clock& clock, FileSystem& fs, int 
 }  // namespace
 
 int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, FileSystem& fs,
-               std::ostream* verbose) {
+               std::ostream& err, bool verbose) {
   const auto started = std::chrono::steady_clock::now();
   const DateTime start = clock.Now();
   RecordingFrontEnd front_end(shown);
@@ -191,10 +204,13 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
   size_t journals_before = 0;
   const auto record = [&](int exit_status) {
     const FileCounts files = run ? run->report.totals() : FileCounts{};
+    std::optional<int> archive_failures;
+    if (run && run->archive) archive_failures = run->archive->failures();
     exit_status = RecordRun(fs, root.history, start, std::chrono::steady_clock::now() - started,
                             exit_status, files, front_end);
     if (running_written) RemoveRunInProgress(fs, root.running);
-    return ReportRun(settings, clock, fs, exit_status, files, journals_before, front_end, shown);
+    return ReportRun(settings, clock, fs, exit_status, files, archive_failures, journals_before,
+                     front_end, shown);
   };
   try {
     run_lock = LockRoot(settings, fs, &root);
@@ -206,12 +222,16 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
     running_written = true;
     WriteRunInProgress(root.running, LocalInstant{start, CurrentUtcOffsetMinutes()});
     journals_before = CountJournals(settings, fs);
-    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, fs, verbose,
-                root.run_lock);
+    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, fs, err,
+                verbose ? &err : nullptr, root.run_lock);
     // A stop request from here on ends the run at its next safe point.
     CatchStopRequests();
     RemoveLeftoverTemporaryFiles(fs, settings.state_dir, settings.MapPath(kOutboxFolder),
                                  TemporaryFileTag(root.run_lock));
+    if (run->archive) {
+      run->archive->CheckOutsideOutbox();
+      run->archive->Prune(UnixMilliseconds(NowInstant(clock)));
+    }
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     // Without the lock there is no history to write to safely.
@@ -248,8 +268,10 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
         return StatusCommand(settings, clock, fs, line.json, out, line.max_age_minutes);
       case Command::kRelease:
         return ReleaseCommand(line, settings, fs, front_end, out);
+      case Command::kResend:
+        return ResendCommand(line, settings, clock, fs, front_end, out);
       default:
-        return RunProgram(settings, front_end, clock, fs, line.verbose ? &err : nullptr);
+        return RunProgram(settings, front_end, clock, fs, err, line.verbose);
     }
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));

@@ -8,45 +8,18 @@
 namespace vorta {
 
 // Forwards every call; a rename that publishes a file is reported.
-class WatchingFileSystem final : public FileSystem {
+class WatchingFileSystem final : public ForwardingFileSystem {
  public:
   WatchingFileSystem(std::unique_ptr<FileSystem> fs, RunReport& report)
-      : fs_(std::move(fs)), report_(report) {}
+      : ForwardingFileSystem(std::move(fs)), report_(report) {}
 
-  void CheckFolder(const std::string& folder) override { fs_->CheckFolder(folder); }
-  void CreateFolders(const std::string& folder) override { fs_->CreateFolders(folder); }
-  std::vector<std::string> ListFolder(const std::string& folder) override {
-    return fs_->ListFolder(folder);
-  }
-  std::vector<FileEntry> ListFiles(const std::string& folder) override {
-    return fs_->ListFiles(folder);
-  }
-  std::string CanonicalPath(const std::string& path) override { return fs_->CanonicalPath(path); }
-  void CheckFileName(std::string_view name) override { fs_->CheckFileName(name); }
-  bool Exists(const std::string& path) override { return fs_->Exists(path); }
-  std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
-    return fs_->ReadFile(path, max_bytes);
-  }
-  std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
-                                               std::string* path) override {
-    return fs_->CreateTempFile(folder, path);
-  }
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
-    return fs_->CreateNewFile(path);
-  }
-  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) override {
-    return fs_->OpenForAppend(path, keep);
-  }
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    const bool renamed = fs_->RenameNoReplace(from, to);
+    const bool renamed = ForwardingFileSystem::RenameNoReplace(from, to);
     if (renamed) report_.Published(to);
     return renamed;
   }
-  void Remove(const std::string& path) override { fs_->Remove(path); }
-  void SyncFolder(const std::string& folder) override { fs_->SyncFolder(folder); }
 
  private:
-  std::unique_ptr<FileSystem> fs_;
   RunReport& report_;
 };
 

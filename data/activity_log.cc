@@ -22,6 +22,10 @@ ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
 
 ActivityLog::~ActivityLog() = default;
 
+std::string FileCreatedText(std::string_view name) {
+  return " -- Archivo " + std::string(name) + "Creado.";
+}
+
 void ActivityLog::Append(std::string_view event_text) { AppendLine(Line(event_text)); }
 
 std::string ActivityLog::Line(std::string_view event_text) const {

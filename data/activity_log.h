@@ -18,6 +18,11 @@ namespace vorta {
 
 inline constexpr int kLogTextSize = 255;
 
+// The event text of a file put into the outbox, `name` its file name: what
+// the batch writer logs for a file it publishes and a re-send for the file it
+// puts back.
+std::string FileCreatedText(std::string_view name);
+
 class ActivityLog {
  public:
   // REQUIRES: the arguments outlive the log. `data_center` may be closed: the

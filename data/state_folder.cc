@@ -66,12 +66,17 @@ std::string CanonicalOfNew(FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
+void CheckOutsideOutbox(FileSystem& fs, const std::string& folder, const std::string& outbox,
+                        std::string_view what) {
+  if (fs.Exists(outbox) && IsInside(CanonicalOfNew(fs, folder), fs.CanonicalPath(outbox))) {
+    throw Error(std::string(what) + " " + folder + ": inside the outbox folder " + outbox +
+                ", whose files are sent away");
+  }
+}
+
 void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std::string& outbox) {
   // Checked before anything is created: nothing may appear in the outbox.
-  if (fs.Exists(outbox) && IsInside(CanonicalOfNew(fs, state_dir), fs.CanonicalPath(outbox))) {
-    throw Error("state folder (VORTA_STATE_DIR) " + state_dir + ": inside the outbox folder " +
-                outbox + ", whose files are sent away");
-  }
+  CheckOutsideOutbox(fs, state_dir, outbox, "state folder (VORTA_STATE_DIR)");
   try {
     fs.CreateFolders(state_dir);
   } catch (const Error& e) {

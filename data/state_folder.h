@@ -25,6 +25,12 @@ namespace vorta {
 // in the outbox is sent away).
 void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std::string& outbox);
 
+// Throws Error "<what> <folder>: inside the outbox folder <outbox>, whose
+// files are sent away" when `folder` (which may not exist yet) is the outbox
+// or lies inside it.
+void CheckOutsideOutbox(FileSystem& fs, const std::string& folder, const std::string& outbox,
+                        std::string_view what);
+
 // The run lock of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunLockPath(std::string_view state_dir, std::string_view root);
 

@@ -84,7 +84,7 @@ struct BatchWriter::State {
       do {
         name = FileName();
       } while (writer.fs_.Exists(JoinPath(writer.outbox_dir_, name)));
-      line = writer.log_.Line(" -- Archivo " + name + "Creado.");
+      line = writer.log_.Line(FileCreatedText(name));
       if (events != nullptr) {
         // From here the temporary file is the journal's, unless recording
         // fails and is undone: a file the journal names is its evidence.
@@ -105,6 +105,7 @@ struct BatchWriter::State {
     writer.log_.AppendLine(line);
     CrashPoint("logged");
     if (events != nullptr) events->Logged();
+    if (writer.published_ != nullptr) writer.published_->Published(kind, name);
   }
 
   // Renames the temporary file to `target` unless it exists. A rename that
@@ -162,12 +163,14 @@ struct BatchWriter::State {
 };
 
 BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
-                         const DateTimePattern& stamp_pattern, std::string outbox_dir)
+                         const DateTimePattern& stamp_pattern, std::string outbox_dir,
+                         PublishedFiles* published)
     : fs_(fs),
       clock_(clock),
       log_(log),
       stamp_pattern_(stamp_pattern),
-      outbox_dir_(std::move(outbox_dir)) {}
+      outbox_dir_(std::move(outbox_dir)),
+      published_(published) {}
 
 BatchWriter::~BatchWriter() = default;
 

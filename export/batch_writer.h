@@ -75,11 +75,22 @@ class PublishEvents {
   virtual void Logged() = 0;
 };
 
+// Who is told of every file once it is published: in the outbox, its name
+// durable, its log row written and its journal told.
+class PublishedFiles {
+ public:
+  virtual ~PublishedFiles() = default;
+  // `name`, a file of `kind`, is in the outbox. Must not throw: the file is
+  // published whatever the listener does with it.
+  virtual void Published(const DocumentKind& kind, const std::string& name) noexcept = 0;
+};
+
 class BatchWriter {
  public:
   // REQUIRES: the arguments outlive the writer. `outbox_dir` must exist.
+  // `published`, when given, is told of every file published.
   BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log, const DateTimePattern& stamp_pattern,
-              std::string outbox_dir);
+              std::string outbox_dir, PublishedFiles* published = nullptr);
   ~BatchWriter();
 
   // Runs the batch loop of one export: writes every record of `source` into
@@ -105,6 +116,7 @@ class BatchWriter {
   ActivityLog& log_;
   const DateTimePattern& stamp_pattern_;
   std::string outbox_dir_;
+  PublishedFiles* published_;
   DateTime last_stamp_{-1};
 };
 

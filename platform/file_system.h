@@ -1,10 +1,9 @@
 // The file operations the exporter needs of its platform: temporary and new
-// files, appends, a data sync, a rename that never replaces, a remove and a
-// folder sync for the outbox; folders, listings, whole-file reads and
-// canonical paths for the state folder; the outbox's files with their times
-// for status. One interface, so tests can stand a
-// failing disk in its place. Every failure throws Error naming the path and
-// the system's reason.
+// files, appends, a data sync, a rename and a hard link that never replace, a
+// remove and a folder sync for the outbox and the send archive; folders, listings, whole-file reads
+// and canonical paths for the state folder; the outbox's files with their times for status. One
+// interface, so tests can stand a failing disk in its place. Every failure throws Error naming the
+// path and the system's reason.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +48,13 @@ class BufferedWritableFile : public WritableFile {
 // hidden, and never ending in ".xml", so readers of the outbox skip them.
 inline constexpr std::string_view kTempPrefix = ".vorta-";
 inline constexpr std::string_view kTempSuffix = ".tmp";
+
+// What LinkNoReplace did.
+enum class LinkResult {
+  kLinked,
+  kExists,       // `to` exists; nothing changed
+  kUnsupported,  // the two names are on different volumes, or the volume has no hard links
+};
 
 // A file of a folder listing and when it was last written.
 struct FileEntry {
@@ -95,10 +101,58 @@ class FileSystem {
   // Renames `from` to `to` unless `to` exists. Returns false, changing
   // nothing, when `to` exists.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Gives the file `from` the second name `to` (a hard link) unless `to`
+  // exists. Throws Error "link <from> to <to>: <reason>" on any other failure.
+  virtual LinkResult LinkNoReplace(const std::string& from, const std::string& to) = 0;
   // Removes a file; a missing file is no failure.
   virtual void Remove(const std::string& path) = 0;
   // Makes the folder's entries (names created, renamed, removed) durable.
   virtual void SyncFolder(const std::string& folder) = 0;
+};
+
+// A FileSystem that passes every call on to `target`: the base of a file
+// system that watches or changes a few calls and forwards the rest.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(std::unique_ptr<FileSystem> target) : target_(std::move(target)) {}
+
+  void CheckFolder(const std::string& folder) override { target_->CheckFolder(folder); }
+  void CreateFolders(const std::string& folder) override { target_->CreateFolders(folder); }
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    return target_->ListFolder(folder);
+  }
+  std::vector<FileEntry> ListFiles(const std::string& folder) override {
+    return target_->ListFiles(folder);
+  }
+  std::string CanonicalPath(const std::string& path) override {
+    return target_->CanonicalPath(path);
+  }
+  void CheckFileName(std::string_view name) override { target_->CheckFileName(name); }
+  bool Exists(const std::string& path) override { return target_->Exists(path); }
+  std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
+    return target_->ReadFile(path, max_bytes);
+  }
+  std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
+                                               std::string* path) override {
+    return target_->CreateTempFile(folder, path);
+  }
+  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
+    return target_->CreateNewFile(path);
+  }
+  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) override {
+    return target_->OpenForAppend(path, keep);
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return target_->RenameNoReplace(from, to);
+  }
+  LinkResult LinkNoReplace(const std::string& from, const std::string& to) override {
+    return target_->LinkNoReplace(from, to);
+  }
+  void Remove(const std::string& path) override { target_->Remove(path); }
+  void SyncFolder(const std::string& folder) override { target_->SyncFolder(folder); }
+
+ private:
+  std::unique_ptr<FileSystem> target_;
 };
 
 // `name` in `folder`: the platform's separator between them unless `folder`

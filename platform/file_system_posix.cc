@@ -229,6 +229,23 @@ class PosixFileSystem : public FileSystem {
     return LinkThenUnlink(from, to);
   }
 
+  LinkResult LinkNoReplace(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) == 0) return LinkResult::kLinked;
+    switch (errno) {
+      case EEXIST:
+        return LinkResult::kExists;
+      // Another volume; a file system without hard links (FAT says EPERM);
+      // a file with as many links as it can have.
+      case EXDEV:
+      case EPERM:
+      case ENOTSUP:
+      case EMLINK:
+        return LinkResult::kUnsupported;
+      default:
+        throw SystemError("link " + from + " to", to, errno);
+    }
+  }
+
   void Remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SystemError("remove", path, errno);
   }

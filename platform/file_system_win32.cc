@@ -306,6 +306,27 @@ class WindowsFileSystem : public FileSystem {
     throw SystemError("rename " + from + " to", to, error);
   }
 
+  LinkResult LinkNoReplace(const std::string& from, const std::string& to) override {
+    if (CreateHardLinkW(Widen(to).c_str(), Widen(from).c_str(), nullptr) != 0) {
+      return LinkResult::kLinked;
+    }
+    const DWORD error = GetLastError();
+    switch (error) {
+      case ERROR_ALREADY_EXISTS:
+      case ERROR_FILE_EXISTS:
+        return LinkResult::kExists;
+      // Another volume; a file system without hard links (FAT, a share);
+      // a file with as many links as it can have.
+      case ERROR_NOT_SAME_DEVICE:
+      case ERROR_INVALID_FUNCTION:
+      case ERROR_NOT_SUPPORTED:
+      case ERROR_TOO_MANY_LINKS:
+        return LinkResult::kUnsupported;
+      default:
+        throw SystemError("link " + from + " to", to, error);
+    }
+  }
+
   void Remove(const std::string& path) override {
     const std::wstring wide = Widen(path);
     const DWORD error = RetryWhileShared([&] { return DeleteFileW(wide.c_str()) != 0; });

@@ -13,9 +13,9 @@ namespace vorta {
 namespace {
 
 constexpr std::string_view kSettingNames[] = {
-    "VORTA_ROOT",     "VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD", "VORTA_FORMAT_SETTINGS",
-    "VORTA_DATABASE", "VORTA_LOCK_TIMEOUT", "VORTA_STATE_DIR",   "VORTA_ACCESS_DRIVER",
-    "VORTA_METRICS_FILE"};
+    "VORTA_ROOT",         "VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD", "VORTA_FORMAT_SETTINGS",
+    "VORTA_DATABASE",     "VORTA_LOCK_TIMEOUT", "VORTA_STATE_DIR",   "VORTA_ACCESS_DRIVER",
+    "VORTA_METRICS_FILE", "VORTA_ARCHIVE_DIR",  "VORTA_ARCHIVE_DAYS"};
 constexpr std::string_view kSecretNames[] = {"VORTA_POS_PASSWORD", "VORTA_DC_PASSWORD"};
 // The state folder holds the settings file, so only the environment names it.
 constexpr std::string_view kEnvironmentOnlyNames[] = {"VORTA_STATE_DIR"};
@@ -38,17 +38,17 @@ std::string AbsolutePath(const char* name, std::string value) {
   return value;
 }
 
-int LockTimeoutSeconds(const std::string& value) {
-  int seconds = -1;
+// `value` of the variable `name`, which must be a whole number of `unit`
+// from `low` to `high`.
+int WholeNumber(const char* name, const std::string& value, const char* unit, int low, int high) {
+  int number = -1;
   const char* end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, seconds);
-  if (value.empty() || error != std::errc() || stop != end || seconds < 0 ||
-      seconds > kMaxLockTimeoutSeconds) {
-    throw Error("VORTA_LOCK_TIMEOUT: \"" + value +
-                "\" is not a whole number of seconds from 0 to " +
-                std::to_string(kMaxLockTimeoutSeconds));
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (value.empty() || error != std::errc() || stop != end || number < low || number > high) {
+    throw Error(std::string(name) + ": \"" + value + "\" is not a whole number of " + unit +
+                " from " + std::to_string(low) + " to " + std::to_string(high));
   }
-  return seconds;
+  return number;
 }
 
 }  // namespace
@@ -68,7 +68,9 @@ SystemSettings SystemSettings::FromEnvironment(const std::string& settings_file)
   settings.access_driver = ValueOr(values, "VORTA_ACCESS_DRIVER", "");
   // Set but empty is a mistake to report, not the default.
   if (values.contains("VORTA_LOCK_TIMEOUT")) {
-    settings.lock_timeout_seconds = LockTimeoutSeconds(ValueOr(values, "VORTA_LOCK_TIMEOUT", ""));
+    settings.lock_timeout_seconds =
+        WholeNumber("VORTA_LOCK_TIMEOUT", ValueOr(values, "VORTA_LOCK_TIMEOUT", ""), "seconds", 0,
+                    kMaxLockTimeoutSeconds);
   }
   std::string state_dir = ValueOr(values, "VORTA_STATE_DIR", "");
   if (!state_dir.empty())
@@ -76,6 +78,19 @@ SystemSettings SystemSettings::FromEnvironment(const std::string& settings_file)
   std::string metrics_file = ValueOr(values, "VORTA_METRICS_FILE", "");
   if (!metrics_file.empty())
     settings.metrics_file = AbsolutePath("VORTA_METRICS_FILE", std::move(metrics_file));
+  // Unset, there is no archive; set but empty is a mistake to report.
+  if (values.contains("VORTA_ARCHIVE_DIR")) {
+    std::string archive_dir = ValueOr(values, "VORTA_ARCHIVE_DIR", "");
+    if (archive_dir.empty()) {
+      throw Error("VORTA_ARCHIVE_DIR: empty (unset it to keep no send archive)");
+    }
+    settings.archive_dir = AbsolutePath("VORTA_ARCHIVE_DIR", std::move(archive_dir));
+  }
+  if (values.contains("VORTA_ARCHIVE_DAYS")) {
+    settings.archive_days =
+        WholeNumber("VORTA_ARCHIVE_DAYS", ValueOr(values, "VORTA_ARCHIVE_DAYS", ""), "days", 1,
+                    kMaxArchiveDays);
+  }
   return settings;
 }
 

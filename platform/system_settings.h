@@ -18,6 +18,10 @@ inline constexpr std::string_view kDataCenterDatabase = "C:\\QOLT_Nodaris_2\\Db\
 inline constexpr std::string_view kOutboxFolder = "C:\\QOLT_Nodaris_2\\Bandeja_De_Salida\\";
 
 inline constexpr int kMaxLockTimeoutSeconds = 3600;
+// How long the send archive keeps a file when VORTA_ARCHIVE_DAYS is not set,
+// and the longest it may be asked to (ten years).
+inline constexpr int kDefaultArchiveDays = 30;
+inline constexpr int kMaxArchiveDays = 3660;
 
 // The database layer when VORTA_DATABASE is not set: the build's platform
 // default ("access" on Windows, where CMake defines it; "sqlite" elsewhere).
@@ -40,15 +44,21 @@ struct SystemSettings {
   std::string state_dir = DefaultStateFolder();
   // VORTA_METRICS_FILE: rewritten at the end of every run (app/metrics.h); empty: none.
   std::string metrics_file;
+  // VORTA_ARCHIVE_DIR: the send archive (export/send_archive.h); empty: none.
+  std::string archive_dir;
+  int archive_days = kDefaultArchiveDays;  // VORTA_ARCHIVE_DAYS
 
   // Reads VORTA_ROOT, VORTA_POS_PASSWORD, VORTA_DC_PASSWORD,
   // VORTA_FORMAT_SETTINGS, VORTA_DATABASE, VORTA_LOCK_TIMEOUT,
-  // VORTA_ACCESS_DRIVER, VORTA_STATE_DIR and VORTA_METRICS_FILE (also from
+  // VORTA_ACCESS_DRIVER, VORTA_STATE_DIR, VORTA_METRICS_FILE,
+  // VORTA_ARCHIVE_DIR and VORTA_ARCHIVE_DAYS (also from
   // `settings_file`, the file --settings names, and on Windows from settings.txt:
   // platform/settings_source.h). Throws Error naming the variable when a value
   // is unusable: a relative VORTA_ROOT (under a scheduler the working folder is
   // arbitrary), a lock timeout that is not a whole number of seconds from 0 to
-  // kMaxLockTimeoutSeconds, a relative metrics file; and naming the settings
+  // kMaxLockTimeoutSeconds, a relative metrics file, an archive folder set
+  // but empty or relative, a number of archive days that is not a whole
+  // number from 1 to kMaxArchiveDays; and naming the settings
   // file when it cannot be used.
   static SystemSettings FromEnvironment(const std::string& settings_file = {});
 

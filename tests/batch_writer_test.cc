@@ -280,47 +280,27 @@ TEST(BatchWriter, FilesSavedWithinOneMillisecondAllSurviveUnderDistinctNames) {
 // The real file system, but the operation `op` fails on its `nth` call.
 enum class Op { kCreate, kAppend, kSync, kRename, kSyncFolder };
 
-class FailingFileSystem : public FileSystem {
+class FailingFileSystem : public ForwardingFileSystem {
  public:
-  FailingFileSystem(Op op, int nth) : op_(op), nth_(nth) {}
+  FailingFileSystem(Op op, int nth)
+      : ForwardingFileSystem(CreateFileSystem()), op_(op), nth_(nth) {}
 
   void Hit(Op op, const std::string& path) {
     if (op != op_ || ++calls_ != nth_) return;
     throw Error(op == Op::kCreate ? path + ": Permission denied" : "injected failure");
   }
-  void CheckFolder(const std::string& folder) override { real_->CheckFolder(folder); }
-  void CreateFolders(const std::string& folder) override { real_->CreateFolders(folder); }
-  std::vector<std::string> ListFolder(const std::string& folder) override {
-    return real_->ListFolder(folder);
-  }
-  std::vector<FileEntry> ListFiles(const std::string& folder) override {
-    return real_->ListFiles(folder);
-  }
-  std::string CanonicalPath(const std::string& path) override { return real_->CanonicalPath(path); }
-  void CheckFileName(std::string_view name) override { real_->CheckFileName(name); }
-  bool Exists(const std::string& path) override { return real_->Exists(path); }
-  std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
-    return real_->ReadFile(path, max_bytes);
-  }
-  std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {
-    return real_->CreateNewFile(path);
-  }
-  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, uint64_t keep) override {
-    return real_->OpenForAppend(path, keep);
-  }
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {
     Hit(Op::kCreate, folder);
-    return std::make_unique<File>(*this, real_->CreateTempFile(folder, path));
+    return std::make_unique<File>(*this, ForwardingFileSystem::CreateTempFile(folder, path));
   }
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
     Hit(Op::kRename, to);
-    return real_->RenameNoReplace(from, to);
+    return ForwardingFileSystem::RenameNoReplace(from, to);
   }
-  void Remove(const std::string& path) override { real_->Remove(path); }
   void SyncFolder(const std::string& folder) override {
     Hit(Op::kSyncFolder, folder);
-    real_->SyncFolder(folder);
+    ForwardingFileSystem::SyncFolder(folder);
   }
 
  private:
@@ -343,7 +323,6 @@ class FailingFileSystem : public FileSystem {
     std::unique_ptr<WritableFile> real_;
   };
 
-  std::unique_ptr<FileSystem> real_ = CreateFileSystem();
   Op op_;
   int nth_;
   int calls_ = 0;
