@@ -32,6 +32,9 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(after.settings_file, "s.txt");
   EXPECT_EQ(after.command, Command::kStatus);
   EXPECT_EQ(Parse({"--settings", "s", "--verbose"}).command, Command::kRun);
+  const CommandLine resend = Parse({"resend", "a.xml", "--settings", "s", "b.xml"});
+  EXPECT_EQ(resend.command, Command::kResend);
+  EXPECT_EQ(resend.files, (std::vector<std::string>{"a.xml", "b.xml"}));
 }
 
 TEST(CommandLine, HelpNamesThisPlatformsSettingsFileAndDefaults) {
@@ -64,6 +67,8 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
        "--stamp \"0102202410\" is not a claim stamp (the 17 "
        "digits after EnP in the Status)"},
       {{"release", "--stamp"}, "--stamp needs a value"},
+      {{"resend"}, "resend needs the name of at least one archived file"},
+      {{"resend", "a.xml", "--yes"}, "unexpected argument \"--yes\""},
       {{"status", "--yes"}, "unexpected argument \"--yes\""},
       {{"status", "--help"}, "unexpected argument \"--help\""},
       {{"--verbose", "--help"}, "unexpected argument \"--help\""},
