@@ -40,14 +40,10 @@ class Release {
 
   // Returns the exit status; throws Error for a refusal.
   int Run(FrontEnd& front_end) {
-    PrepareStateFolder(fs_, settings_.state_dir, settings_.MapPath(kOutboxFolder));
-    const std::string lock_path = RootFilesOf(fs_, settings_.state_dir, settings_.root).run_lock;
-    const std::unique_ptr<FileLock> lock = TryLockFile(lock_path);
-    if (lock == nullptr) {
-      front_end.ShowError("a run on " + settings_.root + " is in progress (run lock " + lock_path +
-                          "); nothing was released.");
-      return kExitRunInProgress;
-    }
+    std::string lock_path;
+    const std::unique_ptr<FileLock> lock =
+        LockRootForCommand(settings_, fs_, front_end, "nothing was released.", &lock_path);
+    if (lock == nullptr) return kExitRunInProgress;
     Session session(settings_);
     const std::vector<FoundClaim> found = FindClaim(session);
     CheckNoJournal(found);

@@ -50,14 +50,10 @@ int ResendCommand(const CommandLine& line, const SystemSettings& settings, Clock
     throw Error("resend: no send archive is kept (VORTA_ARCHIVE_DIR is not set)");
   }
   const std::string outbox = settings.MapPath(kOutboxFolder);
-  PrepareStateFolder(fs, settings.state_dir, outbox);
-  const std::string lock_path = RootFilesOf(fs, settings.state_dir, settings.root).run_lock;
-  const std::unique_ptr<FileLock> lock = TryLockFile(lock_path);
-  if (lock == nullptr) {
-    front_end.ShowError("a run on " + settings.root + " is in progress (run lock " + lock_path +
-                        "); nothing was resent.");
-    return kExitRunInProgress;
-  }
+  std::string lock_path;
+  const std::unique_ptr<FileLock> lock =
+      LockRootForCommand(settings, fs, front_end, "nothing was resent.", &lock_path);
+  if (lock == nullptr) return kExitRunInProgress;
   // Nothing is pruned or kept here: the warnings stream is never written.
   SendArchive archive(fs, settings.archive_dir, outbox, settings.archive_days, out);
   archive.CheckOutsideOutbox();

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "data/company_settings.h"
 #include "data/connections.h"
 #include "db/db.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/front_end.h"
 #include "platform/system_settings.h"
 
 namespace vorta {
@@ -22,6 +27,14 @@ struct Session {
   CompanyList companies;
   CompanySettings company_settings;
 };
+
+// For an operator's command that changes what a run works on: prepares the
+// state folder and takes the root's run lock, setting `*lock_path` to its
+// path. Returns null when a run holds it, having shown "a run on <root> is in
+// progress (run lock <path>); <nothing_done>".
+std::unique_ptr<FileLock> LockRootForCommand(const SystemSettings& settings, FileSystem& fs,
+                                             FrontEnd& front_end, std::string_view nothing_done,
+                                             std::string* lock_path);
 
 // The export switches of the connected company.
 struct Switches {
