@@ -126,10 +126,12 @@ TEST(SendArchive, KeepsEveryPublishedFileAndAFailingFolderNeverFailsTheExport) {
     EXPECT_EQ(warnings.str(), "");
     EXPECT_EQ(ListDir(archive_dir), published);
     for (const std::string& name : published) {
-      EXPECT_EQ(ReadFile(archive_dir + "/" + name), ReadFile(outbox + "/" + name));
-      // One file with two names, or a copy of its own.
-      EXPECT_EQ(fs::hard_link_count(PathOf(archive_dir + "/" + name)),
-                disk == ArchiveDisk::kReal ? 2u : 1u);
+      const std::string sent = ReadFile(outbox + "/" + name);
+      EXPECT_EQ(ReadFile(archive_dir + "/" + name), sent);
+      // One file with two names, or a copy of its own: a change to the
+      // outbox's name shows in the archive's only when they are one file.
+      std::ofstream(PathOf(outbox + "/" + name), std::ios::app) << "changed";
+      EXPECT_EQ(ReadFile(archive_dir + "/" + name) == sent, disk == ArchiveDisk::kNoLinks);
     }
   }
 }
