@@ -19,6 +19,7 @@
 #include "export/batch_writer.h"
 #include "export/export_queries.h"
 #include "export/recovery.h"
+#include "export/send_archive.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/locale_source.h"
@@ -86,6 +87,7 @@ class Checker {
     const bool layer = Try("database_layer", settings_.database_layer, "is a database layer",
                            [&] { session = std::make_unique<Session>(settings_); });
     CheckOutbox();
+    CheckArchive();
     CheckStateFolder();
     CheckRunLock();
     if (!layer) return std::move(report_);
@@ -134,6 +136,25 @@ class Checker {
   void CheckOutbox() {
     const std::string outbox = settings_.MapPath(kOutboxFolder);
     Try("outbox", outbox, "exists and accepts a file", [&] { ProbeFolder(outbox); });
+  }
+
+  // The send archive, when kept: inside the outbox the run refuses to start;
+  // a folder that takes no file only costs the archive (a warning).
+  void CheckArchive() {
+    const std::string& archive = settings_.archive_dir;
+    if (archive.empty()) return;
+    if (!Try("archive", archive, "outside the outbox",
+             [&] { CheckArchiveOutsideOutbox(fs_, archive, settings_.MapPath(kOutboxFolder)); })) {
+      return;
+    }
+    try {
+      ProbeFolder(archive);
+      report_.items.back().message = "outside the outbox; exists and accepts a file";
+    } catch (...) {
+      report_.items.back().result = CheckResult::kWarning;
+      report_.items.back().message =
+          FailureText() + " (the run exports, but keeps no file in the archive)";
+    }
   }
 
   // The state folder takes a file (the run lock, journals, run history), and

@@ -72,8 +72,9 @@ SendArchive::SendArchive(FileSystem& fs, std::string folder, std::string outbox,
       days_(days),
       warnings_(warnings) {}
 
-void SendArchive::CheckOutsideOutbox() {
-  vorta::CheckOutsideOutbox(fs_, folder_, outbox_, "send archive (VORTA_ARCHIVE_DIR)");
+void CheckArchiveOutsideOutbox(FileSystem& fs, const std::string& folder,
+                               const std::string& outbox) {
+  CheckOutsideOutbox(fs, folder, outbox, "send archive (VORTA_ARCHIVE_DIR)");
 }
 
 void SendArchive::Published(const DocumentKind& /*kind*/, const std::string& name) noexcept {

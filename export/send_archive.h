@@ -17,6 +17,11 @@
 
 namespace vorta {
 
+// Throws Error naming VORTA_ARCHIVE_DIR when the archive `folder` is the
+// outbox or lies inside it (its files would be sent again).
+void CheckArchiveOutsideOutbox(FileSystem& fs, const std::string& folder,
+                               const std::string& outbox);
+
 class SendArchive final : public PublishedFiles {
  public:
   // `folder` the archive, `outbox` the outbox folder; files older than
@@ -25,9 +30,8 @@ class SendArchive final : public PublishedFiles {
   SendArchive(FileSystem& fs, std::string folder, std::string outbox, int days,
               std::ostream& warnings);
 
-  // Throws Error naming VORTA_ARCHIVE_DIR when the archive is the outbox or
-  // lies inside it (its files would be sent again).
-  void CheckOutsideOutbox();
+  // CheckArchiveOutsideOutbox of this archive.
+  void CheckOutsideOutbox() { CheckArchiveOutsideOutbox(fs_, folder_, outbox_); }
 
   // PublishedFiles: keeps the outbox's file `name`. A failure is warned and
   // counted.

@@ -21,6 +21,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "tests/e2e_util.h"
+#include "tests/json_reader.h"
 #include "tests/schema.h"
 #include "tests/test_platform.h"
 #include "tests/test_util.h"
@@ -241,6 +242,37 @@ TEST(SendArchiveRun, UnusableArchiveSettingsStopTheRunNamingTheVariable) {
   }
   EXPECT_TRUE(root.OutboxFiles().empty());
   EXPECT_TRUE(root.LogLines().empty());
+}
+
+TEST(SendArchiveRun, CheckTellsWhatTheArchiveWouldCost) {
+  TestRoot root;
+  AddArchiveCompany(root, "a.mdb", "001");
+  const std::string inside = root.Outbox() + kSeparator + "kept";
+  const struct {
+    std::string archive;
+    bool create;
+    std::string result;
+    std::string message;
+  } cases[] = {
+      {ArchiveOf(root), false, "warning", "(the run exports, but keeps no file in the archive)"},
+      {ArchiveOf(root), true, "ok", "outside the outbox; exists and accepts a file"},
+      {inside, true, "error", "inside the outbox folder"},
+  };
+  for (const auto& c : cases) {
+    if (c.create) fs::create_directories(PathOf(c.archive));
+    const RunResult check = RunVorta(root, {"VORTA_ARCHIVE_DIR=" + c.archive}, {"check", "--json"});
+    EXPECT_EQ(check.exit_code, c.result == "error" ? 1 : 0) << check.stdout_text;
+    const Json doc = ParseJson(check.stdout_text);
+    int found = 0;
+    for (const Json& item : doc["checks"].items) {
+      if (item["check"].text != "archive") continue;
+      ++found;
+      EXPECT_EQ(item["subject"].text, c.archive);
+      EXPECT_EQ(item["result"].text, c.result);
+      EXPECT_THAT(item["message"].text, HasSubstr(c.message));
+    }
+    EXPECT_EQ(found, 1) << check.stdout_text;
+  }
 }
 
 // Two companies exported with the archive on, and the sync program then took
