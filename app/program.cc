@@ -46,7 +46,8 @@ namespace {
 // kept, is told of every file the batch writer publishes.
 struct RunObjects {
   RunObjects(const SystemSettings& settings, FormatSettings format_settings, Clock& clock_ref,
-             FileSystem& fs, std::ostream& err, std::ostream* verbose, const std::string& run_lock)
+             FileSystem& fs, FrontEnd& front_end, std::ostream* verbose,
+             const std::string& run_lock)
       : report(verbose),
         format(std::move(format_settings)),
         stamp_pattern(kStampPattern, format),
@@ -65,7 +66,7 @@ struct RunObjects {
                     ? nullptr
                     : std::make_unique<SendArchive>(fs, settings.archive_dir,
                                                     settings.MapPath(kOutboxFolder),
-                                                    settings.archive_days, err)),
+                                                    settings.archive_days, front_end)),
         batches(*outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder),
                 archive.get()),
         journals(fs, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
@@ -108,6 +109,8 @@ class RecordingFrontEnd final : public FrontEnd {
     errors_.append(message);
     shown_.ShowError(message);
   }
+  // Not a failure: the history's error text stays empty.
+  void ShowWarning(std::string_view message) override { shown_.ShowWarning(message); }
   const std::string& errors() const { return errors_; }
 
  private:
@@ -193,7 +196,7 @@ int ReportRun(const SystemSettings& settings, Clock& clock, FileSystem& fs, int 
 }  // namespace
 
 int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, FileSystem& fs,
-               std::ostream& err, bool verbose) {
+               std::ostream* verbose) {
   const auto started = std::chrono::steady_clock::now();
   const DateTime start = clock.Now();
   RecordingFrontEnd front_end(shown);
@@ -222,8 +225,8 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
     running_written = true;
     WriteRunInProgress(root.running, LocalInstant{start, CurrentUtcOffsetMinutes()});
     journals_before = CountJournals(settings, fs);
-    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, fs, err,
-                verbose ? &err : nullptr, root.run_lock);
+    run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, fs, front_end,
+                verbose, root.run_lock);
     // A stop request from here on ends the run at its next safe point.
     CatchStopRequests();
     RemoveLeftoverTemporaryFiles(fs, settings.state_dir, settings.MapPath(kOutboxFolder),
@@ -271,7 +274,7 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
       case Command::kResend:
         return ResendCommand(line, settings, clock, fs, front_end, out);
       default:
-        return RunProgram(settings, front_end, clock, fs, err, line.verbose);
+        return RunProgram(settings, front_end, clock, fs, line.verbose ? &err : nullptr);
     }
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));

@@ -20,11 +20,10 @@ enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2, kExitRunIn
 // One export run. Returns kExitSuccess when every company was processed,
 // kExitFailure when the run ended on a failure (already shown through
 // `front_end`), and kExitRunInProgress, having touched nothing, when another
-// run on the same root holds the run lock. Warnings (the send archive's) go
-// to `err`; with `verbose`, also one line per file published and a summary
-// per company.
+// run on the same root holds the run lock. With `verbose`, writes there one
+// line per file published and a summary per company.
 int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock, FileSystem& fs,
-               std::ostream& err, bool verbose = false);
+               std::ostream* verbose = nullptr);
 
 // The command of `line` (not help or version): the export run (its verbose
 // lines on `err`), or one of the operator's commands writing its report to

@@ -54,8 +54,7 @@ int ResendCommand(const CommandLine& line, const SystemSettings& settings, Clock
   const std::unique_ptr<FileLock> lock =
       LockRootForCommand(settings, fs, front_end, "nothing was resent.", &lock_path);
   if (lock == nullptr) return kExitRunInProgress;
-  // Nothing is pruned or kept here: the warnings stream is never written.
-  SendArchive archive(fs, settings.archive_dir, outbox, settings.archive_days, out);
+  SendArchive archive(fs, settings.archive_dir, outbox, settings.archive_days, front_end);
   archive.CheckOutsideOutbox();
   const std::string refusals = Refusals(archive, line.files);
   if (!refusals.empty()) throw Error("resend: " + refusals + "; nothing was resent");

@@ -1,7 +1,6 @@
 #include "export/send_archive.h"
 
 #include <memory>
-#include <ostream>
 #include <vector>
 
 #include "base/error.h"
@@ -65,12 +64,12 @@ bool PutFile(FileSystem& fs, const std::string& folder, const std::string& conte
 }  // namespace
 
 SendArchive::SendArchive(FileSystem& fs, std::string folder, std::string outbox, int days,
-                         std::ostream& warnings)
+                         FrontEnd& front_end)
     : fs_(fs),
       folder_(std::move(folder)),
       outbox_(std::move(outbox)),
       days_(days),
-      warnings_(warnings) {}
+      front_end_(front_end) {}
 
 void CheckArchiveOutsideOutbox(FileSystem& fs, const std::string& folder,
                                const std::string& outbox) {
@@ -164,16 +163,13 @@ void SendArchive::Warn(const std::string& text) noexcept {
   ++failures_;
   if (failures_ > kShownWarnings + 1) return;
   try {
-    warnings_ << kApplicationTitle << ": warning: send archive " << folder_ << ": ";
-    if (failures_ <= kShownWarnings) {
-      warnings_ << text << "\n";
-    } else {
-      warnings_ << "further failures of this run are only counted (metric "
-                   "vorta_xml_archive_failures)\n";
-    }
-    warnings_.flush();
+    front_end_.ShowWarning("send archive " + folder_ + ": " +
+                           (failures_ <= kShownWarnings
+                                ? text
+                                : "further failures of this run are only counted (metric "
+                                  "vorta_xml_archive_failures)"));
   } catch (...) {
-    // A warning that cannot be written changes nothing.
+    // A warning that cannot be shown changes nothing.
   }
 }
 

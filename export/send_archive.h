@@ -8,12 +8,12 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 
 #include "data/activity_log.h"
 #include "export/batch_writer.h"
 #include "platform/file_system.h"
+#include "platform/front_end.h"
 
 namespace vorta {
 
@@ -25,10 +25,10 @@ void CheckArchiveOutsideOutbox(FileSystem& fs, const std::string& folder,
 class SendArchive final : public PublishedFiles {
  public:
   // `folder` the archive, `outbox` the outbox folder; files older than
-  // `days` days are pruned. Warning lines go to `warnings`. REQUIRES: the
-  // arguments outlive the archive.
+  // `days` days are pruned. Failures are shown as warnings on `front_end`.
+  // REQUIRES: the arguments outlive the archive.
   SendArchive(FileSystem& fs, std::string folder, std::string outbox, int days,
-              std::ostream& warnings);
+              FrontEnd& front_end);
 
   // CheckArchiveOutsideOutbox of this archive.
   void CheckOutsideOutbox() { CheckArchiveOutsideOutbox(fs_, folder_, outbox_); }
@@ -65,7 +65,7 @@ class SendArchive final : public PublishedFiles {
   std::string folder_;
   std::string outbox_;
   int days_;
-  std::ostream& warnings_;
+  FrontEnd& front_end_;
   int failures_ = 0;
 };
 

@@ -20,6 +20,11 @@ class FrontEnd {
   // The standard error box for a failure that ended the run; `message` is
   // shown as given (see ErrorBoxText).
   virtual void ShowError(std::string_view message) = 0;
+  // A problem that did not fail the run (the send archive could not keep a
+  // file): one line "QOLT Vorta XML: warning: <message>", at the journal's
+  // warning priority under systemd; on Windows also an Application event of
+  // warning type, ID 4.
+  virtual void ShowWarning(std::string_view message) = 0;
 
   // What a run tells the system's log besides its failures: the export it
   // did (with its counts) and the interrupted exports it recovered. On

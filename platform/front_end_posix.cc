@@ -24,13 +24,17 @@ class ConsoleFrontEnd : public FrontEnd {
       : out_(out), journal_(&out == &std::cerr && StandardErrorIsJournal()) {}
 
   // The run shows a box only for a failure, so both kinds are errors.
-  void ShowMessage(std::string_view message) override { WriteLine(message); }
-  void ShowError(std::string_view message) override { WriteLine(message); }
+  void ShowMessage(std::string_view message) override { WriteLine("<3>", message); }
+  void ShowError(std::string_view message) override { WriteLine("<3>", message); }
+  void ShowWarning(std::string_view message) override {
+    WriteLine("<4>", "warning: " + std::string(message));
+  }
 
  private:
-  void WriteLine(std::string_view message) {
-    // "<3>": the journal's error priority (sd-daemon's SD_ERR prefix).
-    if (journal_) out_ << "<3>";
+  // `priority`: the journal's prefix for the line (sd-daemon's SD_ERR "<3>"
+  // or SD_WARNING "<4>"), written only when standard error is the journal.
+  void WriteLine(std::string_view priority, std::string_view message) {
+    if (journal_) out_ << priority;
     out_ << kApplicationTitle << ": " << message << '\n';
     out_.flush();
   }

@@ -15,10 +15,11 @@
 namespace vorta {
 namespace {
 
-// Event IDs of the source: 1 a failure, 2 an export (FrontEnd::Event gives
-// the others). install.ps1 registers the source with the .NET event log
+// Event IDs of the source: 1 a failure, 4 a warning (FrontEnd::Event gives
+// the others: 2 an export, 3 a recovery). install.ps1 registers the source with the .NET event log
 // message file, which shows an event's text as it was given, whatever its ID.
 constexpr DWORD kFailureEventId = 1;
+constexpr DWORD kWarningEventId = 4;
 
 bool WriteToConsole(const std::string& line) {
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
@@ -51,6 +52,9 @@ class ConsoleFrontEnd : public FrontEnd {
   // The run shows a box only for a failure, so both kinds are logged as errors.
   void ShowMessage(std::string_view message) override { WriteLine(message); }
   void ShowError(std::string_view message) override { WriteLine(message); }
+  void ShowWarning(std::string_view message) override {
+    WriteLine("warning: " + std::string(message), EVENTLOG_WARNING_TYPE, kWarningEventId);
+  }
 
   void LogEvent(Event event, std::string_view text) override {
     if (!standard_error_) return;
@@ -60,14 +64,15 @@ class ConsoleFrontEnd : public FrontEnd {
   }
 
  private:
-  void WriteLine(std::string_view message) {
+  void WriteLine(std::string_view message, WORD type = EVENTLOG_ERROR_TYPE,
+                 DWORD event_id = kFailureEventId) {
     std::string line(kApplicationTitle);
     line.append(": ").append(message);
     if (!standard_error_ || !WriteToConsole(line)) {
       out_ << line << '\n';
       out_.flush();
     }
-    if (standard_error_) ReportToEventLog(message);
+    if (standard_error_) ReportToEventLog(message, type, event_id);
   }
 
   std::ostream& out_;

@@ -362,6 +362,7 @@ class RecordingFrontEnd : public FrontEnd {
  public:
   void ShowMessage(std::string_view message) override { lines.emplace_back(message); }
   void ShowError(std::string_view message) override { lines.emplace_back(message); }
+  void ShowWarning(std::string_view message) override { lines.emplace_back(message); }
   std::vector<std::string> lines;
 };
 

@@ -102,7 +102,8 @@ TEST(SendArchive, KeepsEveryPublishedFileAndAFailingFolderNeverFailsTheExport) {
     ActivityLog log{*data_center, clock, prefix_pattern};
     ArchiveDiskFileSystem files(disk, archive_dir);
     std::ostringstream warnings;
-    SendArchive archive(files, archive_dir, outbox, 30, warnings);
+    const auto front_end = CreateConsoleFrontEnd(warnings);
+    SendArchive archive(files, archive_dir, outbox, 30, *front_end);
     BatchWriter writer(files, clock, log, stamp_pattern, outbox, &archive);
     CountedRecords records(4);
 
@@ -158,7 +159,8 @@ TEST(SendArchive, PruningRemovesOnlyTheArchivesOwnFilesOlderThanItsDays) {
   }
   auto files = CreateFileSystem();
   std::ostringstream warnings;
-  SendArchive archive(*files, archive_dir, dir / "out", 3, warnings);
+  const auto front_end = CreateConsoleFrontEnd(warnings);
+  SendArchive archive(*files, archive_dir, dir / "out", 3, *front_end);
   archive.Prune(std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count());
