@@ -352,6 +352,14 @@ TEST_F(Resend, RefusesEveryNameItCannotSendAndThenSendsNone) {
   EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{sent[0]});
   EXPECT_EQ(root.LogLines(), log);
 
+  // A log that cannot take the line is found before any file is sent.
+  const std::string data_center = ReadFile(root.DataCenter());
+  fs::remove(PathOf(root.DataCenter()));
+  const RunResult unlogged = Run({sent[1]});
+  EXPECT_EQ(unlogged.exit_code, 1);
+  EXPECT_EQ(root.OutboxFiles(), std::vector<std::string>{sent[0]});
+  std::ofstream(PathOf(root.DataCenter()), std::ios::binary) << data_center;
+
   const RunResult usage = RunVorta(root, {ArchiveSetting(root)}, {"resend"});
   EXPECT_EQ(usage.exit_code, 2);
   const RunResult off = RunVorta(root, {}, {"resend", sent[1]});
