@@ -1,5 +1,6 @@
 #include "export/send_archive.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -79,8 +80,10 @@ void CheckArchiveOutsideOutbox(FileSystem& fs, const std::string& folder,
 void SendArchive::Published(const DocumentKind& /*kind*/, const std::string& name) noexcept {
   try {
     Keep(name);
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     Warn(name + " is not archived: " + e.what());
+  } catch (...) {
+    Warn(name + " is not archived");
   }
 }
 
@@ -108,7 +111,7 @@ void SendArchive::Prune(int64_t now_unix_ms) noexcept {
   std::vector<FileEntry> files;
   try {
     files = fs_.ListFiles(folder_);
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     Warn(std::string("nothing is pruned: ") + e.what());
     return;
   }
@@ -120,14 +123,14 @@ void SendArchive::Prune(int64_t now_unix_ms) noexcept {
     try {
       fs_.Remove(JoinPath(folder_, file.name));
       removed = true;
-    } catch (const Error& e) {
+    } catch (const std::exception& e) {
       Warn(std::string("not pruned: ") + e.what());
     }
   }
   if (!removed) return;
   try {
     fs_.SyncFolder(folder_);
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     Warn(std::string("not pruned: ") + e.what());
   }
 }
