@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -49,48 +47,6 @@ std::vector<std::pair<std::string, std::string>> FilesWithoutStamps(const TestRo
   return files;
 }
 
-// The SQLite ODBC driver under the Access-behaviour test driver hands a REAL
-// over rounded to 15 significant digits, so a floating-point value written
-// with 15 digits may come out one unit off in its last digit. That is the
-// only difference `SameButForLastDigits` lets through: every other character,
-// and every number of fewer digits, must be equal.
-size_t SignificantDigits(const std::string& number) {
-  size_t digits = 0;
-  bool leading = true;
-  for (const char c : number) {
-    if (c < '0' || c > '9') continue;
-    if (leading && c == '0') continue;
-    leading = false;
-    ++digits;
-  }
-  return digits;
-}
-
-bool SameButForLastDigits(const std::string& got, const std::string& want) {
-  static const std::regex kNumber(R"(-?\d+\.\d+)");
-  const auto split = [](const std::string& text) {
-    return std::vector<std::string>(
-        std::sregex_token_iterator(text.begin(), text.end(), kNumber, {-1, 0}),
-        std::sregex_token_iterator());
-  };
-  const std::vector<std::string> a = split(got);
-  const std::vector<std::string> b = split(want);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    const bool number = i % 2 == 1;
-    if (!number || SignificantDigits(a[i]) < 14 || SignificantDigits(b[i]) < 14) return false;
-    // from_chars: the test process's locale may use a decimal comma.
-    double x = 0;
-    double y = 0;
-    std::from_chars(a[i].data(), a[i].data() + a[i].size(), x);
-    std::from_chars(b[i].data(), b[i].data() + b[i].size(), y);
-    const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(y))) - 14);
-    if (std::fabs(x - y) > 1.5 * unit) return false;  // one unit, and binary slack
-  }
-  return true;
-}
-
 // Both stores of the generator: the large store's kind at a small scale (one
 // company, every kind of value), and the demo's two companies with rows an
 // interrupted run left claimed.
@@ -100,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, Differential,
                          ::testing::Values(std::vector<std::string>{"--scale", "0.004"},
                                            std::vector<std::string>{"--demo"}));
 
-void ExpectSameFilesAsSqlite(TestLayer layer, const std::vector<std::string>& store,
-                             bool doubles_rounded_by_driver = false) {
+void ExpectSameFilesAsSqlite(TestLayer layer, const std::vector<std::string>& store) {
   TestRoot sqlite;
   TestRoot odbc(layer);
   for (const TestRoot* root : {&sqlite, &odbc}) {
@@ -125,7 +80,7 @@ void ExpectSameFilesAsSqlite(TestLayer layer, const std::vector<std::string>& st
     const size_t at =
         std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
     const size_t from = at < 120 ? 0 : at - 120;
-    EXPECT_TRUE(got == want || (doubles_rounded_by_driver && SameButForLastDigits(got, want)))
+    EXPECT_TRUE(got == want)
         << files[i].first << " differs at byte " << at << ":\n  odbc:   " << got.substr(from, 200)
         << "\n  sqlite: " << want.substr(from, 200);
   }
@@ -146,7 +101,7 @@ TEST_P(Differential, PostgresThroughOdbcWritesTheSameFilesAsSqlite) {
 
 TEST_P(Differential, AccessThroughTheTestDriverWritesTheSameFilesAsSqlite) {
   VORTA_SKIP_UNAVAILABLE(TestLayer::kAccessOdbc);
-  ExpectSameFilesAsSqlite(TestLayer::kAccessOdbc, GetParam(), /*doubles_rounded_by_driver=*/true);
+  ExpectSameFilesAsSqlite(TestLayer::kAccessOdbc, GetParam());
 }
 
 }  // namespace

@@ -35,10 +35,13 @@
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -162,7 +165,7 @@ struct Options {
   bool dbms = true, types = true, true_minus_one = true, decimal_comma = true, join_names = true,
        refuse_bigint = true, text_limit = true, refuse_timeouts = true, close_on_commit = true,
        lock_error = true, literal_pwd = true, doubled_length = true, autocommit_closes = false,
-       top_ties = false;
+       top_ties = false, unicode = true;
   bool all_linked = false;
   std::set<std::string> linked;  // lower case
   SQLINTEGER lock_native = -3218;
@@ -236,7 +239,8 @@ void ApplyOption(Options& options, const std::string& key, const std::string& va
       {"topties", &Options::top_ties},
       {"lockerror", &Options::lock_error},
       {"literalpwd", &Options::literal_pwd},
-      {"doubledlength", &Options::doubled_length}};
+      {"doubledlength", &Options::doubled_length},
+      {"unicode", &Options::unicode}};
   if (auto it = kSwitches.find(key); it != kSwitches.end()) {
     options.*(it->second) = on;
   } else if (key == "linked") {
@@ -256,7 +260,7 @@ void ApplyOption(Options& options, const std::string& key, const std::string& va
 // Handles' state. The handles are the SQLite driver's own; this keeps what
 // the Access behaviour needs beside them.
 
-enum class Kind { kPlain, kBit, kDecimal, kDateTime };
+enum class Kind { kPlain, kBit, kDecimal, kDateTime, kDouble };
 
 struct Column {
   std::string name;
@@ -279,10 +283,20 @@ struct Binding {
 };
 constexpr SQLLEN kShadow = 96;
 
-struct TextParameter {
+struct Parameter {
   SQLSMALLINT c_type = 0;
+  SQLSMALLINT sql_type = 0;
   SQLPOINTER value = nullptr;
   SQLLEN* indicator = nullptr;
+};
+
+// One converted value of a row as SQLite holds it: `check` is the text the
+// SQLite driver renders of it (SQLite's own), `exact` the text that reads
+// back as the stored value.
+struct ExactValue {
+  bool null = false;
+  std::string check;
+  std::string exact;
 };
 
 struct Connection;
@@ -294,15 +308,26 @@ struct Statement {
   bool described = false;
   std::vector<Column> columns;
   std::map<SQLUSMALLINT, Binding> bindings;
-  std::map<SQLUSMALLINT, TextParameter> text_parameters;
+  std::map<SQLUSMALLINT, Parameter> parameters;
   std::set<SQLUSMALLINT> read;  // converted columns already read by SQLGetData on this row
   bool tables_result = false;
+  std::string inner_sql;  // as the SQLite driver was given it
+  SQLULEN max_rows = 0;   // of `select top N`
+  // The converted values of every row of the result, read through SQLite
+  // at execute, and the first row of the current block among them.
+  std::vector<std::vector<ExactValue>> exact;
+  bool has_exact = false;
+  size_t next_row = 0, block_row = 0;
+  SQLULEN position = 0;  // SQLSetPos's row in the block, from 0
+  SQLULEN fetched = 0;   // the SQLite driver's fetched-rows count
+  SQLULEN* caller_fetched = nullptr;
 };
 
 struct Connection {
   Options options;
   std::set<SQLHSTMT> statements;
   bool autocommit = true;
+  sqlite3* db = nullptr;  // the SQLite driver's connection
 };
 
 struct Diag {
@@ -443,8 +468,8 @@ std::optional<TypeInfo> AccessType(const std::string& declared) {
   if (base == "decimal" || base == "numeric")
     return TypeInfo{SQL_NUMERIC, has_size ? size : 18, scale, "DECIMAL", Kind::kDecimal};
   if (base == "double" || base == "float")
-    return TypeInfo{SQL_DOUBLE, 15, 0, "DOUBLE", Kind::kPlain};
-  if (base == "single" || base == "real") return TypeInfo{SQL_REAL, 7, 0, "REAL", Kind::kPlain};
+    return TypeInfo{SQL_DOUBLE, 15, 0, "DOUBLE", Kind::kDouble};
+  if (base == "single" || base == "real") return TypeInfo{SQL_REAL, 7, 0, "REAL", Kind::kDouble};
   if (base == "bit" || base == "yesno" || base == "boolean" || base == "logical")
     return TypeInfo{SQL_BIT, 1, 0, "BIT", Kind::kBit};
   if (base == "datetime" || base == "date" || base == "time" || base == "timestamp")
@@ -656,6 +681,13 @@ std::string StampText(const Stamp& s) {
   return result;
 }
 
+// The shortest text that reads back as `value`, bit for bit.
+std::string ShortestText(double value) {
+  char text[40];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 // An exact decimal: sign, digits of the unscaled value at `scale`.
 __extension__ typedef unsigned __int128 Wide;
 
@@ -716,6 +748,8 @@ SQLSMALLINT DefaultCType(const Column& column) {
       return SQL_C_BIT;
     case Kind::kDateTime:
       return SQL_C_TYPE_TIMESTAMP;
+    case Kind::kDouble:
+      return SQL_C_DOUBLE;
     default:
       return SQL_C_CHAR;
   }
@@ -909,6 +943,30 @@ SQLRETURN Convert(SQLHANDLE handle, const Column& column, const Options& options
           return Fail(handle, "07006", "Infracción del atributo de tipo de datos restringido.");
       }
     }
+    case Kind::kDouble: {
+      double value = 0;
+      const char* end = raw.data() + raw.size();
+      const auto parsed = std::from_chars(raw.data(), end, value);
+      if (parsed.ec != std::errc() || parsed.ptr != end) return invalid();
+      switch (c_type) {
+        case SQL_C_DOUBLE:
+          if (indicator != nullptr) *indicator = sizeof(double);
+          Store(target, value);
+          return SQL_SUCCESS;
+        case SQL_C_FLOAT:
+          if (indicator != nullptr) *indicator = sizeof(float);
+          Store(target, static_cast<float>(value));
+          return SQL_SUCCESS;
+        case SQL_C_CHAR:
+        case SQL_C_WCHAR:
+          return PutText(handle, ShortestText(value), c_type, target, length, indicator);
+        default:
+          if (!(std::fabs(value) < 9.2e18))
+            return Fail(handle, "22003", "Valor numérico fuera del intervalo.");
+          return PutInteger(handle, static_cast<int64_t>(value), c_type, target, length,
+                            indicator);
+      }
+    }
     case Kind::kPlain:
       break;
   }
@@ -942,16 +1000,25 @@ std::string SqlText(SQLCHAR* text, SQLINTEGER length) {
 
 void Reset(Statement* statement, const std::string& sql) {
   statement->sql = sql;
+  statement->inner_sql = sql;
+  statement->max_rows = 0;
   statement->described = false;
   statement->columns.clear();
   statement->read.clear();
   statement->tables_result = false;
+  statement->exact.clear();
+  statement->has_exact = false;
+}
+
+bool IsTextType(SQLSMALLINT sql_type) {
+  return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_WCHAR ||
+         sql_type == SQL_WVARCHAR;
 }
 
 SQLRETURN CheckTextParameters(SQLHSTMT stmt, Statement* statement) {
   if (!OptionsOf(statement).text_limit) return SQL_SUCCESS;
-  for (const auto& [number, parameter] : statement->text_parameters) {
-    if (parameter.value == nullptr) continue;
+  for (const auto& [number, parameter] : statement->parameters) {
+    if (parameter.value == nullptr || !IsTextType(parameter.sql_type)) continue;
     const SQLLEN indicator = parameter.indicator != nullptr ? *parameter.indicator : SQL_NTS;
     if (indicator == SQL_NULL_DATA || indicator == SQL_DEFAULT_PARAM) continue;
     size_t characters = 0;
@@ -985,6 +1052,198 @@ void CloseCursors(Connection* connection) {
   for (SQLHSTMT stmt : handles) In().SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
+// ---------------------------------------------------------------------------
+// Exact values, read through SQLite beside the SQLite driver.
+
+// The SQLite driver's connection handle begins so (libsqliteodbc 0.9998):
+// its SQLite connection is reached through it, checked by the handle's
+// magic number and by the file that connection has open.
+struct InnerConnectionHead {
+  int magic;
+  void* environment;
+  void* next;
+  sqlite3* sqlite;
+};
+constexpr int kInnerConnectionMagic = 0x53544144;
+
+sqlite3* InnerDatabase(SQLHDBC dbc, const std::string& path) {
+  const auto* head = static_cast<const InnerConnectionHead*>(dbc);
+  if (head == nullptr || head->magic != kInnerConnectionMagic || head->sqlite == nullptr)
+    return nullptr;
+  const char* file = sqlite3_db_filename(head->sqlite, "main");
+  char open[PATH_MAX], given[PATH_MAX];
+  if (file == nullptr || realpath(file, open) == nullptr ||
+      realpath(path.c_str(), given) == nullptr || std::strcmp(open, given) != 0)
+    return nullptr;
+  return head->sqlite;
+}
+
+std::string LostStep(const std::string& what) {
+  return "La lectura exacta de SQLite no sigue al controlador SQLite (" + what + ").";
+}
+
+// Binds the statement's parameters, as the SQLite driver was given them.
+bool BindExact(sqlite3_stmt* query, const Statement& statement, std::string* problem) {
+  for (const auto& [number, parameter] : statement.parameters) {
+    const int at = number;
+    const SQLLEN indicator = parameter.indicator != nullptr ? *parameter.indicator : SQL_NTS;
+    int rc = SQLITE_OK;
+    if (indicator == SQL_NULL_DATA || parameter.value == nullptr) {
+      rc = sqlite3_bind_null(query, at);
+    } else if (parameter.c_type == SQL_C_SLONG || parameter.c_type == SQL_C_LONG) {
+      SQLINTEGER value = 0;
+      std::memcpy(&value, parameter.value, sizeof value);
+      rc = sqlite3_bind_int64(query, at, value);
+    } else if (parameter.c_type == SQL_C_SBIGINT) {
+      SQLBIGINT value = 0;
+      std::memcpy(&value, parameter.value, sizeof value);
+      rc = sqlite3_bind_int64(query, at, value);
+    } else if (parameter.c_type == SQL_C_DOUBLE) {
+      double value = 0;
+      std::memcpy(&value, parameter.value, sizeof value);
+      rc = sqlite3_bind_double(query, at, value);
+    } else if (parameter.c_type == SQL_C_CHAR) {
+      const auto* text = static_cast<const char*>(parameter.value);
+      const size_t bytes =
+          indicator == SQL_NTS ? std::strlen(text) : static_cast<size_t>(indicator);
+      rc = sqlite3_bind_text(query, at, text, static_cast<int>(bytes), SQLITE_TRANSIENT);
+    } else if (parameter.c_type == SQL_C_WCHAR) {
+      const auto* units = static_cast<const SQLWCHAR*>(parameter.value);
+      const size_t bytes = indicator == SQL_NTS
+                               ? std::char_traits<SQLWCHAR>::length(units) * sizeof(SQLWCHAR)
+                               : static_cast<size_t>(indicator);
+      rc = sqlite3_bind_text16(query, at, units, static_cast<int>(bytes), SQLITE_TRANSIENT);
+    } else {
+      *problem = "parámetro " + std::to_string(number) + " de tipo C " +
+                 std::to_string(parameter.c_type);
+      return false;
+    }
+    if (rc != SQLITE_OK) {
+      *problem = "parámetro " + std::to_string(number) + ": " + sqlite3_errstr(rc);
+      return false;
+    }
+  }
+  return true;
+}
+
+ExactValue ExactOf(sqlite3_stmt* query, int index, const Column& column) {
+  ExactValue value;
+  const int storage = sqlite3_column_type(query, index);
+  if (storage == SQLITE_NULL) {
+    value.null = true;
+    return value;
+  }
+  if (storage == SQLITE_FLOAT) {
+    const double real = sqlite3_column_double(query, index);
+    if (column.kind == Kind::kDecimal) {
+      // Rounded from the binary value at the column's scale (ties to even).
+      char text[400];
+      std::snprintf(text, sizeof text, "%.*f", static_cast<int>(column.digits), real);
+      value.exact = text;
+    } else {
+      value.exact = ShortestText(real);
+    }
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, index));
+  value.check.assign(text != nullptr ? text : "",
+                     static_cast<size_t>(sqlite3_column_bytes(query, index)));
+  if (storage != SQLITE_FLOAT) value.exact = value.check;
+  return value;
+}
+
+// After a successful execute: when the result has converted columns, runs
+// the statement again on the SQLite driver's own connection through
+// SQLite's interface and keeps the stored value of each converted column of
+// every row (up to the row limit).
+SQLRETURN ReadExact(SQLHSTMT stmt, Statement* statement, SQLRETURN rc) {
+  statement->exact.clear();
+  statement->has_exact = false;
+  statement->next_row = statement->block_row = 0;
+  statement->position = 0;
+  Connection* connection = statement->connection;
+  if (!SQL_SUCCEEDED(rc) || connection == nullptr || connection->db == nullptr) return rc;
+  Describe(stmt, statement);
+  if (std::none_of(statement->columns.begin(), statement->columns.end(), [&](const Column& c) {
+        return connection->options.types && c.kind != Kind::kPlain;
+      }))
+    return rc;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(connection->db, statement->inner_sql.c_str(), -1, &query, nullptr) !=
+      SQLITE_OK)
+    return Fail(stmt, "HY000", LostStep(sqlite3_errmsg(connection->db)));
+  std::string problem;
+  if (sqlite3_column_count(query) != static_cast<int>(statement->columns.size()))
+    problem = "otro número de columnas";
+  else
+    BindExact(query, *statement, &problem);
+  int step = SQLITE_DONE;
+  while (problem.empty() &&
+         (statement->max_rows == 0 || statement->exact.size() < statement->max_rows) &&
+         (step = sqlite3_step(query)) == SQLITE_ROW) {
+    std::vector<ExactValue>& row = statement->exact.emplace_back(statement->columns.size());
+    for (size_t i = 0; i < statement->columns.size(); ++i)
+      if (statement->columns[i].kind != Kind::kPlain)
+        row[i] = ExactOf(query, static_cast<int>(i), statement->columns[i]);
+  }
+  if (problem.empty() && step != SQLITE_ROW && step != SQLITE_DONE)
+    problem = sqlite3_errmsg(connection->db);
+  sqlite3_finalize(query);
+  if (!problem.empty()) {
+    statement->exact.clear();
+    return Fail(stmt, "HY000", LostStep(problem));
+  }
+  statement->has_exact = true;
+  return rc;
+}
+
+// Whether the SQLite driver's text of a value (`given`, cut to its buffer)
+// is SQLite's text of the value read beside it.
+bool SameValue(const std::string& given, const ExactValue& value) {
+  if (given == value.check) return true;
+  if (value.check.size() >= static_cast<size_t>(kShadow) - 1)
+    return given == value.check.substr(0, given.size());
+  double a = 0, b = 0;
+  const auto one = std::from_chars(given.data(), given.data() + given.size(), a);
+  const auto two = std::from_chars(value.check.data(), value.check.data() + value.check.size(), b);
+  return one.ec == std::errc() && two.ec == std::errc() && one.ptr == given.data() + given.size() &&
+         two.ptr == value.check.data() + value.check.size() && a == b;
+}
+
+// The stored value of column `number` of the block's row `row`, for the
+// SQLite driver's text `given` (null: `null_given`) of it; nullptr when
+// the statement reads no exact values. Fails when the two disagree.
+const ExactValue* ExactAt(SQLHSTMT stmt, Statement* statement, SQLULEN row, SQLUSMALLINT number,
+                          bool null_given, const std::string& given, SQLRETURN* failure) {
+  if (!statement->has_exact) return nullptr;
+  const size_t at = statement->block_row + row;
+  if (at >= statement->exact.size() || number == 0 || number > statement->exact[at].size()) {
+    *failure = Fail(stmt, "HY000", LostStep("la fila " + std::to_string(at + 1) + " falta"));
+    return nullptr;
+  }
+  const ExactValue& value = statement->exact[at][number - 1];
+  if (value.null != null_given || (!value.null && !SameValue(given, value))) {
+    *failure = Fail(stmt, "HY000",
+                    LostStep("fila " + std::to_string(at + 1) + ", columna " +
+                             std::to_string(number) + ": '" + given + "' y '" + value.check +
+                             "'"));
+    return nullptr;
+  }
+  return &value;
+}
+
+// After a fetch: the block's first row among the rows read at execute.
+void AdvanceBlock(Statement* statement, SQLRETURN rc) {
+  statement->read.clear();
+  statement->position = 0;
+  if (statement->caller_fetched != nullptr && rc != SQL_ERROR)
+    *statement->caller_fetched = SQL_SUCCEEDED(rc) ? statement->fetched : 0;
+  if (!SQL_SUCCEEDED(rc)) return;
+  if (statement->fetched == 0) statement->fetched = 1;
+  statement->block_row = statement->next_row;
+  statement->next_row += statement->fetched;
+}
+
+
 // Makes the shadow buffers of the converted bound columns hold `rows` rows.
 void PrepareShadows(SQLHSTMT stmt, Statement* statement) {
   if (statement->bindings.empty()) return;
@@ -1003,13 +1262,8 @@ void PrepareShadows(SQLHSTMT stmt, Statement* statement) {
 // Converts the fetched rows of the converted bound columns into the
 // caller's buffers.
 SQLRETURN FillBindings(SQLHSTMT stmt, Statement* statement, SQLRETURN rc) {
-  statement->read.clear();
   if (!SQL_SUCCEEDED(rc) || statement->bindings.empty()) return rc;
-  SQLULEN rows = 1;
-  In().SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &rows, 0, nullptr);
-  SQLULEN* fetched = nullptr;
-  In().SQLGetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0, nullptr);
-  if (fetched != nullptr) rows = *fetched;
+  const SQLULEN rows = statement->fetched;
   const Options& options = OptionsOf(statement);
   SQLRETURN result = rc;
   for (auto& [number, binding] : statement->bindings) {
@@ -1019,11 +1273,16 @@ SQLRETURN FillBindings(SQLHSTMT stmt, Statement* statement, SQLRETURN rc) {
     const SQLLEN stride = FixedSize(c_type) > 0 ? FixedSize(c_type) : binding.length;
     for (SQLULEN row = 0; row < rows && row < binding.shadow_indicators.size(); ++row) {
       SQLLEN* indicator = binding.indicator != nullptr ? binding.indicator + row : nullptr;
-      if (binding.shadow_indicators[row] == SQL_NULL_DATA) {
+      const bool null = binding.shadow_indicators[row] == SQL_NULL_DATA;
+      std::string raw = null ? "" : std::string(binding.shadow.data() + row * kShadow);
+      SQLRETURN failure = SQL_SUCCESS;
+      if (const ExactValue* exact = ExactAt(stmt, statement, row, number, null, raw, &failure))
+        raw = exact->exact;
+      if (failure == SQL_ERROR) return failure;
+      if (null) {
         if (indicator != nullptr) *indicator = SQL_NULL_DATA;
         continue;
       }
-      const std::string raw(binding.shadow.data() + row * kShadow);
       auto* target = static_cast<char*>(binding.target) + row * stride;
       const SQLRETURN one =
           Convert(stmt, *column, options, raw, c_type, target, binding.length, indicator);
@@ -1135,6 +1394,9 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
   } else if (type == SQL_HANDLE_STMT) {
     auto statement = std::make_unique<Statement>();
     statement->dbc = input;
+    // The driver's fetched-rows count is always kept here, the caller's
+    // pointer (if any) given a copy: a block's rows are then known.
+    In().SQLSetStmtAttr(*output, SQL_ATTR_ROWS_FETCHED_PTR, &statement->fetched, 0);
     auto it = connections.find(input);
     if (it != connections.end()) {
       statement->connection = it->second.get();
@@ -1166,7 +1428,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   if (option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   if (Statement* statement = StatementOf(stmt)) {
     if (option == SQL_UNBIND) statement->bindings.clear();
-    if (option == SQL_RESET_PARAMS) statement->text_parameters.clear();
+    if (option == SQL_RESET_PARAMS) statement->parameters.clear();
   }
   return In().SQLFreeStmt(stmt, option);
 }
@@ -1208,11 +1470,19 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQL
   }
   // The SQLite driver: the file as it is, and a locked database answered at
   // once (its own busy wait otherwise).
-  std::string inner =
-      "Database=" + dbq + ";NoCreat=1;Timeout=" + std::string(options.lock_error ? "1" : "100000");
+  // StepAPI=0: the driver reads a result's rows at execute, when the exact
+  // values are read beside it.
+  std::string inner = "Database=" + dbq + ";NoCreat=1;StepAPI=0;Timeout=" +
+                      std::string(options.lock_error ? "1" : "100000");
   const SQLRETURN rc = In().SQLDriverConnect(dbc, window, reinterpret_cast<SQLCHAR*>(inner.data()),
                                              SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) return rc;
+  connection->db = InnerDatabase(dbc, dbq);
+  if (connection->db == nullptr) {
+    In().SQLDisconnect(dbc);
+    return Fail(dbc, "HY000",
+                "El controlador de prueba no alcanza la conexión SQLite de '" + dbq + "'.");
+  }
   // The caller gets back its own string, without the password.
   std::string completed;
   for (const auto& [key, value] : Items(text, options.literal_pwd))
@@ -1230,7 +1500,13 @@ VORTA_FORWARD(SQLBrowseConnect, dbc,
               (SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out, SQLSMALLINT out_max,
                SQLSMALLINT* out_length),
               (dbc, in, in_length, out, out_max, out_length))
-VORTA_FORWARD(SQLDisconnect, dbc, (SQLHDBC dbc), (dbc))
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC dbc) {
+  ClearDiag(dbc);
+  const SQLRETURN rc = In().SQLDisconnect(dbc);
+  if (Connection* connection = ConnectionOf(dbc); connection != nullptr && SQL_SUCCEEDED(rc))
+    connection->db = nullptr;
+  return rc;
+}
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
                              SQLSMALLINT* out_length) {
@@ -1325,13 +1601,24 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER
   if (OptionsOf(statement).refuse_timeouts &&
       (attribute == SQL_ATTR_QUERY_TIMEOUT || attribute == SQL_ATTR_MAX_ROWS))
     return Fail(stmt, "HYC00", "Característica opcional no implementada.");
+  if (statement != nullptr && attribute == SQL_ATTR_ROWS_FETCHED_PTR) {
+    statement->caller_fetched = static_cast<SQLULEN*>(value);
+    return SQL_SUCCESS;
+  }
   return In().SQLSetStmtAttr(stmt, attribute, value, length);
 }
 
-VORTA_FORWARD(SQLGetStmtAttr, stmt,
-              (SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
-               SQLINTEGER* out_length),
-              (stmt, attribute, value, length, out_length))
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value,
+                                 SQLINTEGER length, SQLINTEGER* out_length) {
+  ClearDiag(stmt);
+  Statement* statement = StatementOf(stmt);
+  if (statement != nullptr && attribute == SQL_ATTR_ROWS_FETCHED_PTR) {
+    if (value != nullptr) Store(value, statement->caller_fetched);
+    if (out_length != nullptr) *out_length = sizeof(SQLULEN*);
+    return SQL_SUCCESS;
+  }
+  return In().SQLGetStmtAttr(stmt, attribute, value, length, out_length);
+}
 
 namespace {
 SQLRETURN PrepareTop(SQLHSTMT stmt, Statement* statement, std::string* sql) {
@@ -1339,6 +1626,8 @@ SQLRETURN PrepareTop(SQLHSTMT stmt, Statement* statement, std::string* sql) {
   SQLULEN rows = 0;
   *sql = WithoutTop(*sql, &rows);
   if (OptionsOf(statement).top_ties) rows = 0;  // no limit
+  statement->inner_sql = *sql;
+  statement->max_rows = rows;
   return In().SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(rows), 0);
 }
 }  // namespace
@@ -1385,7 +1674,8 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt) {
   statement->read.clear();
   return AfterAutocommit(
       stmt, statement,
-      TranslateLock(SQL_HANDLE_STMT, stmt, In().SQLExecute(stmt), OptionsOf(statement)));
+      ReadExact(stmt, statement,
+                TranslateLock(SQL_HANDLE_STMT, stmt, In().SQLExecute(stmt), OptionsOf(statement))));
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
@@ -1398,9 +1688,11 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length)
   PrepareTop(stmt, statement, &sql);
   return AfterAutocommit(
       stmt, statement,
-      TranslateLock(SQL_HANDLE_STMT, stmt,
-                    In().SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS),
-                    OptionsOf(statement)));
+      ReadExact(
+          stmt, statement,
+          TranslateLock(SQL_HANDLE_STMT, stmt,
+                        In().SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS),
+                        OptionsOf(statement))));
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io,
@@ -1413,10 +1705,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLI
   if (options.refuse_bigint && sql_type == SQL_BIGINT)
     return Fail(stmt, "HYC00", "Característica opcional no implementada.");
   if (statement != nullptr) {
-    statement->text_parameters.erase(number);
-    if (sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_WCHAR ||
-        sql_type == SQL_WVARCHAR)
-      statement->text_parameters[number] = TextParameter{c_type, value, indicator};
+    statement->parameters[number] = Parameter{c_type, sql_type, value, indicator};
   }
   return In().SQLBindParameter(stmt, number, io, c_type, sql_type, size, digits, value, length,
                                indicator);
@@ -1444,9 +1733,17 @@ VORTA_FORWARD(SQLGetCursorName, stmt,
               (stmt, name, length, out_length))
 VORTA_FORWARD(SQLSetCursorName, stmt, (SQLHSTMT stmt, SQLCHAR* name, SQLSMALLINT length),
               (stmt, name, length))
-VORTA_FORWARD(SQLSetPos, stmt,
-              (SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock),
-              (stmt, row, operation, lock))
+SQLRETURN SQL_API SQLSetPos(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                            SQLUSMALLINT lock) {
+  ClearDiag(stmt);
+  const SQLRETURN rc = In().SQLSetPos(stmt, row, operation, lock);
+  Statement* statement = StatementOf(stmt);
+  if (SQL_SUCCEEDED(rc) && statement != nullptr && operation == SQL_POSITION && row > 0) {
+    statement->position = row - 1;
+    statement->read.clear();
+  }
+  return rc;
+}
 VORTA_FORWARD(SQLBulkOperations, stmt, (SQLHSTMT stmt, SQLSMALLINT operation), (stmt, operation))
 
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT stmt, SQLUSMALLINT number, SQLCHAR* name,
@@ -1525,8 +1822,10 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt) {
   Statement* statement = StatementOf(stmt);
   if (statement == nullptr) return In().SQLFetch(stmt);
   PrepareShadows(stmt, statement);
+  statement->fetched = 0;
   const SQLRETURN rc =
       TranslateLock(SQL_HANDLE_STMT, stmt, In().SQLFetch(stmt), OptionsOf(statement));
+  AdvanceBlock(statement, rc);
   return FillBindings(stmt, statement, rc);
 }
 
@@ -1535,8 +1834,10 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT stmt, SQLSMALLINT orientation, SQLLEN 
   Statement* statement = StatementOf(stmt);
   if (statement == nullptr) return In().SQLFetchScroll(stmt, orientation, offset);
   PrepareShadows(stmt, statement);
+  statement->fetched = 0;
   const SQLRETURN rc = TranslateLock(
       SQL_HANDLE_STMT, stmt, In().SQLFetchScroll(stmt, orientation, offset), OptionsOf(statement));
+  AdvanceBlock(statement, rc);
   return FillBindings(stmt, statement, rc);
 }
 
@@ -1553,12 +1854,18 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT c_t
     const SQLRETURN rc = In().SQLGetData(stmt, number, SQL_C_CHAR, raw, sizeof raw, &raw_indicator);
     if (!SQL_SUCCEEDED(rc)) return rc;
     statement->read.insert(number);
+    std::string value = raw_indicator == SQL_NULL_DATA ? "" : raw;
+    SQLRETURN failure = SQL_SUCCESS;
+    if (const ExactValue* exact = ExactAt(stmt, statement, statement->position, number,
+                                          raw_indicator == SQL_NULL_DATA, value, &failure))
+      value = exact->exact;
+    if (failure == SQL_ERROR) return failure;
     if (raw_indicator == SQL_NULL_DATA) {
       if (indicator == nullptr) return Fail(stmt, "22002", "Se requiere una variable indicadora.");
       *indicator = SQL_NULL_DATA;
       return SQL_SUCCESS;
     }
-    return Convert(stmt, *column, options, raw, c_type, target, length, indicator);
+    return Convert(stmt, *column, options, value, c_type, target, length, indicator);
   }
   const SQLRETURN rc = In().SQLGetData(stmt, number, c_type, target, length, indicator);
   // A long text read as ANSI reports twice its length beyond 510 characters.
