@@ -2038,3 +2038,473 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLIN
 }
 
 }  // extern "C"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Wide texts: the W entry points take and give UTF-16; the rest of the
+// driver, and the SQLite driver beneath, UTF-8. With Unicode=0 the W entry
+// points narrow as a driver manager maps Unicode to an ANSI driver: one byte
+// per character of the code page's first 256, "?" beyond.
+
+std::string Narrow(const SQLWCHAR* text, SQLINTEGER units, bool unicode) {
+  std::string out;
+  if (text == nullptr) return out;
+  const size_t count = units == SQL_NTS ? std::char_traits<SQLWCHAR>::length(text)
+                                        : static_cast<size_t>(std::max<SQLINTEGER>(units, 0));
+  for (size_t i = 0; i < count; ++i) {
+    char32_t c = text[i];
+    if (!unicode) {
+      out += c <= 0xff ? static_cast<char>(c) : '?';
+      continue;
+    }
+    if (c >= 0xd800 && c < 0xdc00 && i + 1 < count && text[i + 1] >= 0xdc00 &&
+        text[i + 1] < 0xe000) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+      ++i;
+    } else if (c >= 0xd800 && c < 0xe000) {
+      c = 0xfffd;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// UTF-16 of a driver text: UTF-8 where it is valid, a byte that is not
+// taken as the code page's character of that number (an ANSI text).
+std::u16string Widen(const std::string& text) {
+  std::u16string out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = bytes[i];
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xc0) == 0x80;
+    char32_t c = lead;
+    if (valid && length > 1) {
+      c = lead & (0x7f >> length);
+      for (size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[i + k] & 0x3f);
+      valid = !(length == 3 && (c < 0x800 || (c >= 0xd800 && c < 0xe000))) &&
+              !(length == 4 && (c < 0x10000 || c > 0x10ffff));
+    }
+    if (!valid) {
+      out += static_cast<char16_t>(lead);
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// Writes `text` into a wide buffer of `room` units (terminator included);
+// the full length, in units, goes to `units`.
+SQLRETURN PutWide(SQLHANDLE handle, const std::string& text, SQLPOINTER buffer, SQLLEN room,
+                  SQLLEN* units) {
+  const std::u16string wide = Widen(text);
+  if (units != nullptr) *units = static_cast<SQLLEN>(wide.size());
+  if (buffer == nullptr || room <= 0) return SQL_SUCCESS;
+  const size_t n = std::min(wide.size(), static_cast<size_t>(room - 1));
+  auto* out = static_cast<SQLWCHAR*>(buffer);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<SQLWCHAR>(wide[i]);
+  out[n] = 0;
+  if (n < wide.size())
+    return Fail(handle, "01004", "Datos de cadena truncados.", 0, SQL_SUCCESS_WITH_INFO);
+  return SQL_SUCCESS;
+}
+
+// PutWide for the lengths of SQLSMALLINT, in units or in bytes.
+SQLRETURN PutWideSmall(SQLHANDLE handle, const std::string& text, SQLPOINTER buffer,
+                       SQLSMALLINT room, SQLSMALLINT* length, bool bytes) {
+  const SQLLEN scale = bytes ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
+  SQLLEN units = 0;
+  const SQLRETURN rc = PutWide(handle, text, buffer, room / scale, &units);
+  if (length != nullptr) *length = static_cast<SQLSMALLINT>(units * scale);
+  return rc;
+}
+
+bool UnicodeOf(SQLHANDLE handle) {
+  std::lock_guard lock(state_mutex);
+  if (auto it = connections.find(handle); it != connections.end())
+    return it->second->options.unicode;
+  if (auto it = statements.find(handle);
+      it != statements.end() && it->second->connection != nullptr)
+    return it->second->connection->options.unicode;
+  return true;
+}
+
+// A wide argument as the narrow entry point takes it: nullptr stays so.
+struct NarrowArg {
+  NarrowArg(SQLHANDLE handle, SQLWCHAR* wide, SQLINTEGER units)
+      : present(wide != nullptr), text(Narrow(wide, units, UnicodeOf(handle))) {}
+  SQLCHAR* get() { return present ? reinterpret_cast<SQLCHAR*>(text.data()) : nullptr; }
+  SQLSMALLINT small() const { return present ? SQL_NTS : 0; }
+  bool present;
+  std::string text;
+};
+
+bool IsTextInfo(SQLUSMALLINT type) {
+  switch (type) {
+    case SQL_ACCESSIBLE_PROCEDURES:
+    case SQL_ACCESSIBLE_TABLES:
+    case SQL_CATALOG_NAME:
+    case SQL_CATALOG_NAME_SEPARATOR:
+    case SQL_CATALOG_TERM:
+    case SQL_COLLATION_SEQ:
+    case SQL_COLUMN_ALIAS:
+    case SQL_DATA_SOURCE_NAME:
+    case SQL_DATA_SOURCE_READ_ONLY:
+    case SQL_DATABASE_NAME:
+    case SQL_DBMS_NAME:
+    case SQL_DBMS_VER:
+    case SQL_DESCRIBE_PARAMETER:
+    case SQL_DM_VER:
+    case SQL_DRIVER_NAME:
+    case SQL_DRIVER_ODBC_VER:
+    case SQL_DRIVER_VER:
+    case SQL_EXPRESSIONS_IN_ORDERBY:
+    case SQL_IDENTIFIER_QUOTE_CHAR:
+    case SQL_INTEGRITY:
+    case SQL_KEYWORDS:
+    case SQL_LIKE_ESCAPE_CLAUSE:
+    case SQL_MAX_ROW_SIZE_INCLUDES_LONG:
+    case SQL_MULT_RESULT_SETS:
+    case SQL_MULTIPLE_ACTIVE_TXN:
+    case SQL_NEED_LONG_DATA_LEN:
+    case SQL_ODBC_VER:
+    case SQL_ORDER_BY_COLUMNS_IN_SELECT:
+    case SQL_PROCEDURE_TERM:
+    case SQL_PROCEDURES:
+    case SQL_ROW_UPDATES:
+    case SQL_SCHEMA_TERM:
+    case SQL_SEARCH_PATTERN_ESCAPE:
+    case SQL_SERVER_NAME:
+    case SQL_SPECIAL_CHARACTERS:
+    case SQL_TABLE_TERM:
+    case SQL_USER_NAME:
+    case SQL_XOPEN_CLI_YEAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsTextField(SQLUSMALLINT field) {
+  switch (field) {
+    case SQL_DESC_BASE_COLUMN_NAME:
+    case SQL_DESC_BASE_TABLE_NAME:
+    case SQL_DESC_CATALOG_NAME:
+    case SQL_DESC_LABEL:
+    case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX:
+    case SQL_DESC_LOCAL_TYPE_NAME:
+    case SQL_DESC_NAME:
+    case SQL_DESC_SCHEMA_NAME:
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_TYPE_NAME:
+    case SQL_COLUMN_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsTextDiagField(SQLSMALLINT field) {
+  return field == SQL_DIAG_SQLSTATE || field == SQL_DIAG_MESSAGE_TEXT ||
+         field == SQL_DIAG_CLASS_ORIGIN || field == SQL_DIAG_SUBCLASS_ORIGIN ||
+         field == SQL_DIAG_CONNECTION_NAME || field == SQL_DIAG_SERVER_NAME ||
+         field == SQL_DIAG_DYNAMIC_FUNCTION;
+}
+
+bool IsTextConnectAttr(SQLINTEGER attribute) {
+  return attribute == SQL_ATTR_CURRENT_CATALOG || attribute == SQL_ATTR_TRACEFILE ||
+         attribute == SQL_ATTR_TRANSLATE_LIB;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The wide entry points: each converts its texts and calls the narrow one.
+
+extern "C" {
+
+SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in,
+                                    SQLSMALLINT in_length, SQLWCHAR* out, SQLSMALLINT out_max,
+                                    SQLSMALLINT* out_length, SQLUSMALLINT completion) {
+  ClearDiag(dbc);
+  Connection* connection = ConnectionOf(dbc);
+  if (connection == nullptr) return SQL_INVALID_HANDLE;
+  // Unicode=0, from the environment or the string itself, is known before
+  // the string is read: the whole string is then narrowed.
+  Options options;
+  if (const char* extra = std::getenv("VORTA_ACCESS_DRIVER_OPTIONS"))
+    for (const auto& [key, value] : Items(extra, false)) ApplyOption(options, key, value);
+  for (const auto& [key, value] : Items(Narrow(in, in_length, true), false))
+    if (key == "unicode") ApplyOption(options, key, value);
+  std::string text = Narrow(in, in_length, options.unicode);
+  char completed[4096] = {0};
+  SQLSMALLINT completed_length = 0;
+  const SQLRETURN rc =
+      SQLDriverConnect(dbc, window, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                       reinterpret_cast<SQLCHAR*>(completed), sizeof completed, &completed_length,
+                       completion);
+  connection->options.unicode = options.unicode;
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  PutWideSmall(dbc, completed, out, out_max, out_length, false);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLConnectW(SQLHDBC dbc, SQLWCHAR* dsn, SQLSMALLINT dsn_length, SQLWCHAR* user,
+                              SQLSMALLINT user_length, SQLWCHAR* password,
+                              SQLSMALLINT password_length) {
+  ClearDiag(dbc);
+  NarrowArg d(dbc, dsn, dsn_length), u(dbc, user, user_length), p(dbc, password, password_length);
+  return In().SQLConnect(dbc, d.get(), d.small(), u.get(), u.small(), p.get(), p.small());
+}
+
+SQLRETURN SQL_API SQLPrepareW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
+  NarrowArg sql(stmt, text, length);
+  return SQLPrepare(stmt, sql.get(), SQL_NTS);
+}
+
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
+  NarrowArg sql(stmt, text, length);
+  return SQLExecDirect(stmt, sql.get(), SQL_NTS);
+}
+
+SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC dbc, SQLWCHAR* in, SQLINTEGER in_length, SQLWCHAR* out,
+                                SQLINTEGER out_max, SQLINTEGER* out_length) {
+  ClearDiag(dbc);
+  NarrowArg sql(dbc, in, in_length);
+  std::string native = sql.text;
+  SQLLEN units = 0;
+  const SQLRETURN rc = PutWide(dbc, native, out, out_max, &units);
+  if (out_length != nullptr) *out_length = static_cast<SQLINTEGER>(units);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT number, SQLWCHAR* name,
+                                  SQLSMALLINT name_max, SQLSMALLINT* name_length,
+                                  SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                  SQLSMALLINT* nullable) {
+  char text[1024] = {0};
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc = SQLDescribeCol(stmt, number, reinterpret_cast<SQLCHAR*>(text), sizeof text,
+                                      &length, type, size, digits, nullable);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const SQLRETURN put = PutWideSmall(stmt, text, name, name_max, name_length, false);
+  return put == SQL_SUCCESS ? rc : put;
+}
+
+SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT number, SQLUSMALLINT field,
+                                   SQLPOINTER text, SQLSMALLINT text_max, SQLSMALLINT* text_length,
+                                   SQLLEN* numeric) {
+  if (!IsTextField(field))
+    return SQLColAttribute(stmt, number, field, text, text_max, text_length, numeric);
+  char narrow[1024] = {0};
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc =
+      SQLColAttribute(stmt, number, field, narrow, sizeof narrow, &length, numeric);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const SQLRETURN put = PutWideSmall(stmt, narrow, text, text_max, text_length, true);
+  return put == SQL_SUCCESS ? rc : put;
+}
+
+SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                                 SQLWCHAR* state, SQLINTEGER* native, SQLWCHAR* message,
+                                 SQLSMALLINT message_max, SQLSMALLINT* message_length) {
+  char narrow_state[6] = {0};
+  char narrow_message[4096] = {0};
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc =
+      SQLGetDiagRec(type, handle, record, reinterpret_cast<SQLCHAR*>(narrow_state), native,
+                    reinterpret_cast<SQLCHAR*>(narrow_message), sizeof narrow_message, &length);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (state != nullptr)
+    for (int i = 0; i < 6; ++i) state[i] = static_cast<unsigned char>(narrow_state[i]);
+  // The record stays the caller's: a truncation is told by the return code
+  // alone, with no diagnostic of its own.
+  const std::u16string wide = Widen(narrow_message);
+  if (message_length != nullptr) *message_length = static_cast<SQLSMALLINT>(wide.size());
+  if (message == nullptr || message_max <= 0) return rc;
+  const size_t n = std::min(wide.size(), static_cast<size_t>(message_max - 1));
+  for (size_t i = 0; i < n; ++i) message[i] = static_cast<SQLWCHAR>(wide[i]);
+  message[n] = 0;
+  return n < wide.size() ? SQL_SUCCESS_WITH_INFO : rc;
+}
+
+SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                                   SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT length,
+                                   SQLSMALLINT* out_length) {
+  if (!IsTextDiagField(field))
+    return SQLGetDiagField(type, handle, record, field, value, length, out_length);
+  char narrow[4096] = {0};
+  SQLSMALLINT narrow_length = 0;
+  const SQLRETURN rc =
+      SQLGetDiagField(type, handle, record, field, narrow, sizeof narrow, &narrow_length);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const std::u16string wide = Widen(narrow);
+  if (out_length != nullptr)
+    *out_length = static_cast<SQLSMALLINT>(wide.size() * sizeof(SQLWCHAR));
+  const SQLLEN room = length / static_cast<SQLLEN>(sizeof(SQLWCHAR));
+  if (value == nullptr || room <= 0) return rc;
+  const size_t n = std::min(wide.size(), static_cast<size_t>(room - 1));
+  auto* out = static_cast<SQLWCHAR*>(value);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<SQLWCHAR>(wide[i]);
+  out[n] = 0;
+  return n < wide.size() ? SQL_SUCCESS_WITH_INFO : rc;
+}
+
+SQLRETURN SQL_API SQLGetInfoW(SQLHDBC dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
+                              SQLSMALLINT* out_length) {
+  if (!IsTextInfo(type)) return SQLGetInfo(dbc, type, value, length, out_length);
+  char narrow[1024] = {0};
+  SQLSMALLINT narrow_length = 0;
+  const SQLRETURN rc = SQLGetInfo(dbc, type, narrow, sizeof narrow, &narrow_length);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const SQLRETURN put = PutWideSmall(dbc, narrow, value, length, out_length, true);
+  return put == SQL_SUCCESS ? rc : put;
+}
+
+SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
+                                     SQLINTEGER length, SQLINTEGER* out_length) {
+  if (!IsTextConnectAttr(attribute))
+    return SQLGetConnectAttr(dbc, attribute, value, length, out_length);
+  char narrow[1024] = {0};
+  SQLINTEGER narrow_length = 0;
+  const SQLRETURN rc = SQLGetConnectAttr(dbc, attribute, narrow, sizeof narrow, &narrow_length);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  SQLLEN units = 0;
+  const SQLRETURN put =
+      PutWide(dbc, narrow, value, length / static_cast<SQLINTEGER>(sizeof(SQLWCHAR)), &units);
+  if (out_length != nullptr)
+    *out_length = static_cast<SQLINTEGER>(units * static_cast<SQLLEN>(sizeof(SQLWCHAR)));
+  return put == SQL_SUCCESS ? rc : put;
+}
+
+SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
+                                     SQLINTEGER length) {
+  if (!IsTextConnectAttr(attribute)) return SQLSetConnectAttr(dbc, attribute, value, length);
+  NarrowArg text(dbc, static_cast<SQLWCHAR*>(value),
+                 length == SQL_NTS ? SQL_NTS
+                                   : length / static_cast<SQLINTEGER>(sizeof(SQLWCHAR)));
+  return SQLSetConnectAttr(dbc, attribute, text.get(), SQL_NTS);
+}
+
+SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value,
+                                  SQLINTEGER length, SQLINTEGER* out_length) {
+  return SQLGetStmtAttr(stmt, attribute, value, length, out_length);
+}
+
+SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value,
+                                  SQLINTEGER length) {
+  return SQLSetStmtAttr(stmt, attribute, value, length);
+}
+
+SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT length,
+                                    SQLSMALLINT* out_length) {
+  char narrow[256] = {0};
+  SQLSMALLINT narrow_length = 0;
+  const SQLRETURN rc = SQLGetCursorName(stmt, reinterpret_cast<SQLCHAR*>(narrow), sizeof narrow,
+                                        &narrow_length);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  return PutWideSmall(stmt, narrow, name, length, out_length, false);
+}
+
+SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT length) {
+  NarrowArg text(stmt, name, length);
+  return SQLSetCursorName(stmt, text.get(), SQL_NTS);
+}
+
+SQLRETURN SQL_API SQLTablesW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                             SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                             SQLSMALLINT table_length, SQLWCHAR* type, SQLSMALLINT type_length) {
+  NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),
+      t(stmt, table, table_length), y(stmt, type, type_length);
+  return SQLTables(stmt, c.get(), c.small(), s.get(), s.small(), t.get(), t.small(), y.get(),
+                   y.small());
+}
+
+#define VORTA_CATALOG_W(name, narrow)                                                         \
+  SQLRETURN SQL_API name(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,        \
+                         SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* object,       \
+                         SQLSMALLINT object_length, SQLWCHAR* column, SQLSMALLINT column_length) { \
+    NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),               \
+        o(stmt, object, object_length), k(stmt, column, column_length);                       \
+    return narrow(stmt, c.get(), c.small(), s.get(), s.small(), o.get(), o.small(), k.get(),  \
+                  k.small());                                                                 \
+  }
+VORTA_CATALOG_W(SQLColumnsW, SQLColumns)
+VORTA_CATALOG_W(SQLColumnPrivilegesW, SQLColumnPrivileges)
+VORTA_CATALOG_W(SQLProcedureColumnsW, SQLProcedureColumns)
+#undef VORTA_CATALOG_W
+
+#define VORTA_CATALOG_W(name, narrow)                                                        \
+  SQLRETURN SQL_API name(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,       \
+                         SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* object,      \
+                         SQLSMALLINT object_length) {                                        \
+    NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),              \
+        o(stmt, object, object_length);                                                      \
+    return narrow(stmt, c.get(), c.small(), s.get(), s.small(), o.get(), o.small());         \
+  }
+VORTA_CATALOG_W(SQLPrimaryKeysW, SQLPrimaryKeys)
+VORTA_CATALOG_W(SQLTablePrivilegesW, SQLTablePrivileges)
+VORTA_CATALOG_W(SQLProceduresW, SQLProcedures)
+#undef VORTA_CATALOG_W
+
+SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                                 SQLSMALLINT table_length, SQLUSMALLINT unique,
+                                 SQLUSMALLINT reserved) {
+  NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),
+      t(stmt, table, table_length);
+  return SQLStatistics(stmt, c.get(), c.small(), s.get(), s.small(), t.get(), t.small(), unique,
+                       reserved);
+}
+
+SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT stmt, SQLUSMALLINT id, SQLWCHAR* catalog,
+                                     SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                     SQLSMALLINT schema_length, SQLWCHAR* table,
+                                     SQLSMALLINT table_length, SQLUSMALLINT scope,
+                                     SQLUSMALLINT nullable) {
+  NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),
+      t(stmt, table, table_length);
+  return SQLSpecialColumns(stmt, id, c.get(), c.small(), s.get(), s.small(), t.get(), t.small(),
+                           scope, nullable);
+}
+
+SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT stmt, SQLWCHAR* pc, SQLSMALLINT pcl, SQLWCHAR* ps,
+                                  SQLSMALLINT psl, SQLWCHAR* pt, SQLSMALLINT ptl, SQLWCHAR* fc,
+                                  SQLSMALLINT fcl, SQLWCHAR* fs, SQLSMALLINT fsl, SQLWCHAR* ft,
+                                  SQLSMALLINT ftl) {
+  NarrowArg a(stmt, pc, pcl), b(stmt, ps, psl), c(stmt, pt, ptl), d(stmt, fc, fcl),
+      e(stmt, fs, fsl), f(stmt, ft, ftl);
+  return SQLForeignKeys(stmt, a.get(), a.small(), b.get(), b.small(), c.get(), c.small(), d.get(),
+                        d.small(), e.get(), e.small(), f.get(), f.small());
+}
+
+SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT stmt, SQLSMALLINT type) {
+  return SQLGetTypeInfo(stmt, type);
+}
+
+}  // extern "C"
