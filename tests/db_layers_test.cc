@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -219,6 +222,69 @@ TEST_P(DbLayers, EachKindReadsItsColumnsExactly) {
   kardex->Next();
   EXPECT_TRUE(kardex->AtEnd());
   EXPECT_EQ(Describe(kardex->Get(0)), "null") << "no current row reads as null";
+}
+
+// A file whose name holds accents and the characters a connection string
+// quotes (";", "'", "=", braces) opens by its real name, and every double
+// arrives as the 8 bytes stored: the largest and smallest, negative zero (as
+// SQLite keeps it), subnormals and values next to a rounding boundary of 15
+// or 16 digits.
+TEST_P(DbLayers, AFileNamedWithAccentsAndQuotingCharactersReadsEveryDoubleBitForBit) {
+  if (GetParam() == TestLayer::kSqliteOdbc)
+    GTEST_SKIP() << "the SQLite ODBC driver ends a value at its first \";\", braces or not";
+  const std::string file = dir_ / "Compañía; 'Año'=1 {Ω}} ñ.mdb";
+  ExecSql(file, schema::kCompany);
+  const double kDoubles[] = {std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(),
+                             std::nextafter(std::numeric_limits<double>::min(), 0.0),
+                             -0.0,
+                             9.481271205446415,
+                             0.1 + 0.2,
+                             1e23,
+                             45351.572916666701};
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "insert into Tbl_App_Saldos (Id, Descuento) values (?, ?)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    int id = 0;
+    for (const double value : kDoubles) {
+      sqlite3_bind_int(insert, 1, ++id);
+      sqlite3_bind_double(insert, 2, value);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  // The stored values, as SQLite gives them back from the file.
+  std::vector<uint64_t> stored;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "select Descuento from Tbl_App_Saldos order by Id", -1, &select,
+                       nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW)
+      stored.push_back(std::bit_cast<uint64_t>(sqlite3_column_double(select, 0)));
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(stored.size(), std::size(kDoubles));
+  EXPECT_EQ(stored[0], std::bit_cast<uint64_t>(kDoubles[0]));
+  Publish();
+  auto connection = Connect(file);
+  auto saldos = connection->CreateQuery("select * from Tbl_App_Saldos order by Id",
+                                        {{"Id", ColumnKind::kInteger},
+                                         {"Descuento", ColumnKind::kFloat}});
+  saldos->Open();
+  std::vector<uint64_t> read;
+  for (; !saldos->AtEnd(); saldos->Next()) read.push_back(std::bit_cast<uint64_t>(saldos->Get(1).real));
+  EXPECT_EQ(read, stored);
 }
 
 // The stored date texts of the type table read as the same day count through
@@ -688,6 +754,28 @@ TEST(AccessLayer, ThePinnedDriverAndThePasswordAreCheckedBeforeConnecting) {
   const std::string missing = ErrorOf([&] { plain->Open(); });
   EXPECT_NE(missing.find("Vorta Test No Such Access Driver"), std::string::npos) << missing;
   EXPECT_EQ(missing.find("S3cr3t"), std::string::npos) << missing;
+}
+
+// A driver that cannot be given the file's name (an ANSI driver behind a
+// driver manager's mapping: the test driver with Unicode=0) fails the open
+// in one line that names the database's path; the wide entry points open it.
+TEST(AccessLayer, ADriverThatCannotBeGivenTheNameFailsInOneLineNamingThePath) {
+  VORTA_SKIP_UNAVAILABLE(TestLayer::kAccessOdbc);
+  TempDir dir;
+  const std::string file = dir / "Compañía Ω.mdb";
+  ExecSql(file, schema::kCompany);
+  const std::string setting = "odbc:Driver={Microsoft Access Driver (*.mdb, *.accdb)};Dbq={file}";
+  auto ansi = CreateDatabase(setting + ";Unicode=0", DatabaseOptions{})
+                  ->CreateConnection(DeclaredConnectionText(file, ""));
+  const std::string error = ErrorOf([&] { ansi->Open(); });
+  EXPECT_TRUE(error.starts_with(file + " (ODBC driver ")) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_NE(error.find("[HY024] (native -1811)"), std::string::npos) << error;
+  EXPECT_FALSE(ansi->IsOpen());
+  auto unicode = CreateDatabase(setting, DatabaseOptions{})
+                     ->CreateConnection(DeclaredConnectionText(file, ""));
+  unicode->Open();
+  EXPECT_TRUE(unicode->IsOpen());
 }
 
 }  // namespace

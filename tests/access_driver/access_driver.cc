@@ -1365,6 +1365,23 @@ std::string HostPath(const std::string& path) {
   return path;
 }
 
+// `path` as a SQLite file URI: every byte but the unreserved ones and "/"
+// percent-encoded.
+std::string FileUri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
 bool FileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -1470,9 +1487,10 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQL
   }
   // The SQLite driver: the file as it is, and a locked database answered at
   // once (its own busy wait otherwise).
-  // StepAPI=0: the driver reads a result's rows at execute, when the exact
-  // values are read beside it.
-  std::string inner = "Database=" + dbq + ";NoCreat=1;StepAPI=0;Timeout=" +
+  // The file as a URI (the SQLite driver ends a value at the first ";",
+  // braces or not), StepAPI=0: the driver reads a result's rows at
+  // execute, when the exact values are read beside it.
+  std::string inner = "Database=" + FileUri(dbq) + ";NoCreat=1;StepAPI=0;Timeout=" +
                       std::string(options.lock_error ? "1" : "100000");
   const SQLRETURN rc = In().SQLDriverConnect(dbc, window, reinterpret_cast<SQLCHAR*>(inner.data()),
                                              SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
