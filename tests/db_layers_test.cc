@@ -230,8 +230,11 @@ TEST_P(DbLayers, EachKindReadsItsColumnsExactly) {
 // SQLite keeps it), subnormals and values next to a rounding boundary of 15
 // or 16 digits.
 TEST_P(DbLayers, AFileNamedWithAccentsAndQuotingCharactersReadsEveryDoubleBitForBit) {
-  if (GetParam() == TestLayer::kSqliteOdbc)
-    GTEST_SKIP() << "the SQLite ODBC driver ends a value at its first \";\", braces or not";
+  // Seen of both: a database named "a;b" is looked for as "a" (psqlODBC after
+  // its opening brace).
+  if (GetParam() == TestLayer::kSqliteOdbc || IsPostgres())
+    GTEST_SKIP() << "the SQLite and PostgreSQL ODBC drivers end a value at its first \";\", "
+                    "braces or not";
   const std::string file = dir_ / "Compañía; 'Año'=1 {Ω}} ñ.mdb";
   ExecSql(file, schema::kCompany);
   const double kDoubles[] = {std::numeric_limits<double>::max(),
@@ -248,8 +251,8 @@ TEST_P(DbLayers, AFileNamedWithAccentsAndQuotingCharactersReadsEveryDoubleBitFor
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "insert into Tbl_App_Saldos (Id, Descuento) values (?, ?)",
-                                 -1, &insert, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db, "insert into Tbl_App_Saldos (Id, Descuento) values (?, ?)", -1,
+                                 &insert, nullptr),
               SQLITE_OK);
     int id = 0;
     for (const double value : kDoubles) {
@@ -278,12 +281,13 @@ TEST_P(DbLayers, AFileNamedWithAccentsAndQuotingCharactersReadsEveryDoubleBitFor
   EXPECT_EQ(stored[0], std::bit_cast<uint64_t>(kDoubles[0]));
   Publish();
   auto connection = Connect(file);
-  auto saldos = connection->CreateQuery("select * from Tbl_App_Saldos order by Id",
-                                        {{"Id", ColumnKind::kInteger},
-                                         {"Descuento", ColumnKind::kFloat}});
+  auto saldos =
+      connection->CreateQuery("select * from Tbl_App_Saldos order by Id",
+                              {{"Id", ColumnKind::kInteger}, {"Descuento", ColumnKind::kFloat}});
   saldos->Open();
   std::vector<uint64_t> read;
-  for (; !saldos->AtEnd(); saldos->Next()) read.push_back(std::bit_cast<uint64_t>(saldos->Get(1).real));
+  for (; !saldos->AtEnd(); saldos->Next())
+    read.push_back(std::bit_cast<uint64_t>(saldos->Get(1).real));
   EXPECT_EQ(read, stored);
 }
 

@@ -27,11 +27,51 @@
 //   DoubledLength=0  a long text read as ANSI reports its true length
 //   Linked=a,b|*     these tables (or every table) are linked: type SYNONYM
 //   LockNative=n     the native code of a lock error (default -3218)
+//   Unicode=0        the wide entry points narrow their texts to one byte a
+//                    character (the first 256, "?" beyond), as a driver
+//                    manager maps Unicode calls to an ANSI driver
 //
 // Dbq= names the database file; a drive-letter path (a Windows program under
 // Wine) is mapped to the host path through the Wine prefix. A database has
 // a password when a file "<database>.password" lies beside it; PWD must then
-// hold that text exactly, braces included.
+// hold that text exactly, braces included. Values are read as the ODBC rules
+// say: a value in braces runs to the lone closing brace, "}}" standing for
+// "}", so it may hold ";", "=", "'" and "{".
+//
+// Unicode. The driver exports the wide (W) entry points besides the narrow
+// ones, as the Access driver of Jet 4.0 and later does, so a driver manager
+// hands it the program's UTF-16 whole: connect, prepare and execute,
+// describe and column attributes, diagnostics, the catalog functions, and
+// driver and connection information. Each converts its texts to UTF-8 and
+// calls the narrow entry point; the file is then opened by its UTF-8 name,
+// the Linux file name, given to the SQLite driver as a percent-encoded file
+// URI (that driver ends a connection-string value at its first ";", braces
+// or not). Texts going back are UTF-8 made UTF-16 (a byte that is not UTF-8
+// taken as the code page's character of that number).
+//
+// Exact values. The SQLite driver hands every value over as SQLite's text
+// of it, which for a REAL is 15 significant digits: the largest double
+// reads back as infinity and a value near a rounding boundary is rounded
+// twice. So for a result with converted columns (every Access kind but
+// text and integers: DOUBLE and SINGLE, CURRENCY and DECIMAL, YESNO,
+// DATETIME) the driver runs the same statement, with the same parameters,
+// through SQLite's interface on the SQLite driver's own connection (reached
+// through its connection handle, checked by its magic number and by the
+// file it has open) right after the SQLite driver executed it. That driver
+// reads a whole result at execute (StepAPI=0), so both reads see the same
+// rows in the same order within the same transaction. Each value is kept
+// as the text that reads back as the stored one: the shortest text of a
+// REAL for a double or a day count, a REAL rounded from its binary value at
+// the column's scale for a decimal, SQLite's own text otherwise. Each
+// fetched value is checked against the SQLite driver's text of the same row
+// (both are SQLite's), so a read that lost step fails loudly, and the
+// Access rules (decimal comma, -1 for true, timestamps) apply to the exact
+// value as before. Serving statements on SQLite's interface alone would
+// also be exact, but would mean rewriting the parameters, the row arrays,
+// the long-data reads, the catalog functions and the diagnostics that the
+// SQLite driver provides, and the layer would then no longer be checked
+// against a real ODBC driver's handling of them; the reading beside it
+// costs a second read of each such result, in memory.
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -963,8 +1003,7 @@ SQLRETURN Convert(SQLHANDLE handle, const Column& column, const Options& options
         default:
           if (!(std::fabs(value) < 9.2e18))
             return Fail(handle, "22003", "Valor numérico fuera del intervalo.");
-          return PutInteger(handle, static_cast<int64_t>(value), c_type, target, length,
-                            indicator);
+          return PutInteger(handle, static_cast<int64_t>(value), c_type, target, length, indicator);
       }
     }
     case Kind::kPlain:
@@ -1114,8 +1153,8 @@ bool BindExact(sqlite3_stmt* query, const Statement& statement, std::string* pro
                                : static_cast<size_t>(indicator);
       rc = sqlite3_bind_text16(query, at, units, static_cast<int>(bytes), SQLITE_TRANSIENT);
     } else {
-      *problem = "parámetro " + std::to_string(number) + " de tipo C " +
-                 std::to_string(parameter.c_type);
+      *problem =
+          "parámetro " + std::to_string(number) + " de tipo C " + std::to_string(parameter.c_type);
       return false;
     }
     if (rc != SQLITE_OK) {
@@ -1224,8 +1263,7 @@ const ExactValue* ExactAt(SQLHSTMT stmt, Statement* statement, SQLULEN row, SQLU
   if (value.null != null_given || (!value.null && !SameValue(given, value))) {
     *failure = Fail(stmt, "HY000",
                     LostStep("fila " + std::to_string(at + 1) + ", columna " +
-                             std::to_string(number) + ": '" + given + "' y '" + value.check +
-                             "'"));
+                             std::to_string(number) + ": '" + given + "' y '" + value.check + "'"));
     return nullptr;
   }
   return &value;
@@ -1242,7 +1280,6 @@ void AdvanceBlock(Statement* statement, SQLRETURN rc) {
   statement->block_row = statement->next_row;
   statement->next_row += statement->fetched;
 }
-
 
 // Makes the shadow buffers of the converted bound columns hold `rows` rows.
 void PrepareShadows(SQLHSTMT stmt, Statement* statement) {
@@ -2109,7 +2146,11 @@ std::u16string Widen(const std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
     const unsigned char lead = bytes[i];
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xf0 ? 4
+                          : lead >= 0xe0 ? 3
+                          : lead >= 0xc2 ? 2
+                                         : 0;
     bool valid = length > 0 && i + length <= text.size();
     for (size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xc0) == 0x80;
     char32_t c = lead;
@@ -2282,10 +2323,9 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in,
   std::string text = Narrow(in, in_length, options.unicode);
   char completed[4096] = {0};
   SQLSMALLINT completed_length = 0;
-  const SQLRETURN rc =
-      SQLDriverConnect(dbc, window, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
-                       reinterpret_cast<SQLCHAR*>(completed), sizeof completed, &completed_length,
-                       completion);
+  const SQLRETURN rc = SQLDriverConnect(dbc, window, reinterpret_cast<SQLCHAR*>(text.data()),
+                                        SQL_NTS, reinterpret_cast<SQLCHAR*>(completed),
+                                        sizeof completed, &completed_length, completion);
   connection->options.unicode = options.unicode;
   if (!SQL_SUCCEEDED(rc)) return rc;
   PutWideSmall(dbc, completed, out, out_max, out_length, false);
@@ -2322,9 +2362,8 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC dbc, SQLWCHAR* in, SQLINTEGER in_length,
 }
 
 SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT number, SQLWCHAR* name,
-                                  SQLSMALLINT name_max, SQLSMALLINT* name_length,
-                                  SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
-                                  SQLSMALLINT* nullable) {
+                                  SQLSMALLINT name_max, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                                  SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   char text[1024] = {0};
   SQLSMALLINT length = 0;
   const SQLRETURN rc = SQLDescribeCol(stmt, number, reinterpret_cast<SQLCHAR*>(text), sizeof text,
@@ -2382,8 +2421,7 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLI
       SQLGetDiagField(type, handle, record, field, narrow, sizeof narrow, &narrow_length);
   if (!SQL_SUCCEEDED(rc)) return rc;
   const std::u16string wide = Widen(narrow);
-  if (out_length != nullptr)
-    *out_length = static_cast<SQLSMALLINT>(wide.size() * sizeof(SQLWCHAR));
+  if (out_length != nullptr) *out_length = static_cast<SQLSMALLINT>(wide.size() * sizeof(SQLWCHAR));
   const SQLLEN room = length / static_cast<SQLLEN>(sizeof(SQLWCHAR));
   if (value == nullptr || room <= 0) return rc;
   const size_t n = std::min(wide.size(), static_cast<size_t>(room - 1));
@@ -2424,8 +2462,7 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINT
                                      SQLINTEGER length) {
   if (!IsTextConnectAttr(attribute)) return SQLSetConnectAttr(dbc, attribute, value, length);
   NarrowArg text(dbc, static_cast<SQLWCHAR*>(value),
-                 length == SQL_NTS ? SQL_NTS
-                                   : length / static_cast<SQLINTEGER>(sizeof(SQLWCHAR)));
+                 length == SQL_NTS ? SQL_NTS : length / static_cast<SQLINTEGER>(sizeof(SQLWCHAR)));
   return SQLSetConnectAttr(dbc, attribute, text.get(), SQL_NTS);
 }
 
@@ -2443,8 +2480,8 @@ SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT stmt, SQLWCHAR* name, SQLSMALLINT l
                                     SQLSMALLINT* out_length) {
   char narrow[256] = {0};
   SQLSMALLINT narrow_length = 0;
-  const SQLRETURN rc = SQLGetCursorName(stmt, reinterpret_cast<SQLCHAR*>(narrow), sizeof narrow,
-                                        &narrow_length);
+  const SQLRETURN rc =
+      SQLGetCursorName(stmt, reinterpret_cast<SQLCHAR*>(narrow), sizeof narrow, &narrow_length);
   if (!SQL_SUCCEEDED(rc)) return rc;
   return PutWideSmall(stmt, narrow, name, length, out_length, false);
 }
@@ -2463,27 +2500,27 @@ SQLRETURN SQL_API SQLTablesW(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catal
                    y.small());
 }
 
-#define VORTA_CATALOG_W(name, narrow)                                                         \
-  SQLRETURN SQL_API name(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,        \
-                         SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* object,       \
+#define VORTA_CATALOG_W(name, narrow)                                                              \
+  SQLRETURN SQL_API name(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,             \
+                         SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* object,            \
                          SQLSMALLINT object_length, SQLWCHAR* column, SQLSMALLINT column_length) { \
-    NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),               \
-        o(stmt, object, object_length), k(stmt, column, column_length);                       \
-    return narrow(stmt, c.get(), c.small(), s.get(), s.small(), o.get(), o.small(), k.get(),  \
-                  k.small());                                                                 \
+    NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),                    \
+        o(stmt, object, object_length), k(stmt, column, column_length);                            \
+    return narrow(stmt, c.get(), c.small(), s.get(), s.small(), o.get(), o.small(), k.get(),       \
+                  k.small());                                                                      \
   }
 VORTA_CATALOG_W(SQLColumnsW, SQLColumns)
 VORTA_CATALOG_W(SQLColumnPrivilegesW, SQLColumnPrivileges)
 VORTA_CATALOG_W(SQLProcedureColumnsW, SQLProcedureColumns)
 #undef VORTA_CATALOG_W
 
-#define VORTA_CATALOG_W(name, narrow)                                                        \
-  SQLRETURN SQL_API name(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,       \
-                         SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* object,      \
-                         SQLSMALLINT object_length) {                                        \
-    NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),              \
-        o(stmt, object, object_length);                                                      \
-    return narrow(stmt, c.get(), c.small(), s.get(), s.small(), o.get(), o.small());         \
+#define VORTA_CATALOG_W(name, narrow)                                                   \
+  SQLRETURN SQL_API name(SQLHSTMT stmt, SQLWCHAR* catalog, SQLSMALLINT catalog_length,  \
+                         SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* object, \
+                         SQLSMALLINT object_length) {                                   \
+    NarrowArg c(stmt, catalog, catalog_length), s(stmt, schema, schema_length),         \
+        o(stmt, object, object_length);                                                 \
+    return narrow(stmt, c.get(), c.small(), s.get(), s.small(), o.get(), o.small());    \
   }
 VORTA_CATALOG_W(SQLPrimaryKeysW, SQLPrimaryKeys)
 VORTA_CATALOG_W(SQLTablePrivilegesW, SQLTablePrivileges)
