@@ -121,7 +121,7 @@ void NameWithQuotesAndFillDoubles(const TestRoot& root) {
   ASSERT_FALSE(first.empty());
   const std::string old_name = first[0][0];
   const std::string new_name = "Compañía; 'Año'=1 {Ω}.mdb";
-  fs::rename(root.CompanyFile(old_name), root.CompanyFile(new_name));
+  fs::rename(PathOf(root.CompanyFile(old_name)), PathOf(root.CompanyFile(new_name)));
   ExecSql(root.PosDefault(),
           "update tbl_app_Empresas set Empresa = 'Compañía; ''Año''=1 {Ω}', "
           "BaseDeDatos = 'Compañía; ''Año''=1 {Ω}.mdb' where BaseDeDatos = '" +

@@ -1224,11 +1224,19 @@ SQLRETURN ReadExact(SQLHSTMT stmt, Statement* statement, SQLRETURN rc) {
       if (statement->columns[i].kind != Kind::kPlain)
         row[i] = ExactOf(query, static_cast<int>(i), statement->columns[i]);
   }
+  const bool locked = problem.empty() && (step == SQLITE_BUSY || step == SQLITE_LOCKED);
   if (problem.empty() && step != SQLITE_ROW && step != SQLITE_DONE)
     problem = sqlite3_errmsg(connection->db);
   sqlite3_finalize(query);
   if (!problem.empty()) {
+    // The result is given up whole: the SQLite driver's rows too.
     statement->exact.clear();
+    In().SQLFreeStmt(stmt, SQL_CLOSE);
+    // Another connection took the file between the two reads: the lock
+    // error the SQLite driver's own read would have met.
+    if (locked && connection->options.lock_error)
+      return Fail(stmt, "HY000", "No se pudo actualizar; actualmente bloqueado.",
+                  connection->options.lock_native);
     return Fail(stmt, "HY000", LostStep(problem));
   }
   statement->has_exact = true;
