@@ -2187,7 +2187,7 @@ std::u16string Widen(const std::string& text) {
 // Writes `text` into a wide buffer of `room` units (terminator included);
 // the full length, in units, goes to `units`.
 SQLRETURN PutWide(SQLHANDLE handle, const std::string& text, SQLPOINTER buffer, SQLLEN room,
-                  SQLLEN* units) {
+                  SQLLEN* units, bool post = true) {
   const std::u16string wide = Widen(text);
   if (units != nullptr) *units = static_cast<SQLLEN>(wide.size());
   if (buffer == nullptr || room <= 0) return SQL_SUCCESS;
@@ -2195,19 +2195,35 @@ SQLRETURN PutWide(SQLHANDLE handle, const std::string& text, SQLPOINTER buffer, 
   auto* out = static_cast<SQLWCHAR*>(buffer);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<SQLWCHAR>(wide[i]);
   out[n] = 0;
-  if (n < wide.size())
-    return Fail(handle, "01004", "Datos de cadena truncados.", 0, SQL_SUCCESS_WITH_INFO);
-  return SQL_SUCCESS;
+  if (n == wide.size()) return SQL_SUCCESS;
+  // A diagnostic read gets no diagnostic of its own: the records read stay.
+  if (!post) return SQL_SUCCESS_WITH_INFO;
+  return Fail(handle, "01004", "Datos de cadena truncados.", 0, SQL_SUCCESS_WITH_INFO);
 }
 
 // PutWide for the lengths of SQLSMALLINT, in units or in bytes.
 SQLRETURN PutWideSmall(SQLHANDLE handle, const std::string& text, SQLPOINTER buffer,
-                       SQLSMALLINT room, SQLSMALLINT* length, bool bytes) {
+                       SQLSMALLINT room, SQLSMALLINT* length, bool bytes, bool post = true) {
   const SQLLEN scale = bytes ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
   SQLLEN units = 0;
-  const SQLRETURN rc = PutWide(handle, text, buffer, room / scale, &units);
+  const SQLRETURN rc = PutWide(handle, text, buffer, room / scale, &units, post);
   if (length != nullptr) *length = static_cast<SQLSMALLINT>(units * scale);
   return rc;
+}
+
+// What a narrow entry point gives (`call(buffer, size, length)`): a text
+// (`is_text`) given as UTF-16 into `buffer` of `room` bytes, its length in
+// bytes; anything else as it is.
+template <typename Call>
+SQLRETURN WideFromNarrow(bool is_text, SQLHANDLE handle, SQLPOINTER buffer, SQLSMALLINT room,
+                         SQLSMALLINT* length, bool post, Call call) {
+  if (!is_text) return call(buffer, room, length);
+  char narrow[4096] = {0};
+  SQLSMALLINT narrow_length = 0;
+  const SQLRETURN rc = call(narrow, static_cast<SQLSMALLINT>(sizeof narrow), &narrow_length);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const SQLRETURN put = PutWideSmall(handle, narrow, buffer, room, length, true, post);
+  return put == SQL_SUCCESS ? rc : put;
 }
 
 bool UnicodeOf(SQLHANDLE handle) {
@@ -2384,15 +2400,10 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT number, SQLWCHAR* 
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT stmt, SQLUSMALLINT number, SQLUSMALLINT field,
                                    SQLPOINTER text, SQLSMALLINT text_max, SQLSMALLINT* text_length,
                                    SQLLEN* numeric) {
-  if (!IsTextField(field))
-    return SQLColAttribute(stmt, number, field, text, text_max, text_length, numeric);
-  char narrow[1024] = {0};
-  SQLSMALLINT length = 0;
-  const SQLRETURN rc =
-      SQLColAttribute(stmt, number, field, narrow, sizeof narrow, &length, numeric);
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  const SQLRETURN put = PutWideSmall(stmt, narrow, text, text_max, text_length, true);
-  return put == SQL_SUCCESS ? rc : put;
+  return WideFromNarrow(IsTextField(field), stmt, text, text_max, text_length, true,
+                        [&](SQLPOINTER out, SQLSMALLINT size, SQLSMALLINT* length) {
+                          return SQLColAttribute(stmt, number, field, out, size, length, numeric);
+                        });
 }
 
 SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
@@ -2407,47 +2418,26 @@ SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT
   if (!SQL_SUCCEEDED(rc)) return rc;
   if (state != nullptr)
     for (int i = 0; i < 6; ++i) state[i] = static_cast<unsigned char>(narrow_state[i]);
-  // The record stays the caller's: a truncation is told by the return code
-  // alone, with no diagnostic of its own.
-  const std::u16string wide = Widen(narrow_message);
-  if (message_length != nullptr) *message_length = static_cast<SQLSMALLINT>(wide.size());
-  if (message == nullptr || message_max <= 0) return rc;
-  const size_t n = std::min(wide.size(), static_cast<size_t>(message_max - 1));
-  for (size_t i = 0; i < n; ++i) message[i] = static_cast<SQLWCHAR>(wide[i]);
-  message[n] = 0;
-  return n < wide.size() ? SQL_SUCCESS_WITH_INFO : rc;
+  const SQLRETURN put =
+      PutWideSmall(handle, narrow_message, message, message_max, message_length, false, false);
+  return put == SQL_SUCCESS ? rc : put;
 }
 
 SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
                                    SQLSMALLINT field, SQLPOINTER value, SQLSMALLINT length,
                                    SQLSMALLINT* out_length) {
-  if (!IsTextDiagField(field))
-    return SQLGetDiagField(type, handle, record, field, value, length, out_length);
-  char narrow[4096] = {0};
-  SQLSMALLINT narrow_length = 0;
-  const SQLRETURN rc =
-      SQLGetDiagField(type, handle, record, field, narrow, sizeof narrow, &narrow_length);
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  const std::u16string wide = Widen(narrow);
-  if (out_length != nullptr) *out_length = static_cast<SQLSMALLINT>(wide.size() * sizeof(SQLWCHAR));
-  const SQLLEN room = length / static_cast<SQLLEN>(sizeof(SQLWCHAR));
-  if (value == nullptr || room <= 0) return rc;
-  const size_t n = std::min(wide.size(), static_cast<size_t>(room - 1));
-  auto* out = static_cast<SQLWCHAR*>(value);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<SQLWCHAR>(wide[i]);
-  out[n] = 0;
-  return n < wide.size() ? SQL_SUCCESS_WITH_INFO : rc;
+  return WideFromNarrow(IsTextDiagField(field), handle, value, length, out_length, false,
+                        [&](SQLPOINTER out, SQLSMALLINT size, SQLSMALLINT* out_size) {
+                          return SQLGetDiagField(type, handle, record, field, out, size, out_size);
+                        });
 }
 
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
                               SQLSMALLINT* out_length) {
-  if (!IsTextInfo(type)) return SQLGetInfo(dbc, type, value, length, out_length);
-  char narrow[1024] = {0};
-  SQLSMALLINT narrow_length = 0;
-  const SQLRETURN rc = SQLGetInfo(dbc, type, narrow, sizeof narrow, &narrow_length);
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  const SQLRETURN put = PutWideSmall(dbc, narrow, value, length, out_length, true);
-  return put == SQL_SUCCESS ? rc : put;
+  return WideFromNarrow(IsTextInfo(type), dbc, value, length, out_length, true,
+                        [&](SQLPOINTER out, SQLSMALLINT size, SQLSMALLINT* out_size) {
+                          return SQLGetInfo(dbc, type, out, size, out_size);
+                        });
 }
 
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
