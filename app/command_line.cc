@@ -17,11 +17,12 @@ constexpr int kMaxAgeLimitMinutes = 366 * 24 * 60;
 std::string Usage() {
   std::string text =
       "usage: vorta-xml [--settings FILE] [--verbose]\n"
-      "       vorta-xml [--settings FILE] status [--json] [--max-age MINUTES]\n"
+      "       vorta-xml [--settings FILE] status [--json]\n"
+      "       vorta-xml [--settings FILE] status [-w MINUTES] [-c MINUTES | --max-age MINUTES]\n"
       "       vorta-xml [--settings FILE] check [--json]\n"
       "       vorta-xml [--settings FILE] release --stamp STAMP [--company DATABASE] [--yes]\n"
       "       vorta-xml [--settings FILE] resend FILE...\n"
-      "       vorta-xml --help | --version\n"
+      "       vorta-xml --help | -h | /? | --version | -V\n"
       "\n"
       "With no command, runs one export run: every company of the company list is\n"
       "exported into the outbox folder. It prints nothing on success; --verbose prints\n"
@@ -31,9 +32,13 @@ std::string Usage() {
       "  status   per company: whether its database opens, store code, switches, queue\n"
       "           counts and claims with their age; the outbox files and the oldest's\n"
       "           age; the last file logged; the run in progress and the last runs.\n"
-      "           --max-age MINUTES: instead, one line and exit status 0 when the last\n"
-      "           successful run ended at most MINUTES ago and no run has held the\n"
-      "           run lock longer, 1 otherwise (for a monitoring agent).\n"
+      "           With --warning (-w) or --critical (-c, --max-age) MINUTES, instead\n"
+      "           a monitoring plugin: one line \"VORTA-XML OK|WARNING|CRITICAL|UNKNOWN\n"
+      "           - text | performance data\" and exit status 0, 1 (the last success\n"
+      "           or a run holding the lock is older than --warning), 2 (older than\n"
+      "           --critical, or no success recorded) or 3 (cannot judge: settings,\n"
+      "           state folder or history unreadable, a success time in the future,\n"
+      "           wrong usage).\n"
       "  check    everything the next run needs: databases, queries and their columns,\n"
       "           store codes, the outbox, the log table, and the indexes the lookups\n"
       "           use (a missing one is a warning with the CREATE INDEX to add it).\n"
@@ -88,10 +93,18 @@ std::string Usage() {
           ")\n"
           "\n"
           "Exit status: 0 success, 1 failure (the run, or a check that found an error, or a\n"
-          "release or resend refused, or status --max-age that found no recent success),\n"
-          "2 usage error, 75 another run on the same root is in progress (the run,\n"
-          "release or resend did nothing).\n";
+          "release or resend refused), 2 usage error, 75 another run on the same root is in\n"
+          "progress (the run, release or resend did nothing); status as a monitoring\n"
+          "plugin: 0 to 3 above.\n";
   return text;
+}
+
+// The options of status as a monitoring plugin.
+bool IsThresholdOption(std::string_view arg) {
+  for (std::string_view name : {"--warning", "--critical", "--max-age"}) {
+    if (arg == name || (arg.starts_with(name) && arg[name.size()] == '=')) return true;
+  }
+  return arg.starts_with("-w") || arg.starts_with("-c");
 }
 
 // Walks the arguments of one command.
@@ -101,11 +114,11 @@ class Parser {
 
   CommandLine Parse() {
     // --settings FILE may come before the command.
-    while (pos_ + 1 < args_.size() && args_[pos_] == "--settings") {
+    while (pos_ < args_.size() && Split(args_[pos_]) == "--settings") {
       ++pos_;
       SettingsFile();
     }
-    if (pos_ < args_.size() && !args_[pos_].starts_with("-")) {
+    if (pos_ < args_.size() && !args_[pos_].starts_with("-") && args_[pos_] != "/?") {
       line_.command = CommandNamed(args_[pos_]);
       ++pos_;
     }
@@ -114,9 +127,7 @@ class Parser {
     if (line_.command == Command::kResend && line_.files.empty()) {
       throw UsageError("resend needs the name of at least one archived file");
     }
-    if (line_.max_age_minutes && line_.json) {
-      throw UsageError("--max-age prints one line: it does not go with --json");
-    }
+    CheckThresholds();
     return line_;
   }
 
@@ -130,6 +141,18 @@ class Parser {
     }
   }
 
+  void CheckThresholds() const {
+    if (!line_.warning_minutes && !line_.critical_minutes) return;
+    if (line_.json) {
+      throw UsageError(first_threshold_ + " prints one line: it does not go with --json");
+    }
+    if (line_.warning_minutes && line_.critical_minutes &&
+        *line_.warning_minutes > *line_.critical_minutes) {
+      throw UsageError("--warning " + std::to_string(*line_.warning_minutes) + " is more than " +
+                       critical_name_ + " " + std::to_string(*line_.critical_minutes));
+    }
+  }
+
   static Command CommandNamed(std::string_view name) {
     if (name == "status") return Command::kStatus;
     if (name == "check") return Command::kCheck;
@@ -138,10 +161,31 @@ class Parser {
     throw UsageError("unknown command \"" + DisplayText(name) + "\"");
   }
 
-  void Option(std::string_view option) {
+  // The option's name; its value, when it carries one ("--name=value",
+  // "-wVALUE"), is kept for Value.
+  std::string_view Split(std::string_view option) {
+    inline_value_.reset();
+    if (option.starts_with("--")) {
+      const size_t equals = option.find('=');
+      if (equals == std::string_view::npos) return option;
+      inline_value_ = std::string(option.substr(equals + 1));
+      return option.substr(0, equals);
+    }
+    if (option.size() > 2 && (option.starts_with("-w") || option.starts_with("-c"))) {
+      inline_value_ = std::string(option.substr(2));
+      return option.substr(0, 2);
+    }
+    return option;
+  }
+
+  void Option(std::string_view argument) {
+    const std::string_view option = Split(argument);
     const Command command = line_.command;
-    if ((option == "--help" || option == "--version") && args_.size() == 1) {
-      line_.command = option == "--help" ? Command::kHelp : Command::kVersion;
+    const bool only = args_.size() == 1;
+    if ((option == "--help" || option == "-h" || option == "/?") && only) {
+      line_.command = Command::kHelp;
+    } else if ((option == "--version" || option == "-V") && only) {
+      line_.command = Command::kVersion;
     } else if (option == "--verbose" && command == Command::kRun) {
       line_.verbose = true;
     } else if (option == "--json" && (command == Command::kStatus || command == Command::kCheck)) {
@@ -152,16 +196,25 @@ class Parser {
       line_.company = Value(option);
     } else if (option == "--yes" && command == Command::kRelease) {
       line_.yes = true;
-    } else if (option == "--max-age" && command == Command::kStatus) {
-      line_.max_age_minutes = Minutes(Value(option));
+    } else if ((option == "--warning" || option == "-w") && command == Command::kStatus) {
+      Threshold(option, &line_.warning_minutes);
+    } else if ((option == "--critical" || option == "-c" || option == "--max-age") &&
+               command == Command::kStatus) {
+      if (line_.critical_minutes && option != critical_name_) {
+        throw UsageError(std::string(option) + " is the critical age, given already as " +
+                         critical_name_);
+      }
+      critical_name_ = option;
+      Threshold(option, &line_.critical_minutes);
     } else if (command == Command::kResend && !option.starts_with("-")) {
       line_.files.emplace_back(option);
     } else if (option == "--settings" && command != Command::kHelp &&
                command != Command::kVersion) {
       SettingsFile();
     } else {
-      throw UsageError("unexpected argument \"" + DisplayText(option) + "\"");
+      throw UsageError("unexpected argument \"" + DisplayText(argument) + "\"");
     }
+    if (inline_value_) throw UsageError(std::string(option) + " takes no value");
   }
 
   void SettingsFile() {
@@ -170,12 +223,18 @@ class Parser {
     if (line_.settings_file.empty()) throw UsageError("--settings needs a file");
   }
 
-  static int Minutes(const std::string& text) {
+  void Threshold(std::string_view option, std::optional<int>* minutes) {
+    if (*minutes) throw UsageError(std::string(option) + " is given twice");
+    if (first_threshold_.empty()) first_threshold_ = option;
+    *minutes = Minutes(option, Value(option));
+  }
+
+  static int Minutes(std::string_view option, const std::string& text) {
     int minutes = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), minutes);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || minutes < 1 ||
         minutes > kMaxAgeLimitMinutes) {
-      throw UsageError("--max-age \"" + DisplayText(text) +
+      throw UsageError(std::string(option) + " \"" + DisplayText(text) +
                        "\" is not a whole number of minutes from 1 to " +
                        std::to_string(kMaxAgeLimitMinutes));
     }
@@ -183,6 +242,11 @@ class Parser {
   }
 
   std::string Value(std::string_view option) {
+    if (inline_value_) {
+      std::string value = std::move(*inline_value_);
+      inline_value_.reset();
+      return value;
+    }
     if (pos_ == args_.size()) throw UsageError(std::string(option) + " needs a value");
     return std::string(args_[pos_++]);
   }
@@ -190,12 +254,22 @@ class Parser {
   std::span<const std::string_view> args_;
   size_t pos_ = 0;
   CommandLine line_;
+  std::optional<std::string> inline_value_;
+  std::string critical_name_ = "--critical";
+  std::string first_threshold_;
 };
 
 }  // namespace
 
 CommandLine ParseCommandLine(std::span<const std::string_view> args) {
-  return Parser(args).Parse();
+  try {
+    return Parser(args).Parse();
+  } catch (const UsageError& e) {
+    for (std::string_view arg : args) {
+      if (IsThresholdOption(arg)) throw UsageError(e.what(), true);
+    }
+    throw;
+  }
 }
 
 std::string UsageText() { return Usage(); }

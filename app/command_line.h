@@ -1,5 +1,7 @@
 // The program's arguments: with none (or only --verbose) one export run; the
-// operator's commands status, check, release and resend; --help and --version.
+// operator's commands status, check, release and resend; --help (-h, /?)
+// and --version (-V). An option's value follows it or its "=" (--max-age=15);
+// a short option's may also follow it directly (-w10).
 #pragma once
 
 #include <optional>
@@ -21,15 +23,26 @@ struct CommandLine {
   std::string stamp;                   // release: the claim stamp (17 digits)
   std::optional<std::string> company;  // release: only this BaseDeDatos
   bool yes = false;                    // release: do it, not only say what it would do
-  std::optional<int> max_age_minutes;  // status: exit 1 unless a run succeeded this recently
-  std::vector<std::string> files;      // resend: the archived files' names
-  std::string settings_file;           // every command: --settings FILE; empty: none
+  // status as a monitoring plugin: the ages past which the last success is a
+  // warning (--warning, -w) and critical (--critical, -c, --max-age).
+  std::optional<int> warning_minutes;
+  std::optional<int> critical_minutes;
+  std::vector<std::string> files;  // resend: the archived files' names
+  std::string settings_file;       // every command: --settings FILE; empty: none
 };
 
 // Arguments the program does not accept; the message says which and why.
+// `monitoring_plugin`: the arguments were meant for status as a monitoring
+// plugin (they hold one of its threshold options), whose caller reads one
+// line and exit status 3 (UNKNOWN) for wrong usage.
 class UsageError : public Error {
  public:
-  using Error::Error;
+  explicit UsageError(const std::string& message, bool monitoring_plugin = false)
+      : Error(message), monitoring_plugin_(monitoring_plugin) {}
+  bool monitoring_plugin() const { return monitoring_plugin_; }
+
+ private:
+  bool monitoring_plugin_;
 };
 
 // Parses `args` (without the program name). Throws UsageError.

@@ -13,7 +13,16 @@ bool ExportRun::Run() {
   parts_.companies.Reopen();
   for (; !parts_.companies.AtEnd(); parts_.companies.Next()) {
     StopIfRequested();
-    if (!CompanyTurn()) return false;
+    const std::string base_de_datos = parts_.companies.BaseDeDatos();
+    try {
+      if (CompanyTurn()) continue;
+    } catch (...) {
+      // A stop request is no failure of the company.
+      if (StopRequest().empty()) parts_.report.CompanyFailed(base_de_datos);
+      throw;
+    }
+    parts_.report.CompanyFailed(base_de_datos);
+    return false;
   }
   return true;
 }

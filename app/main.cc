@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/error_report.h"
+#include "app/monitoring.h"
 #include "app/program.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   try {
     line = vorta::ParseCommandLine(args);
   } catch (const vorta::UsageError& e) {
+    // A monitoring agent reads one line on standard output, not the help.
+    if (e.monitoring_plugin()) return vorta::ReportPluginUnknown(std::cout, e.what());
     std::cerr << "vorta-xml: " << e.what() << "\n" << vorta::UsageText();
     return vorta::kExitUsage;
   }
@@ -35,6 +38,9 @@ int main(int argc, char** argv) {
   try {
     settings = vorta::SystemSettings::FromEnvironment(line.settings_file);
   } catch (...) {
+    if (vorta::PluginThresholdsOf(line)) {
+      return vorta::ReportPluginUnknown(std::cout, vorta::ErrorBoxText(std::current_exception()));
+    }
     front_end->ShowError(vorta::ErrorBoxText(std::current_exception()));
     return vorta::kExitFailure;
   }

@@ -162,6 +162,7 @@ MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock
   if (!runs.empty()) {
     facts.last_run = RunEnd(runs.back(), offset);
     facts.last_exit_status = runs.back().exit_status;
+    facts.last_failed_companies = runs.back().failed_companies;
   }
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     if (run->exit_status != 0) continue;
@@ -184,46 +185,133 @@ std::string SpanText(int64_t seconds) {
   return std::to_string(seconds / 86400) + " d";
 }
 
-MaxAgeVerdict JudgeMaxAge(const MonitoringFacts& facts, int minutes,
-                          const std::string& history_error) {
-  const int64_t limit = int64_t{minutes} * 60;
-  const std::string limit_text = std::to_string(minutes) + " min";
-  MaxAgeVerdict verdict;
-  if (!history_error.empty()) {
-    verdict.line = "STALE: the run history cannot be read: " + history_error;
-    return verdict;
-  }
-  if (!facts.run_in_progress_error.empty()) {
-    verdict.line =
-        "STALE: cannot tell whether a run is in progress: " + facts.run_in_progress_error;
-    return verdict;
-  }
-  if (facts.run_in_progress && facts.run_in_progress->age_seconds > limit) {
-    const RunInProgress& run = *facts.run_in_progress;
-    verdict.line = "STALE: the run of process " + std::to_string(run.pid) +
-                   " has held the run lock since " + DisplayTime(run.start) + " (" +
-                   SpanText(run.age_seconds) + "), longer than " + limit_text;
-    return verdict;
-  }
-  if (!facts.last_success) {
-    verdict.line = "STALE: no successful run is recorded";
-    if (facts.last_run) {
-      verdict.line += "; the last run ended " + DisplayTime(*facts.last_run) +
-                      " with exit status " + std::to_string(*facts.last_exit_status);
+void AddRun(const RunRecord& run, MonitoringFacts* facts) {
+  facts->last_run = RunEnd(run, facts->now.utc_offset_minutes);
+  facts->last_exit_status = run.exit_status;
+  facts->last_failed_companies = run.failed_companies;
+  if (run.exit_status == 0) facts->last_success = facts->last_run;
+}
+
+bool InTheFuture(const LocalInstant& when, const LocalInstant& now) {
+  return UnixSeconds(when) - UnixSeconds(now) > kClockSlackSeconds;
+}
+
+namespace {
+
+constexpr std::string_view kPluginStates[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+
+// The plugin's text holds no line break, and no "|", which starts the
+// performance data.
+std::string PluginText(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (c == '|') {
+      clean += '/';
+    } else {
+      clean += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
     }
+  }
+  return clean;
+}
+
+std::string PluginLine(PluginState state, std::string_view text) {
+  return "VORTA-XML " + std::string(kPluginStates[static_cast<int>(state)]) + " - " +
+         PluginText(text);
+}
+
+// The state of an age past the thresholds, and the threshold it passed.
+PluginState AgeState(int64_t age_seconds, const PluginThresholds& thresholds, int* minutes) {
+  if (thresholds.critical_minutes && age_seconds > int64_t{*thresholds.critical_minutes} * 60) {
+    *minutes = *thresholds.critical_minutes;
+    return PluginState::kCritical;
+  }
+  if (thresholds.warning_minutes && age_seconds > int64_t{*thresholds.warning_minutes} * 60) {
+    *minutes = *thresholds.warning_minutes;
+    return PluginState::kWarning;
+  }
+  return PluginState::kOk;
+}
+
+std::string ThresholdSeconds(const std::optional<int>& minutes) {
+  return minutes ? std::to_string(int64_t{*minutes} * 60) : std::string();
+}
+
+// "age=300s;600;900;0 companies_failed=0": the age of the last success (U
+// when none is recorded) with the thresholds in seconds.
+std::string PerformanceData(const MonitoringFacts& facts, const PluginThresholds& thresholds,
+                            std::optional<int64_t> age_seconds) {
+  return "age=" + (age_seconds ? std::to_string(*age_seconds) + "s" : std::string("U")) + ";" +
+         ThresholdSeconds(thresholds.warning_minutes) + ";" +
+         ThresholdSeconds(thresholds.critical_minutes) +
+         ";0 companies_failed=" + std::to_string(facts.last_failed_companies.size());
+}
+
+// "; the last run ended ... with exit status 1 in company "b.mdb"", when
+// the last run failed.
+std::string LastRunFailure(const MonitoringFacts& facts) {
+  if (!facts.last_exit_status || *facts.last_exit_status == 0) return {};
+  std::string text = "; the last run ended " + DisplayTime(*facts.last_run) + " with exit status " +
+                     std::to_string(*facts.last_exit_status);
+  for (size_t i = 0; i < facts.last_failed_companies.size(); ++i) {
+    text += (i == 0 ? " in company \"" : ", \"") + facts.last_failed_companies[i] + "\"";
+  }
+  return text;
+}
+
+// Why the facts cannot be judged; empty when they can.
+std::string Unjudgeable(const MonitoringFacts& facts, const std::string& history_error) {
+  if (!history_error.empty()) return "the run history cannot be read: " + history_error;
+  if (!facts.run_in_progress_error.empty()) {
+    return "cannot tell whether a run is in progress: " + facts.run_in_progress_error;
+  }
+  if (facts.last_success && InTheFuture(*facts.last_success, facts.now)) {
+    return "the last successful run is recorded as ended " + DisplayTime(*facts.last_success) +
+           ", after now (" + DisplayTime(facts.now) +
+           "): the clock was set back since, so its age is not known";
+  }
+  return {};
+}
+
+}  // namespace
+
+PluginVerdict JudgeAge(const MonitoringFacts& facts, const PluginThresholds& thresholds,
+                       const std::string& history_error) {
+  PluginVerdict verdict;
+  if (const std::string why = Unjudgeable(facts, history_error); !why.empty()) {
+    verdict.line = PluginLine(PluginState::kUnknown, why);
     return verdict;
   }
-  const int64_t age =
-      std::max<int64_t>(0, UnixSeconds(facts.now) - UnixSeconds(*facts.last_success));
-  const std::string success = "the last successful run ended " + DisplayTime(*facts.last_success) +
-                              " (" + SpanText(age) + " ago)";
-  verdict.ok = age <= limit;
-  verdict.line = verdict.ok ? "OK: " + success : "STALE: " + success + ", more than " + limit_text;
-  if (facts.last_exit_status && *facts.last_exit_status != 0) {
-    verdict.line += "; the last run ended " + DisplayTime(*facts.last_run) + " with exit status " +
-                    std::to_string(*facts.last_exit_status);
+  std::optional<int64_t> age;
+  if (facts.last_success) {
+    age = std::max<int64_t>(0, UnixSeconds(facts.now) - UnixSeconds(*facts.last_success));
   }
+  int minutes = 0;
+  std::string text;
+  if (facts.run_in_progress &&
+      AgeState(facts.run_in_progress->age_seconds, thresholds, &minutes) != PluginState::kOk) {
+    const RunInProgress& run = *facts.run_in_progress;
+    verdict.state = AgeState(run.age_seconds, thresholds, &minutes);
+    text = "the run of process " + std::to_string(run.pid) + " has held the run lock since " +
+           DisplayTime(run.start) + " (" + SpanText(run.age_seconds) + "), longer than " +
+           std::to_string(minutes) + " min";
+  } else if (!age) {
+    verdict.state = PluginState::kCritical;
+    text = "no successful run is recorded";
+  } else {
+    verdict.state = AgeState(*age, thresholds, &minutes);
+    text = "the last successful run ended " + DisplayTime(*facts.last_success) + " (" +
+           SpanText(*age) + " ago)";
+    if (verdict.state != PluginState::kOk)
+      text += ", more than " + std::to_string(minutes) + " min";
+  }
+  verdict.line = PluginLine(verdict.state, text + LastRunFailure(facts)) + " | " +
+                 PerformanceData(facts, thresholds, age);
   return verdict;
+}
+
+int ReportPluginUnknown(std::ostream& out, std::string_view why) {
+  out << PluginLine(PluginState::kUnknown, why) << "\n";
+  return static_cast<int>(PluginState::kUnknown);
 }
 
 }  // namespace vorta

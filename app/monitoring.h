@@ -1,13 +1,14 @@
 // What a monitoring agent asks of a store machine: when the root's last run
 // and last successful run ended (as instants, with the UTC offset), whether a
-// run holds the run lock now and since when, and the verdict of
-// `status --max-age MINUTES`. The run writes who holds the lock into the
+// run holds the run lock now and since when, and the verdict of status as a
+// monitoring plugin (`status -w MINUTES -c MINUTES`). The run writes who holds the lock into the
 // state folder (data/state_folder.h) when it takes it and removes it at its
 // end; a file left by a run that died is ignored, since its lock is free.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,10 @@ std::optional<RunInProgress> ReadRunInProgress(FileSystem& fs, const std::string
 // The facts of the root that status, its JSON and the metrics give.
 struct MonitoringFacts {
   LocalInstant now;
-  std::optional<LocalInstant> last_run;      // when the last recorded run ended
-  std::optional<int> last_exit_status;       // and how
-  std::optional<LocalInstant> last_success;  // when the last run with exit status 0 ended
+  std::optional<LocalInstant> last_run;            // when the last recorded run ended
+  std::optional<int> last_exit_status;             // and how
+  std::optional<LocalInstant> last_success;        // when the last run with exit status 0 ended
+  std::vector<std::string> last_failed_companies;  // where the last run failed
   std::optional<RunInProgress> run_in_progress;
   std::string run_in_progress_error;  // why the run in progress could not be told
 };
@@ -80,14 +82,41 @@ struct MonitoringFacts {
 MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock, FileSystem& fs,
                                     const std::vector<RunRecord>& runs);
 
-struct MaxAgeVerdict {
-  bool ok = false;
-  std::string line;  // one line for the monitoring agent, without a line break
+// `run`, a run that ended and is not in `facts` yet (the run that writes its
+// metrics before its history line), made the last run.
+void AddRun(const RunRecord& run, MonitoringFacts* facts);
+
+// How far a recorded time may lie after now before it is called a time in
+// the future: the history keeps whole seconds, the clock is read apart.
+inline constexpr int64_t kClockSlackSeconds = 60;
+// Whether `when` lies more than kClockSlackSeconds after `now`: recorded by
+// a clock that ran ahead and was set back since. Such a time tells no age.
+bool InTheFuture(const LocalInstant& when, const LocalInstant& now);
+
+// A monitoring plugin's states; each is its exit status.
+enum class PluginState { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+
+struct PluginThresholds {
+  std::optional<int> warning_minutes;
+  std::optional<int> critical_minutes;
 };
-// OK when the last success ended at most `minutes` ago and no run has held
-// the lock longer than that. `history_error`: the history could not be read.
-MaxAgeVerdict JudgeMaxAge(const MonitoringFacts& facts, int minutes,
-                          const std::string& history_error);
+
+struct PluginVerdict {
+  PluginState state = PluginState::kUnknown;
+  // "VORTA-XML <STATE> - <text>", then " | " and the performance data when
+  // the state was judged; without a line break.
+  std::string line;
+};
+// Past a threshold the last success's age (or a run holding the lock that
+// long) is a warning or critical; no success recorded is critical; what
+// cannot be judged (`history_error`: the history could not be read; the run
+// lock cannot be told; a success time in the future) is unknown.
+PluginVerdict JudgeAge(const MonitoringFacts& facts, const PluginThresholds& thresholds,
+                       const std::string& history_error);
+// For a call that cannot be judged at all (wrong usage, settings that cannot
+// be read): writes the plugin's UNKNOWN line with `why` on `out` and returns
+// its exit status.
+int ReportPluginUnknown(std::ostream& out, std::string_view why);
 
 // "75 min": a span as status shows it.
 std::string SpanText(int64_t seconds);

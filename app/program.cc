@@ -118,19 +118,26 @@ class RecordingFrontEnd final : public FrontEnd {
   std::string errors_;
 };
 
-// Appends the run's line to the root's run history, under the run lock so
-// that two runs never append at once. A history that cannot be written is a
-// failure of the run: it is where an operator looks; it is shown unless the
-// run has shown a failure already.
-int RecordRun(FileSystem& fs, const std::string& history, DateTime start,
-              std::chrono::steady_clock::duration duration, int exit_status,
-              const FileCounts& files, RecordingFrontEnd& front_end) {
+// The run's line for the history; its error text is taken at the end.
+RunRecord NewRunRecord(DateTime start, std::chrono::steady_clock::duration duration,
+                       int exit_status, const RunReport* report) {
   RunRecord record;
   record.start = HistoryTime(start, CurrentUtcOffsetMinutes());
   record.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
   record.exit_status = exit_status;
-  record.files = files;
-  record.error = front_end.errors();
+  if (report != nullptr) {
+    record.files = report->totals();
+    record.failed_companies = report->failed_companies();
+  }
+  return record;
+}
+
+// Appends the run's line to the root's run history, under the run lock so
+// that two runs never append at once. A history that cannot be written is a
+// failure of the run: it is where an operator looks; it is shown unless the
+// run has shown a failure already.
+int RecordRun(FileSystem& fs, const std::string& history, const RunRecord& record,
+              RecordingFrontEnd& front_end) {
   try {
     AppendRunRecord(fs, history, record);
   } catch (...) {
@@ -139,7 +146,7 @@ int RecordRun(FileSystem& fs, const std::string& history, DateTime start,
     if (record.error.empty()) front_end.ShowError(ErrorBoxText(std::current_exception()));
     return kExitFailure;
   }
-  return exit_status;
+  return record.exit_status;
 }
 
 // One run at a time per root: takes the root's run lock in the state folder
@@ -161,13 +168,29 @@ size_t CountJournals(const SystemSettings& settings, FileSystem& fs) {
   }
 }
 
-// What the run tells monitoring at its end, after its history line: the
-// system's log (an export with its counts, the recovered exports) and the
-// metrics file (with the send archive's failures, when one is kept). A
-// metrics file that cannot be written fails the run.
-int ReportRun(const SystemSettings& settings, Clock& clock, FileSystem& fs, int exit_status,
-              const FileCounts& files, std::optional<int> archive_failures, size_t journals_before,
-              RecordingFrontEnd& front_end, FrontEnd& shown) {
+// Rewrites the metrics file (and the series kept for it) with `run` as the
+// root's last run and the send archive's failures, when one is kept. The kept series are read once
+// per run into `kept`, so that writing again, after a later failure, counts the run once. Returns
+// false, the failure shown on `show` when one is given, when it cannot.
+bool WriteRunMetrics(const SystemSettings& settings, Clock& clock, FileSystem& fs,
+                     const RootFiles& root, const RunMetrics& run,
+                     std::optional<int> archive_failures, std::optional<KeptSeries>& kept,
+                     FrontEnd* show) {
+  try {
+    if (!kept) kept = ReadKeptSeries(fs, root.metrics_state);
+    StatusReport status = ReadStatus(settings, clock, fs);
+    status.archive_failures = archive_failures;
+    WriteMetricsFiles(settings.metrics_file, root.metrics_state, *kept, std::move(status), run);
+    return true;
+  } catch (...) {
+    if (show != nullptr) show->ShowError(ErrorBoxText(std::current_exception()));
+    return false;
+  }
+}
+
+// What the run tells the system's log besides its failures: the export it
+// did, with its counts, and the interrupted exports it recovered.
+void LogRunEvents(FrontEnd& shown, int exit_status, const FileCounts& files, size_t recovered) {
   if (exit_status == kExitSuccess && files.total() > 0) {
     shown.LogEvent(FrontEnd::Event::kExported, "Export run: " + std::to_string(files.total()) +
                                                    " files published (sales " +
@@ -175,22 +198,10 @@ int ReportRun(const SystemSettings& settings, Clock& clock, FileSystem& fs, int 
                                                    std::to_string(files.products) + ", stock " +
                                                    std::to_string(files.stock) + ").");
   }
-  const size_t journals_after = CountJournals(settings, fs);
-  if (journals_after < journals_before) {
-    shown.LogEvent(FrontEnd::Event::kRecovered,
-                   "Recovered " + std::to_string(journals_before - journals_after) +
-                       " interrupted export(s) of an earlier run.");
+  if (recovered > 0) {
+    shown.LogEvent(FrontEnd::Event::kRecovered, "Recovered " + std::to_string(recovered) +
+                                                    " interrupted export(s) of an earlier run.");
   }
-  if (settings.metrics_file.empty()) return exit_status;
-  try {
-    StatusReport status = ReadStatus(settings, clock, fs);
-    status.archive_failures = archive_failures;
-    WriteMetricsFile(settings.metrics_file, status);
-  } catch (...) {
-    front_end.ShowError(ErrorBoxText(std::current_exception()));
-    return kExitFailure;
-  }
-  return exit_status;
 }
 
 }  // namespace
@@ -205,15 +216,38 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
   std::optional<RunObjects> run;
   bool running_written = false;
   size_t journals_before = 0;
+  // The run's end: the metrics, then the history line, so that both record
+  // the exit status the process ends with (a metrics file that cannot be
+  // written fails the run), then the system's log.
   const auto record = [&](int exit_status) {
-    const FileCounts files = run ? run->report.totals() : FileCounts{};
+    RunMetrics metrics;
+    metrics.record = NewRunRecord(start, std::chrono::steady_clock::now() - started, exit_status,
+                                  run ? &run->report : nullptr);
+    if (run) metrics.exported_companies = run->report.exported_companies();
+    const size_t journals_after = CountJournals(settings, fs);
+    metrics.recovered_exports = static_cast<int64_t>(
+        journals_before > journals_after ? journals_before - journals_after : 0);
     std::optional<int> archive_failures;
     if (run && run->archive) archive_failures = run->archive->failures();
-    exit_status = RecordRun(fs, root.history, start, std::chrono::steady_clock::now() - started,
-                            exit_status, files, front_end);
+    std::optional<KeptSeries> kept;
+    std::optional<int> written;  // the exit status the metrics file tells
+    if (!settings.metrics_file.empty()) {
+      if (WriteRunMetrics(settings, clock, fs, root, metrics, archive_failures, kept, &front_end)) {
+        written = metrics.record.exit_status;
+      } else {
+        metrics.record.exit_status = kExitFailure;
+      }
+    }
+    metrics.record.error = front_end.errors();
+    metrics.record.exit_status = RecordRun(fs, root.history, metrics.record, front_end);
+    if (!settings.metrics_file.empty() && written != metrics.record.exit_status) {
+      // The failure is shown already; the metrics say it if they can.
+      WriteRunMetrics(settings, clock, fs, root, metrics, archive_failures, kept, nullptr);
+    }
     if (running_written) RemoveRunInProgress(fs, root.running);
-    return ReportRun(settings, clock, fs, exit_status, files, archive_failures, journals_before,
-                     front_end, shown);
+    LogRunEvents(shown, metrics.record.exit_status, metrics.record.files,
+                 static_cast<size_t>(metrics.recovered_exports));
+    return metrics.record.exit_status;
   };
   try {
     run_lock = LockRoot(settings, fs, &root);
@@ -268,7 +302,7 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
       case Command::kCheck:
         return CheckCommand(settings, clock, fs, line.json, out);
       case Command::kStatus:
-        return StatusCommand(settings, clock, fs, line.json, out, line.max_age_minutes);
+        return StatusCommand(settings, clock, fs, line.json, out, PluginThresholdsOf(line));
       case Command::kRelease:
         return ReleaseCommand(line, settings, fs, front_end, out);
       case Command::kResend:
@@ -277,9 +311,19 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
         return RunProgram(settings, front_end, clock, fs, line.verbose ? &err : nullptr);
     }
   } catch (...) {
+    if (PluginThresholdsOf(line)) {
+      return ReportPluginUnknown(out, ErrorBoxText(std::current_exception()));
+    }
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     return kExitFailure;
   }
+}
+
+std::optional<PluginThresholds> PluginThresholdsOf(const CommandLine& line) {
+  if (line.command != Command::kStatus || (!line.warning_minutes && !line.critical_minutes)) {
+    return std::nullopt;
+  }
+  return PluginThresholds{line.warning_minutes, line.critical_minutes};
 }
 
 }  // namespace vorta

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 
 #include "app/command_line.h"
+#include "app/monitoring.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/front_end.h"
@@ -30,5 +32,8 @@ int RunProgram(const SystemSettings& settings, FrontEnd& front_end, Clock& clock
 // `out`. Returns the exit status.
 int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd& front_end,
                Clock& clock, FileSystem& fs, std::ostream& out, std::ostream& err);
+
+// The thresholds of status as a monitoring plugin; none for any other call.
+std::optional<PluginThresholds> PluginThresholdsOf(const CommandLine& line);
 
 }  // namespace vorta

@@ -15,8 +15,10 @@ namespace {
 // A history is kept near kMaxRunHistoryBytes; far more is not one.
 constexpr uint64_t kMaxRunHistoryReadBytes = 16 << 20;
 
+// The fields of every line; the failed companies follow, one field each.
 constexpr size_t kFields = 7;
 constexpr size_t kMaxErrorChars = 300;
+constexpr size_t kMaxCompanyChars = 300;
 
 std::string PreviousPath(const std::string& path) { return path + ".1"; }
 
@@ -29,7 +31,11 @@ std::string FormatRecord(const RunRecord& record) {
         int64_t{record.files.products}, int64_t{record.files.stock}}) {
     line += '\t' + std::to_string(number);
   }
-  return line + '\t' + DisplayText(record.error, kMaxErrorChars) + '\n';
+  line += '\t' + DisplayText(record.error, kMaxErrorChars);
+  for (const std::string& company : record.failed_companies) {
+    line += '\t' + DisplayText(company, kMaxCompanyChars);
+  }
+  return line + '\n';
 }
 
 template <typename Number>
@@ -39,16 +45,17 @@ bool ParseNumber(std::string_view text, Number* number) {
 }
 
 bool ParseRecord(std::string_view line, RunRecord* record) {
-  std::string_view fields[kFields];
-  size_t count = 0;
-  for (size_t start = 0; count < kFields; ++count) {
-    const size_t tab = count + 1 < kFields ? line.find('\t', start) : line.size();
-    if (tab == std::string_view::npos) return false;
-    fields[count] = line.substr(start, tab - start);
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
+  if (fields.size() < kFields) return false;
   record->start = fields[0];
   record->error = fields[6];
+  record->failed_companies.assign(fields.begin() + kFields, fields.end());
   return (record->start.size() == 19 || record->start.size() == 25) &&
          ParseNumber(fields[1], &record->duration_ms) &&
          ParseNumber(fields[2], &record->exit_status) &&

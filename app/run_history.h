@@ -1,5 +1,6 @@
 // The run history: one line per export run in the state folder (start,
-// duration, exit status, files per kind, the error text), so that under a
+// duration, exit status, files per kind, the error text, the companies it
+// failed in), so that under a
 // scheduler, where nobody reads standard error, an operator sees with
 // `status` that runs fail. Bounded: when the file passes kMaxRunHistoryBytes
 // it becomes the previous file (dropping the one before), so the two hold at
@@ -27,6 +28,8 @@ struct RunRecord {
   int exit_status = 0;
   FileCounts files;
   std::string error;  // what the run showed on standard error; empty when nothing
+  // The companies (BaseDeDatos) whose turn the run ended in, on a failure.
+  std::vector<std::string> failed_companies;
 };
 
 // The local time `value` as "yyyy-mm-dd hh:mm:ss", followed by the UTC

@@ -44,6 +44,7 @@ void RunReport::BeginCompany(std::string_view base_de_datos) {
 }
 
 void RunReport::EndCompany() {
+  exported_.push_back(company_);
   if (verbose_ == nullptr) return;
   *verbose_ << company_ << ": " << Plural(company_counts_.total(), "file", "files") << " ("
             << company_counts_.sales << " sales, " << company_counts_.products << " products, "
@@ -53,6 +54,10 @@ void RunReport::EndCompany() {
     *verbose_ << ", " << statements << (statements == 1 ? " statement" : " statements");
   }
   *verbose_ << "\n";
+}
+
+void RunReport::CompanyFailed(std::string_view base_de_datos) {
+  failed_.emplace_back(base_de_datos);
 }
 
 void RunReport::Published(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "platform/file_system.h"
@@ -41,9 +42,16 @@ class RunReport {
   void BeginCompany(std::string_view base_de_datos);
   // The company's exports all ended: its summary line.
   void EndCompany();
+  // The run ended in the turn of `base_de_datos` (its database did not open,
+  // or one of its steps failed).
+  void CompanyFailed(std::string_view base_de_datos);
 
   // Every file of the run so far.
   const FileCounts& totals() const { return totals_; }
+  // The companies whose exports all ended, in run order, and those the run
+  // failed in.
+  const std::vector<std::string>& exported_companies() const { return exported_; }
+  const std::vector<std::string>& failed_companies() const { return failed_; }
 
  private:
   friend class WatchingFileSystem;
@@ -53,6 +61,8 @@ class RunReport {
   std::string company_;
   FileCounts company_counts_;
   FileCounts totals_;
+  std::vector<std::string> exported_;
+  std::vector<std::string> failed_;
   const Connection* company_connection_ = nullptr;
   int64_t statements_at_start_ = 0;
 };

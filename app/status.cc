@@ -140,6 +140,7 @@ OutboxStatus ReadOutbox(FileSystem& fs, const std::string& path, int64_t now_uni
     if (!oldest || file.modified_unix_ms < *oldest) oldest = file.modified_unix_ms;
   }
   if (oldest) outbox.oldest_age_seconds = std::max<int64_t>(0, (now_unix_ms - *oldest) / 1000);
+  outbox.oldest_modified_unix_ms = oldest;
   return outbox;
 }
 
@@ -458,13 +459,16 @@ std::string StatusJson(const StatusReport& report) {
 }
 
 int StatusCommand(const SystemSettings& settings, Clock& clock, FileSystem& fs, bool json,
-                  std::ostream& out, std::optional<int> max_age_minutes) {
-  if (max_age_minutes) {
-    const StatusReport runs = ReadRunStatus(settings, clock, fs);
-    const MaxAgeVerdict verdict =
-        JudgeMaxAge(runs.monitoring, *max_age_minutes, runs.history_error);
-    out << verdict.line << "\n";
-    return verdict.ok ? 0 : 1;
+                  std::ostream& out, const std::optional<PluginThresholds>& plugin) {
+  if (plugin) {
+    try {
+      const StatusReport runs = ReadRunStatus(settings, clock, fs);
+      const PluginVerdict verdict = JudgeAge(runs.monitoring, *plugin, runs.history_error);
+      out << verdict.line << "\n";
+      return static_cast<int>(verdict.state);
+    } catch (...) {
+      return ReportPluginUnknown(out, FailureText());
+    }
   }
   const StatusReport report = ReadStatus(settings, clock, fs);
   if (json) {

@@ -57,6 +57,7 @@ struct OutboxStatus {
   bool exists = false;
   int64_t files = 0;  // .xml files waiting for the sync program
   std::optional<int64_t> oldest_age_seconds;
+  std::optional<int64_t> oldest_modified_unix_ms;  // the oldest file's modification time
   int64_t temporary_files = 0;  // files being written, or left by a run that ended
 };
 
@@ -87,10 +88,10 @@ void WriteStatusText(const StatusReport& report, std::ostream& out);
 std::string StatusJson(const StatusReport& report);
 
 // `vorta-xml status [--json]`: the report on `out`; returns 0 (status reports
-// what it finds, unreachable databases included). With `max_age_minutes`
-// (`status --max-age`): one line, and 0 when the last successful run ended
-// at most that long ago and no run has held the lock longer, 1 otherwise.
+// what it finds, unreachable databases included). With `plugin` (`status -w
+// -c`, `--max-age`): the plugin's one line (JudgeAge), and its state as the
+// exit status; a failure to read is UNKNOWN.
 int StatusCommand(const SystemSettings& settings, Clock& clock, FileSystem& fs, bool json,
-                  std::ostream& out, std::optional<int> max_age_minutes = std::nullopt);
+                  std::ostream& out, const std::optional<PluginThresholds>& plugin = std::nullopt);
 
 }  // namespace vorta

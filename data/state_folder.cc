@@ -96,10 +96,14 @@ std::string RunHistoryPath(std::string_view state_dir, std::string_view root) {
   return JoinPath(state_dir, "history-" + NamePart(root) + ".log");
 }
 
+std::string MetricsStatePath(std::string_view state_dir, std::string_view root) {
+  return JoinPath(state_dir, "metrics-" + NamePart(root) + ".state");
+}
+
 RootFiles RootFilesOf(FileSystem& fs, std::string_view state_dir, const std::string& root) {
   const std::string canonical = fs.CanonicalPath(root);
   return RootFiles{RunLockPath(state_dir, canonical), RunInProgressPath(state_dir, canonical),
-                   RunHistoryPath(state_dir, canonical)};
+                   RunHistoryPath(state_dir, canonical), MetricsStatePath(state_dir, canonical)};
 }
 
 std::string TemporaryFileTag(std::string_view run_lock) {

@@ -6,6 +6,8 @@
 //                                   it (app/monitoring.h)
 //   history-<root>-<hash>.log       its run history, one line per run (and .log.1,
 //                                   the previous file: app/run_history.h)
+//   metrics-<root>-<hash>.state     the metrics kept across its runs: counters,
+//                                   each company's last success (app/metrics.h)
 //   claims/<file>-<hash>/           the claim journals of one database file
 //     <Tabla>-<stamp>.journal       one claimed export (data/claim_journal.h)
 //
@@ -40,11 +42,15 @@ std::string RunInProgressPath(std::string_view state_dir, std::string_view root)
 // The run history of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunHistoryPath(std::string_view state_dir, std::string_view root);
 
+// The metrics of the root `root` kept across its runs.
+std::string MetricsStatePath(std::string_view state_dir, std::string_view root);
+
 // The state folder's files of one root, named after its canonical path.
 struct RootFiles {
-  std::string run_lock;  // RunLockPath
-  std::string running;   // RunInProgressPath
-  std::string history;   // RunHistoryPath
+  std::string run_lock;       // RunLockPath
+  std::string running;        // RunInProgressPath
+  std::string history;        // RunHistoryPath
+  std::string metrics_state;  // MetricsStatePath
 };
 // The files of the root `root` as the settings give it: resolved to its
 // canonical path here, so that every spelling of a root finds one lock.

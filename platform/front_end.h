@@ -29,8 +29,9 @@ class FrontEnd {
   // What a run tells the system's log besides its failures: the export it
   // did (with its counts) and the interrupted exports it recovered. On
   // Windows an Application event of its own ID each (a failure is event 1,
-  // an export 2, a recovery 3); elsewhere nothing, since the journal keeps
-  // what a service writes and a run that exported stays silent.
+  // an export 2, a recovery 3); on POSIX a recovery is a warning line in the
+  // journal (or syslog), and an export nothing: a run that exported stays
+  // silent.
   enum class Event { kExported = 2, kRecovered = 3 };
   virtual void LogEvent(Event event, std::string_view text) {
     static_cast<void>(event);
@@ -41,7 +42,7 @@ class FrontEnd {
 // Writes each box as one line "QOLT Vorta XML: <message>" to `out`; nothing
 // waits. On POSIX, when `out` is standard error and standard error is the
 // journal's stream (JOURNAL_STREAM), each line starts with "<3>" so the
-// journal keeps it at error priority.
+// journal keeps it at error priority (a recovery's "<4>": a warning).
 std::unique_ptr<FrontEnd> CreateConsoleFrontEnd(std::ostream& out);
 
 // Whether JOURNAL_STREAM's value "<device>:<inode>" names the file with

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -21,13 +22,31 @@ bool StandardErrorIsJournal() {
 class ConsoleFrontEnd : public FrontEnd {
  public:
   explicit ConsoleFrontEnd(std::ostream& out)
-      : out_(out), journal_(&out == &std::cerr && StandardErrorIsJournal()) {}
+      : out_(out),
+        standard_error_(&out == &std::cerr),
+        journal_(standard_error_ && StandardErrorIsJournal()) {}
 
   // The run shows a box only for a failure, so both kinds are errors.
   void ShowMessage(std::string_view message) override { WriteLine("<3>", message); }
   void ShowError(std::string_view message) override { WriteLine("<3>", message); }
   void ShowWarning(std::string_view message) override {
     WriteLine("<4>", "warning: " + std::string(message));
+  }
+
+  // A recovery is a warning in the system's log: the service's journal
+  // stream, or syslog for a run started otherwise (the terminal and a cron
+  // mail stay as quiet as on any successful run). An export is not logged:
+  // a run that exported stays silent.
+  void LogEvent(Event event, std::string_view text) override {
+    if (event != Event::kRecovered || !standard_error_) return;
+    if (journal_) {
+      WriteLine("<4>", text);
+      return;
+    }
+    const std::string line(text);
+    ::openlog("vorta-xml", LOG_PID, LOG_USER);
+    ::syslog(LOG_WARNING, "%s", line.c_str());
+    ::closelog();
   }
 
  private:
@@ -40,6 +59,7 @@ class ConsoleFrontEnd : public FrontEnd {
   }
 
   std::ostream& out_;
+  bool standard_error_;
   bool journal_;
 };
 

@@ -25,7 +25,7 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   EXPECT_EQ(release.company, "a.mdb");
   EXPECT_TRUE(release.yes);
   EXPECT_FALSE(Parse({"release", "--stamp", "01022024101010123"}).yes);
-  EXPECT_EQ(Parse({"status", "--max-age", "60"}).max_age_minutes, 60);
+  EXPECT_EQ(Parse({"status", "--max-age", "60"}).critical_minutes, 60);
   EXPECT_EQ(Parse({"--settings", "/etc/default/vorta-xml", "check"}).settings_file,
             "/etc/default/vorta-xml");
   const CommandLine after = Parse({"status", "--json", "--settings", "s.txt"});
@@ -35,6 +35,21 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   const CommandLine resend = Parse({"resend", "a.xml", "--settings", "s", "b.xml"});
   EXPECT_EQ(resend.command, Command::kResend);
   EXPECT_EQ(resend.files, (std::vector<std::string>{"a.xml", "b.xml"}));
+  for (std::string_view help : {"-h", "/?"}) EXPECT_EQ(Parse({help}).command, Command::kHelp);
+  EXPECT_EQ(Parse({"-V"}).command, Command::kVersion);
+}
+
+TEST(CommandLine, AValueFollowsItsOptionOrItsEqualsSign) {
+  const CommandLine plugin = Parse({"--settings=s.txt", "status", "--warning=10", "--max-age=20"});
+  EXPECT_EQ(plugin.settings_file, "s.txt");
+  EXPECT_EQ(plugin.warning_minutes, 10);
+  EXPECT_EQ(plugin.critical_minutes, 20);
+  const CommandLine shorts = Parse({"status", "-w", "5", "-c15"});
+  EXPECT_EQ(shorts.warning_minutes, 5);
+  EXPECT_EQ(shorts.critical_minutes, 15);
+  EXPECT_EQ(Parse({"status", "--critical=7"}).critical_minutes, 7);
+  EXPECT_EQ(Parse({"release", "--stamp=01022024101010123", "--company=a=b.mdb"}).company,
+            "a=b.mdb");
 }
 
 TEST(CommandLine, HelpNamesThisPlatformsSettingsFileAndDefaults) {
@@ -83,6 +98,12 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       {{"--settings", "a", "--settings", "b"}, "--settings is given twice"},
       {{"--settings"}, "--settings needs a value"},
       {{"--settings", "a", "--help"}, "unexpected argument \"--help\""},
+      {{"-h", "status"}, "unexpected argument \"-h\""},
+      {{"status", "--json=yes"}, "--json takes no value"},
+      {{"status", "-w", "5", "-w", "6"}, "-w is given twice"},
+      {{"status", "--warning="},
+       "--warning \"\" is not a whole number of minutes from 1 to 527040"},
+      {{"check", "-c", "5"}, "unexpected argument \"-c\""},
   };
   for (const auto& c : cases) {
     try {
@@ -90,6 +111,12 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       ADD_FAILURE() << "accepted: " << c.error;
     } catch (const UsageError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
+      // A threshold option makes the caller a monitoring agent.
+      bool threshold = false;
+      for (std::string_view arg : c.args)
+        threshold = threshold || arg.starts_with("-w") || arg.starts_with("-c") ||
+                    arg.starts_with("--max-age") || arg.starts_with("--warning");
+      EXPECT_EQ(e.monitoring_plugin(), threshold) << c.error;
     }
   }
 }

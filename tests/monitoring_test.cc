@@ -1,7 +1,8 @@
-// Monitoring a store machine: `status --max-age`, the time and run fields of
-// the status document, the run in progress and a hung one (status and check), the
-// metrics file, the empty store code check warns about, and the settings file
-// the command line names. The real binary on real files.
+// Monitoring a store machine: status as a monitoring plugin, the time and run
+// fields of the status document, the run in progress and a hung one (status
+// and check), the metrics file and the series it keeps across runs, the
+// empty store code check warns about, and the settings file the command line
+// names. The real binary on real files.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -36,11 +37,12 @@ void AddCompanyWithStock(TestRoot& root, const std::string& name, const std::str
 }
 
 // A strict reading of the text exposition format: every sample's metric was
-// announced by "# HELP" and then "# TYPE <name> gauge"; names and labels are
-// well-formed, values are numbers. Returns the samples by "name{labels}".
+// announced by "# HELP" and then "# TYPE <name> gauge" (or counter, for a
+// name ending in _total); names and labels are well-formed, values are
+// numbers, no series is given twice. Returns the samples by "name{labels}".
 std::map<std::string, double> ParseExposition(const std::string& text) {
   const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
-  const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) gauge)");
+  const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter))");
   const std::regex sample(
       R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")(,[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")*\})? (-?[0-9.e+]+))");
   std::map<std::string, double> samples;
@@ -55,10 +57,13 @@ std::map<std::string, double> ParseExposition(const std::string& text) {
       helped = match[1];
     } else if (std::regex_match(line, match, type)) {
       EXPECT_EQ(match[1], helped) << "TYPE without its HELP: " << line;
+      EXPECT_EQ(match[2] == "counter", match[1].str().ends_with("_total")) << line;
       announced.insert(match[1]);
     } else if (std::regex_match(line, match, sample)) {
       EXPECT_TRUE(announced.count(match[1])) << "sample before its TYPE: " << line;
-      samples[line.substr(0, line.rfind(' '))] = std::stod(match[7]);
+      const std::string series = line.substr(0, line.rfind(' '));
+      EXPECT_EQ(samples.count(series), 0u) << "given twice: " << line;
+      samples[series] = std::stod(match[7]);
     } else {
       ADD_FAILURE() << "not a line of the format: " << line;
     }
@@ -66,14 +71,16 @@ std::map<std::string, double> ParseExposition(const std::string& text) {
   return samples;
 }
 
-TEST(Monitoring, MaxAgeIsStaleUntilARunSucceedsAndTheMetricsFileTellsTheRun) {
+TEST(Monitoring, MaxAgeIsCriticalUntilARunSucceedsAndTheMetricsFileTellsTheRun) {
   TestRoot root;
   AddCompanyWithStock(root, "a.mdb", "001");
   root.Company("a.mdb", "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
 
   const RunResult fresh = RunVorta(root, {}, {"status", "--max-age", "60"});
-  EXPECT_EQ(fresh.exit_code, 1);
-  EXPECT_EQ(fresh.stdout_text, "STALE: no successful run is recorded\n");
+  EXPECT_EQ(fresh.exit_code, 2);
+  EXPECT_EQ(fresh.stdout_text,
+            "VORTA-XML CRITICAL - no successful run is recorded | age=U;;3600;0 "
+            "companies_failed=0\n");
 
   const std::string metrics = root.path() + "/metrics.prom";
   const RunResult run = RunVorta(root, {"VORTA_METRICS_FILE=" + metrics});
@@ -82,7 +89,8 @@ TEST(Monitoring, MaxAgeIsStaleUntilARunSucceedsAndTheMetricsFileTellsTheRun) {
 
   const RunResult ok = RunVorta(root, {}, {"status", "--max-age", "60"});
   EXPECT_EQ(ok.exit_code, 0) << ok.stdout_text;
-  EXPECT_TRUE(ok.stdout_text.starts_with("OK: the last successful run ended ")) << ok.stdout_text;
+  EXPECT_TRUE(ok.stdout_text.starts_with("VORTA-XML OK - the last successful run ended "))
+      << ok.stdout_text;
   EXPECT_EQ(std::count(ok.stdout_text.begin(), ok.stdout_text.end(), '\n'), 1);
 
   const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
@@ -119,6 +127,119 @@ TEST(Monitoring, MaxAgeIsStaleUntilARunSucceedsAndTheMetricsFileTellsTheRun) {
   EXPECT_NE(still.stdout_text.find("with exit status 1"), std::string::npos) << still.stdout_text;
 }
 
+// A run recorded in the root's history, `ago` seconds before now (negative:
+// after now), as a clock that ran then would have written it.
+struct PastRun {
+  PastRun(int64_t ago_seconds, int exit = 0, std::string company = {})
+      : ago(ago_seconds), exit_status(exit), failed_company(std::move(company)) {}
+  int64_t ago;
+  int exit_status;
+  std::string failed_company;
+};
+
+void WriteHistory(const TestRoot& root, const std::vector<PastRun>& runs) {
+  fs::create_directories(root.StateDir());
+  std::ofstream history(RunHistoryPath(root.StateDir(), fs::canonical(root.path()).string()),
+                        std::ios::binary);
+  for (const PastRun& run : runs) {
+    const std::time_t start = std::time(nullptr) - run.ago;
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S+00:00", std::gmtime(&start));
+    history << text << "\t0\t" << run.exit_status << "\t0\t0\t0\t"
+            << (run.exit_status == 0 ? "" : "it failed");
+    if (!run.failed_company.empty()) history << "\t" << run.failed_company;
+    history << "\n";
+  }
+}
+
+TEST(Monitoring, StatusIsAMonitoringPluginOfFourStatesWithPerformanceData) {
+  const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+00:00)";
+  const struct {
+    std::vector<PastRun> runs;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;  // a regular expression
+  } cases[] = {
+      {{{300}},
+       {"-w", "10", "-c", "20"},
+       0,
+       "VORTA-XML OK - the last successful run ended " + time +
+           R"( \(5 min ago\) \| age=30[01]s;600;1200;0 companies_failed=0)"},
+      {{{900}},
+       {"--warning=10", "--max-age=20"},
+       1,
+       "VORTA-XML WARNING - the last successful run ended " + time +
+           R"( \(15 min ago\), more than 10 min \| age=90[01]s;600;1200;0 companies_failed=0)"},
+      {{{1500}, {60, 1, "b.mdb"}},
+       {"-w10", "-c20"},
+       2,
+       "VORTA-XML CRITICAL - the last successful run ended " + time +
+           R"( \(25 min ago\), more than 20 min; the last run ended )" + time +
+           R"( with exit status 1 in company "b\.mdb" \| age=150[01]s;600;1200;0 companies_failed=1)"},
+      {{{1500}},
+       {"--critical", "30"},
+       0,
+       R"(VORTA-XML OK - .* \| age=150[01]s;;1800;0 companies_failed=0)"},
+      {{{1500}},
+       {"--warning", "20"},
+       1,
+       R"(VORTA-XML WARNING - .*, more than 20 min \| age=150[01]s;1200;;0 .*)"},
+      {{},
+       {"-c", "20"},
+       2,
+       R"(VORTA-XML CRITICAL - no successful run is recorded \| age=U;;1200;0 companies_failed=0)"},
+      {{{86400, 0}, {-86400, 0}, {60, 1}},
+       {"-c", "20"},
+       3,
+       "VORTA-XML UNKNOWN - the last successful run is recorded as ended " + time +
+           ", after now \\(.*\\): the clock was set back since, so its age is not known"},
+      {{},
+       {"-w", "x"},
+       3,
+       R"(VORTA-XML UNKNOWN - -w "x" is not a whole number of minutes from 1 to 527040)"},
+      {{}, {"-w", "30", "-c", "20"}, 3, R"(VORTA-XML UNKNOWN - --warning 30 is more than -c 20)"},
+      {{},
+       {"--max-age", "5", "-c", "6"},
+       3,
+       R"(VORTA-XML UNKNOWN - -c is the critical age, given already as --max-age)"},
+      {{},
+       {"--max-age=5", "--json"},
+       3,
+       R"(VORTA-XML UNKNOWN - --max-age prints one line: it does not go with --json)"},
+      {{}, {"-c", "5", "--bogus"}, 3, R"(VORTA-XML UNKNOWN - unexpected argument "--bogus")"},
+  };
+  for (const auto& c : cases) {
+    TestRoot root;
+    WriteHistory(root, c.runs);
+    std::vector<std::string> args = {"status"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = RunVorta(root, {}, args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.line;
+    EXPECT_TRUE(std::regex_match(result.stdout_text, std::regex(c.line + "\n")))
+        << result.stdout_text << " is not " << c.line;
+    EXPECT_EQ(result.stderr_text, "");
+  }
+}
+
+TEST(Monitoring, ThePluginIsUnknownWhenItsSettingsOrStateCannotBeRead) {
+  TestRoot root;
+  const RunResult settings =
+      RunVorta(root, {}, {"--settings", root.path() + "/none.txt", "status", "-c", "5"});
+  EXPECT_EQ(settings.exit_code, 3);
+  EXPECT_TRUE(settings.stdout_text.starts_with("VORTA-XML UNKNOWN - settings file " + root.path() +
+                                               "/none.txt: "))
+      << settings.stdout_text;
+  EXPECT_EQ(std::count(settings.stdout_text.begin(), settings.stdout_text.end(), '\n'), 1);
+
+  const std::string not_a_folder = root.path() + "/state-file";
+  std::ofstream(not_a_folder) << "x";
+  const RunResult state =
+      RunVorta(root, {"VORTA_STATE_DIR=" + not_a_folder}, {"status", "-c", "5"});
+  EXPECT_EQ(state.exit_code, 3);
+  EXPECT_TRUE(state.stdout_text.starts_with("VORTA-XML UNKNOWN - the run history cannot be read: "))
+      << state.stdout_text;
+}
+
 TEST(Monitoring, ARunHoldingTheLockLongerThanARunTakesIsStaleForStatusAndAnErrorForCheck) {
   TestRoot root;
   AddCompanyWithStock(root, "a.mdb", "001");
@@ -135,9 +256,9 @@ TEST(Monitoring, ARunHoldingTheLockLongerThanARunTakesIsStaleForStatusAndAnError
     auto hung = TryLockFile(RunLockPath(root.StateDir(), canonical));
     ASSERT_NE(hung, nullptr);
     const RunResult stale = RunVorta(root, {}, {"status", "--max-age", "60"});
-    EXPECT_EQ(stale.exit_code, 1);
+    EXPECT_EQ(stale.exit_code, 2);
     EXPECT_TRUE(stale.stdout_text.starts_with(
-        "STALE: the run of process 4242 has held the run lock since "))
+        "VORTA-XML CRITICAL - the run of process 4242 has held the run lock since "))
         << stale.stdout_text;
     const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
     EXPECT_EQ(doc["run_in_progress"]["pid"].integer, 4242);
@@ -190,13 +311,14 @@ TEST(Monitoring, MetricLabelsAreEscapedAndMissingValuesLeaveNoSample) {
   CompanyStatus unreadable;
   unreadable.database = "gone.mdb";
   report.companies.push_back(unreadable);
-  const std::string text = MetricsText(report);
+  const std::string text = MetricsText(report, RunMetrics{}, KeptSeries{});
   const std::map<std::string, double> samples = ParseExposition(text);
   EXPECT_EQ(
       samples.at("vorta_xml_queue_waiting{company=\"Sucursal \\\"Norte\\\"\\\\a.mdb\xEF\xBF\xBD\","
                  "kind=\"sales\"}"),
       3);
-  EXPECT_EQ(text.find("gone.mdb"), std::string::npos);
+  EXPECT_EQ(samples.at("vorta_xml_company_up{company=\"gone.mdb\"}"), 0);
+  EXPECT_EQ(samples.count("vorta_xml_queue_waiting{company=\"gone.mdb\",kind=\"sales\"}"), 0u);
   EXPECT_EQ(samples.count("vorta_xml_last_success_timestamp_seconds"), 0u);
   EXPECT_NE(text.find("# TYPE vorta_xml_last_success_timestamp_seconds gauge\n"),
             std::string::npos);
