@@ -166,6 +166,9 @@ void ReadLastFile(Connection& data_center, StatusReport* report) {
 void ReadRuns(const SystemSettings& settings, Clock& clock, FileSystem& fs, StatusReport* report) {
   std::vector<RunRecord> runs;
   try {
+    // A state folder that is no folder holds no history, which on Windows
+    // looks like a missing one: it is told apart.
+    if (fs.Exists(settings.state_dir)) CheckStateFolder(fs, settings.state_dir);
     runs = ReadRunHistory(fs, RootFilesOf(fs, settings.state_dir, settings.root).history);
   } catch (...) {
     report->history_error = FailureText();

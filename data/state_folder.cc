@@ -84,6 +84,14 @@ void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std:
   }
 }
 
+void CheckStateFolder(FileSystem& fs, const std::string& state_dir) {
+  try {
+    fs.CheckFolder(state_dir);
+  } catch (const Error& e) {
+    throw Error("state folder (VORTA_STATE_DIR) " + std::string(e.what()));
+  }
+}
+
 std::string RunLockPath(std::string_view state_dir, std::string_view root) {
   return JoinPath(state_dir, "run-" + NamePart(root) + ".lock");
 }

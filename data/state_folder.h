@@ -33,6 +33,9 @@ void PrepareStateFolder(FileSystem& fs, const std::string& state_dir, const std:
 void CheckOutsideOutbox(FileSystem& fs, const std::string& folder, const std::string& outbox,
                         std::string_view what);
 
+// Throws Error naming the state folder when it is not a folder one can read.
+void CheckStateFolder(FileSystem& fs, const std::string& state_dir);
+
 // The run lock of the root `root` (as FileSystem::CanonicalPath gives it).
 std::string RunLockPath(std::string_view state_dir, std::string_view root);
 

@@ -4,10 +4,13 @@
 set -euo pipefail
 # dpkg-dev, debhelper, lintian and systemd: building the Debian package,
 # checking it and verifying its units; python3-prometheus-client: the
-# Prometheus text parser the package test reads the metrics file with.
+# Prometheus text parser the package test reads the metrics file with;
+# prometheus: its promtool lints the metrics file and the documented alert
+# rules in the tests (the package also brings the server, which Debian
+# enables; nothing here needs it running).
 # ninja-build: the generator of the presets (CMakePresets.json).
 packages=(g++ cmake make ninja-build libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3 time
-          dpkg-dev debhelper lintian systemd python3-prometheus-client)
+          dpkg-dev debhelper lintian systemd python3-prometheus-client prometheus)
 # The ODBC layer: the driver manager, the SQLite and PostgreSQL drivers, and a
 # PostgreSQL server (with its client library) for its tests and demo.
 packages+=(unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev pkg-config)

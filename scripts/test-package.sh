@@ -298,6 +298,36 @@ success = families["vorta_xml_last_success_timestamp_seconds"].samples[0].value
 assert abs(success - time.time()) < 60, success
 PY
 
+# status as a monitoring plugin, from the installed program: each of its four
+# states with its exit status and one line. WARNING reads a copy of the
+# history whose run ended 15 minutes ago; CRITICAL an empty state folder.
+check_plugin_exit_codes() {
+  local plugin_state=$work/plugin-state plugin_settings=$work/plugin-settings
+  local history out code
+  install -d -o vorta-xml -g vorta-xml -m 0700 "$plugin_state"
+  sed "s|^VORTA_STATE_DIR=.*|VORTA_STATE_DIR=$plugin_state|" "$settings" > "$plugin_settings"
+  chmod 0644 "$plugin_settings"
+  plugin() { # expected exit status, expected line (an extended regex), settings, options...
+    local expected=$1 line=$2 file=$3
+    shift 3
+    code=0
+    out=$(as_user vorta-xml --settings "$file" status "$@" 2>&1) || code=$?
+    [ "$code" = "$expected" ] || fail "status $*: exit $code, not $expected: $out"
+    [ "$(wc -l <<<"$out")" = 1 ] && grep -Eqx -- "$line" <<<"$out" || fail "status $*: $out"
+  }
+  plugin 0 'VORTA-XML OK - .* \| age=[0-9]+s;600;1200;0 companies_failed=0' "$settings" -w 10 -c 20
+  plugin 2 'VORTA-XML CRITICAL - no successful run is recorded \| .*' "$plugin_settings" -c 20
+  history=$(ls "$state"/history-*.log)
+  sed -E "s/^[0-9-]+ [0-9:]+([+-][0-9:]+)?\t/$(date -d '-15 min' '+%F %T%:z')\t/" "$history" \
+    > "$plugin_state/${history##*/}"
+  chown vorta-xml:vorta-xml "$plugin_state/${history##*/}"
+  plugin 1 'VORTA-XML WARNING - .*, more than 10 min \| age=9[0-9][0-9]s;600;1200;0 .*' \
+    "$plugin_settings" --warning=10 --max-age=20
+  plugin 3 'VORTA-XML UNKNOWN - -w "x" is not a whole number of minutes from 1 to [0-9]+' \
+    "$settings" -w x
+}
+check_plugin_exit_codes
+
 # Enabled, upgraded, removed, then purged: nothing of the package stays.
 systemctl enable vorta-xml.timer >/dev/null 2>&1 || fail "systemctl enable"
 [ -L /etc/systemd/system/timers.target.wants/vorta-xml.timer ] || fail "the timer is not enabled"

@@ -5,6 +5,7 @@
 // names. The real binary on real files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -236,7 +237,9 @@ TEST(Monitoring, ThePluginIsUnknownWhenItsSettingsOrStateCannotBeRead) {
   const RunResult state =
       RunVorta(root, {"VORTA_STATE_DIR=" + not_a_folder}, {"status", "-c", "5"});
   EXPECT_EQ(state.exit_code, 3);
-  EXPECT_TRUE(state.stdout_text.starts_with("VORTA-XML UNKNOWN - the run history cannot be read: "))
+  EXPECT_TRUE(state.stdout_text.starts_with(
+      "VORTA-XML UNKNOWN - the run history cannot be read: state folder (VORTA_STATE_DIR) " +
+      not_a_folder + ": "))
       << state.stdout_text;
 }
 
@@ -283,6 +286,132 @@ TEST(Monitoring, ARunHoldingTheLockLongerThanARunTakesIsStaleForStatusAndAnError
   const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
   EXPECT_TRUE(doc["run_in_progress"].is_null());
   EXPECT_EQ(RunVorta(root, {}, {"status", "--max-age", "60"}).exit_code, 0);
+}
+
+// promtool's lint of the file, where promtool is installed (Debian's
+// prometheus package); elsewhere ParseExposition's reading alone.
+void ExpectPromtoolAccepts(const std::string& metrics) {
+  if (std::system("promtool --version >/dev/null 2>&1") != 0) return;
+  EXPECT_EQ(std::system(("promtool check metrics < '" + metrics + "'").c_str()), 0)
+      << ReadFile(metrics);
+}
+
+TEST(Monitoring, AFailingCompanyKeepsItsSeriesAndTheCountersGrowAcrossRuns) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  // A claim no journal describes, left by a run of 1 February 2024, 10:10:10.
+  root.Company("a.mdb",
+               "INSERT INTO tbl_web_acciones VALUES (7, 'Tbl_App_Productos', 'A', "
+               "'EnP01022024101010123');");
+  root.AddCompany("b.mdb", /*create=*/false);  // does not open: every run fails there
+  const std::string metrics = root.path() + "/metrics.prom";
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(RunVorta(root, {"VORTA_METRICS_FILE=" + metrics}).exit_code, 1);
+  }
+  const double now = static_cast<double>(std::time(nullptr));
+  const std::map<std::string, double> samples = ParseExposition(ReadFile(metrics));
+  const std::pair<std::string, double> expected[] = {
+      {"vorta_xml_runs_total", 2},
+      {"vorta_xml_run_failures_total", 2},
+      {"vorta_xml_files_published_total{kind=\"stock\"}", 2},
+      {"vorta_xml_files_published_total{kind=\"sales\"}", 0},
+      {"vorta_xml_company_up{company=\"a.mdb\"}", 1},
+      {"vorta_xml_company_up{company=\"b.mdb\"}", 0},
+      {"vorta_xml_company_failures_total{company=\"a.mdb\"}", 0},
+      {"vorta_xml_company_failures_total{company=\"b.mdb\"}", 2},
+      {"vorta_xml_queue_claimed{company=\"a.mdb\",kind=\"products\"}", 1},
+      {"vorta_xml_success_time_in_future", 0},
+      {"vorta_xml_last_run_exit_status", 1},
+  };
+  for (const auto& [series, value] : expected) {
+    EXPECT_EQ(samples.count(series) ? samples.at(series) : -1, value) << series;
+  }
+  EXPECT_NEAR(samples.at("vorta_xml_company_last_success_timestamp_seconds{company=\"a.mdb\"}"),
+              now, 60);
+  EXPECT_EQ(samples.count("vorta_xml_company_last_success_timestamp_seconds{company=\"b.mdb\"}"),
+            0u);
+  EXPECT_EQ(samples.count("vorta_xml_queue_waiting{company=\"b.mdb\",kind=\"sales\"}"), 0u);
+  std::tm claimed{};
+  claimed.tm_year = 2024 - 1900;
+  claimed.tm_mon = 1;
+  claimed.tm_mday = 1;
+  claimed.tm_hour = 10;
+  claimed.tm_min = 10;
+  claimed.tm_sec = 10;
+  claimed.tm_isdst = -1;
+  EXPECT_NEAR(samples.at("vorta_xml_queue_oldest_claim_timestamp_seconds{company=\"a.mdb\","
+                         "kind=\"products\"}"),
+              static_cast<double>(std::mktime(&claimed)), 2);
+  EXPECT_NEAR(samples.at("vorta_xml_outbox_oldest_file_timestamp_seconds"), now, 60);
+  ExpectPromtoolAccepts(metrics);
+
+  const RunResult plugin = RunVorta(root, {}, {"status", "-c", "60"});
+  EXPECT_EQ(plugin.exit_code, 2);
+  EXPECT_NE(plugin.stdout_text.find("with exit status 1 in company \"b.mdb\" | "),
+            std::string::npos)
+      << plugin.stdout_text;
+  EXPECT_TRUE(plugin.stdout_text.ends_with(" companies_failed=1\n")) << plugin.stdout_text;
+}
+
+TEST(Monitoring, TheDocumentedAlertRulesNameMetricsTheFileHasAndPassPromtool) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the documentation is checked where it is built";
+#endif
+  const std::string doc = ReadFile(std::string(VORTA_SOURCE_DIR) + "/docs/operator-json.md");
+  const size_t begin = doc.find("```yaml\n", doc.find("### Alert rules"));
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = doc.find("```\n", begin + 8);
+  ASSERT_NE(end, std::string::npos);
+  const std::string rules = doc.substr(begin + 8, end - begin - 8);
+
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  const std::string metrics = root.path() + "/metrics.prom";
+  ASSERT_EQ(RunVorta(root, {"VORTA_METRICS_FILE=" + metrics}).exit_code, 0);
+  const std::string text = ReadFile(metrics);
+  const std::regex name(R"(vorta_xml_[a-z_]+)");
+  int named = 0;
+  for (auto it = std::sregex_iterator(rules.begin(), rules.end(), name);
+       it != std::sregex_iterator(); ++it, ++named) {
+    EXPECT_NE(text.find("# TYPE " + it->str() + " "), std::string::npos) << it->str();
+  }
+  EXPECT_GE(named, 6);
+  if (std::system("promtool --version >/dev/null 2>&1") != 0) return;
+  const std::string file = root.path() + "/rules.yml";
+  std::ofstream(file) << rules;
+  EXPECT_EQ(std::system(("promtool check rules '" + file + "' >/dev/null").c_str()), 0) << rules;
+}
+
+TEST(Monitoring, AMetricsFileThatCannotBeWrittenIsAFailedRunInTheHistoryToo) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  const RunResult run = RunVorta(root, {"VORTA_METRICS_FILE=" + root.path() + "/none/m.prom"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.stderr_text.find("metrics "), std::string::npos) << run.stderr_text;
+  const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+  EXPECT_EQ(doc["runs"][0]["exit_status"].integer, 1);
+  EXPECT_NE(doc["runs"][0]["error"].text.find("metrics "), std::string::npos);
+  EXPECT_TRUE(doc["last_success"].is_null());
+  const RunResult plugin = RunVorta(root, {}, {"status", "--max-age", "60"});
+  EXPECT_EQ(plugin.exit_code, 2);
+  EXPECT_TRUE(
+      plugin.stdout_text.starts_with("VORTA-XML CRITICAL - no successful run is recorded; "
+                                     "the last run ended "))
+      << plugin.stdout_text;
+}
+
+TEST(Monitoring, ASuccessRecordedInTheFutureIsMarkedInTheMetrics) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  WriteHistory(root, {PastRun(-86400)});  // the clock ran a day ahead, then was set back
+  fs::remove(root.DataCenter());          // and every run since fails
+  const std::string metrics = root.path() + "/metrics.prom";
+  EXPECT_EQ(RunVorta(root, {"VORTA_METRICS_FILE=" + metrics}).exit_code, 1);
+  const std::map<std::string, double> samples = ParseExposition(ReadFile(metrics));
+  EXPECT_EQ(samples.at("vorta_xml_success_time_in_future"), 1);
+  EXPECT_GT(samples.at("vorta_xml_last_success_timestamp_seconds"),
+            static_cast<double>(std::time(nullptr)) + 3600);
+  EXPECT_EQ(RunVorta(root, {}, {"status", "-c", "15"}).exit_code, 3);
 }
 
 TEST(Monitoring, CheckWarnsOfAnEmptyStoreCode) {
