@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include "app/monitoring.h"
 #include "base/error.h"
@@ -94,6 +95,7 @@ struct MetricsInput {
   std::vector<std::string> companies;
   // The status read of each company whose queue could be read, by label.
   std::map<std::string, const CompanyStatus*> read;
+  std::set<std::string> exported;  // the labels of the companies the run exported whole
   int64_t now_unix = 0;
 };
 
@@ -191,11 +193,7 @@ const MetricRow kMetrics[] = {
      "before reaching it.",
      [](const MetricsInput& in, Exposition& out) {
        for (const std::string& company : in.companies) {
-         bool exported = false;
-         for (const std::string& name : in.run.exported_companies) {
-           exported = exported || Label("company", name) == company;
-         }
-         out.Sample(company, exported ? 1 : 0);
+         out.Sample(company, in.exported.count(company) ? 1 : 0);
        }
      }},
     {kCompanySuccess, kGauge,
@@ -269,10 +267,9 @@ const MetricRow kMetrics[] = {
 // read, those of the kept series.
 std::vector<std::string> CompanyLabels(const StatusReport& report, const KeptSeries& kept) {
   std::vector<std::string> labels;
-  const auto add = [&labels](std::string label) {
-    if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
-      labels.push_back(std::move(label));
-    }
+  std::set<std::string> seen;
+  const auto add = [&labels, &seen](const std::string& label) {
+    if (seen.insert(label).second) labels.push_back(label);
   };
   for (const CompanyStatus& company : report.companies) add(Label("company", company.database));
   if (!report.company_list_error.empty()) {
@@ -288,11 +285,14 @@ std::vector<std::string> CompanyLabels(const StatusReport& report, const KeptSer
 
 MetricsInput InputOf(const StatusReport& report, const RunMetrics& run, const KeptSeries& kept) {
   MetricsInput in{
-      report, run, kept, CompanyLabels(report, kept), {}, UnixSeconds(report.monitoring.now)};
+      report, run, kept, CompanyLabels(report, kept), {}, {}, UnixSeconds(report.monitoring.now)};
   for (const CompanyStatus& company : report.companies) {
     if (company.reachable && company.error.empty()) {
       in.read.emplace(Label("company", company.database), &company);
     }
+  }
+  for (const std::string& company : run.exported_companies) {
+    in.exported.insert(Label("company", company));
   }
   return in;
 }

@@ -354,6 +354,10 @@ void WriteRunsJson(const StatusReport& report, JsonWriter& json) {
     json.Field("stock", run.files.stock);
     json.EndObject();
     json.Field("error", Optional(run.error));
+    json.Key("failed_companies");
+    json.BeginArray();
+    for (const std::string& company : run.failed_companies) json.String(company);
+    json.EndArray();
     json.EndObject();
   }
   json.EndArray();

@@ -345,6 +345,9 @@ TEST(Monitoring, AFailingCompanyKeepsItsSeriesAndTheCountersGrowAcrossRuns) {
   EXPECT_NEAR(samples.at("vorta_xml_outbox_oldest_file_timestamp_seconds"), now, 60);
   ExpectPromtoolAccepts(metrics);
 
+  const Json doc = ParseJson(RunVorta(root, {}, {"status", "--json"}).stdout_text);
+  ASSERT_EQ(doc["runs"][1]["failed_companies"].items.size(), 1u);
+  EXPECT_EQ(doc["runs"][1]["failed_companies"][0].text, "b.mdb");
   const RunResult plugin = RunVorta(root, {}, {"status", "-c", "60"});
   EXPECT_EQ(plugin.exit_code, 2);
   EXPECT_NE(plugin.stdout_text.find("with exit status 1 in company \"b.mdb\" | "),

@@ -77,6 +77,24 @@ TEST(RunHistory, StaysBoundedDroppingTheOldestRuns) {
   EXPECT_EQ(records.back().duration_ms, 1000 + kRuns - 1) << "the newest is kept";
 }
 
+TEST(RunHistory, TheCompaniesARunFailedInFollowItsErrorOneFieldEach) {
+  testing::TempDir dir;
+  auto fs = CreateFileSystem();
+  const std::string path = dir / "history.log";
+  std::ofstream(path) << "2024-12-16 08:35:00\t5\t1\t0\t0\t0\tan older line\n";
+  RunRecord failed = Record(1, "it failed");
+  failed.failed_companies = {"Sur\\b.mdb", "tab\there.mdb"};
+  AppendRunRecord(*fs, path, failed);
+  EXPECT_TRUE(testing::ReadFile(path).ends_with("\tit failed\tSur\\b.mdb\ttab\\x09here.mdb\n"));
+  const auto records = ReadRunHistory(*fs, path);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[0].failed_companies.empty());
+  EXPECT_EQ(records[0].error, "an older line");
+  EXPECT_EQ(records[1].error, "it failed");
+  EXPECT_EQ(records[1].failed_companies,
+            (std::vector<std::string>{"Sur\\b.mdb", "tab\\x09here.mdb"}));
+}
+
 TEST(RunHistory, TimesAreLocalCalendarTexts) {
   EXPECT_EQ(HistoryTime(MakeDateTime(2024, 12, 16, 8, 5, 9, 999)), "2024-12-16 08:05:09");
 }
