@@ -81,7 +81,7 @@ TEST(RunHistory, TheCompaniesARunFailedInFollowItsErrorOneFieldEach) {
   testing::TempDir dir;
   auto fs = CreateFileSystem();
   const std::string path = dir / "history.log";
-  std::ofstream(path) << "2024-12-16 08:35:00\t5\t1\t0\t0\t0\tan older line\n";
+  std::ofstream(path, std::ios::binary) << "2024-12-16 08:35:00\t5\t1\t0\t0\t0\tan older line\n";
   RunRecord failed = Record(1, "it failed");
   failed.failed_companies = {"Sur\\b.mdb", "tab\there.mdb"};
   AppendRunRecord(*fs, path, failed);
