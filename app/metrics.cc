@@ -119,6 +119,15 @@ constexpr std::string_view kRecoveredTotal = "vorta_xml_recovered_exports_total"
 constexpr std::string_view kCompanyFailuresTotal = "vorta_xml_company_failures_total";
 constexpr std::string_view kCompanySuccess = "vorta_xml_company_last_success_timestamp_seconds";
 
+// The kinds of file the run counts, as the metrics label them.
+struct FileKind {
+  std::string_view name;
+  int FileCounts::*count;
+};
+constexpr FileKind kFileKinds[] = {{"sales", &FileCounts::sales},
+                                   {"products", &FileCounts::products},
+                                   {"stock", &FileCounts::stock}};
+
 double Seconds(const LocalInstant& instant) { return static_cast<double>(UnixSeconds(instant)); }
 
 // Whether a success time of the root or of one of its companies lies in the future.
@@ -174,13 +183,12 @@ const MetricRow kMetrics[] = {
     {"vorta_xml_files_written", kGauge, "Files the last recorded run published, per kind.",
      [](const MetricsInput& in, Exposition& out) {
        const FileCounts& files = in.run.record.files;
-       out.Sample(Label("kind", "sales"), files.sales);
-       out.Sample(Label("kind", "products"), files.products);
-       out.Sample(Label("kind", "stock"), files.stock);
+       for (const FileKind& kind : kFileKinds)
+         out.Sample(Label("kind", kind.name), files.*kind.count);
      }},
     {kFilesTotal, kCounter, "Files published by the runs, per kind.",
      [](const MetricsInput&, Exposition& out) {
-       for (const char* kind : {"sales", "products", "stock"}) out.Kept(Label("kind", kind));
+       for (const FileKind& kind : kFileKinds) out.Kept(Label("kind", kind.name));
      }},
     {kRunsTotal, kCounter, "Runs that held the run lock.",
      [](const MetricsInput&, Exposition& out) { out.Kept(); }},
@@ -259,7 +267,7 @@ const MetricRow kMetrics[] = {
      "Failures of the send archive in the last run: published files it did not keep, files or its "
      "folder it could not prune; absent when no archive is kept.",
      [](const MetricsInput& in, Exposition& out) {
-       if (in.report.archive_failures) out.Sample(*in.report.archive_failures);
+       if (in.run.archive_failures) out.Sample(*in.run.archive_failures);
      }},
 };
 
@@ -329,9 +337,9 @@ KeptSeries CountRun(const KeptSeries& kept, const StatusReport& report, const Ru
   counted[std::string(kRunsTotal)] += 1;
   counted[std::string(kRunFailuresTotal)] += record.exit_status != 0 ? 1 : 0;
   counted[std::string(kRecoveredTotal)] += static_cast<double>(run.recovered_exports);
-  counted[SeriesKey(kFilesTotal, Label("kind", "sales"))] += record.files.sales;
-  counted[SeriesKey(kFilesTotal, Label("kind", "products"))] += record.files.products;
-  counted[SeriesKey(kFilesTotal, Label("kind", "stock"))] += record.files.stock;
+  for (const FileKind& kind : kFileKinds) {
+    counted[SeriesKey(kFilesTotal, Label("kind", kind.name))] += record.files.*kind.count;
+  }
   for (const std::string& company : record.failed_companies) {
     counted[SeriesKey(kCompanyFailuresTotal, Label("company", company))] += 1;
   }

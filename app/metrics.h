@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct RunMetrics {
   RunRecord record;                             // its history line, which is not in the history yet
   std::vector<std::string> exported_companies;  // BaseDeDatos of each company it exported whole
   int64_t recovered_exports = 0;                // interrupted exports of earlier runs it completed
+  std::optional<int> archive_failures;          // the send archive's failures, when one is kept
 };
 
 // `kept` with `run` counted in it.

@@ -169,18 +169,16 @@ size_t CountJournals(const SystemSettings& settings, FileSystem& fs) {
 }
 
 // Rewrites the metrics file (and the series kept for it) with `run` as the
-// root's last run and the send archive's failures, when one is kept. The kept series are read once
-// per run into `kept`, so that writing again, after a later failure, counts the run once. Returns
+// root's last run. The kept series are read once per run into `kept`, so
+// that writing again, after a later failure, counts the run once. Returns
 // false, the failure shown on `show` when one is given, when it cannot.
 bool WriteRunMetrics(const SystemSettings& settings, Clock& clock, FileSystem& fs,
-                     const RootFiles& root, const RunMetrics& run,
-                     std::optional<int> archive_failures, std::optional<KeptSeries>& kept,
+                     const RootFiles& root, const RunMetrics& run, std::optional<KeptSeries>& kept,
                      FrontEnd* show) {
   try {
     if (!kept) kept = ReadKeptSeries(fs, root.metrics_state);
-    StatusReport status = ReadStatus(settings, clock, fs);
-    status.archive_failures = archive_failures;
-    WriteMetricsFiles(settings.metrics_file, root.metrics_state, *kept, std::move(status), run);
+    WriteMetricsFiles(settings.metrics_file, root.metrics_state, *kept,
+                      ReadStatus(settings, clock, fs), run);
     return true;
   } catch (...) {
     if (show != nullptr) show->ShowError(ErrorBoxText(std::current_exception()));
@@ -227,12 +225,11 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
     const size_t journals_after = CountJournals(settings, fs);
     metrics.recovered_exports = static_cast<int64_t>(
         journals_before > journals_after ? journals_before - journals_after : 0);
-    std::optional<int> archive_failures;
-    if (run && run->archive) archive_failures = run->archive->failures();
+    if (run && run->archive) metrics.archive_failures = run->archive->failures();
     std::optional<KeptSeries> kept;
     std::optional<int> written;  // the exit status the metrics file tells
     if (!settings.metrics_file.empty()) {
-      if (WriteRunMetrics(settings, clock, fs, root, metrics, archive_failures, kept, &front_end)) {
+      if (WriteRunMetrics(settings, clock, fs, root, metrics, kept, &front_end)) {
         written = metrics.record.exit_status;
       } else {
         metrics.record.exit_status = kExitFailure;
@@ -242,7 +239,7 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
     metrics.record.exit_status = RecordRun(fs, root.history, metrics.record, front_end);
     if (!settings.metrics_file.empty() && written != metrics.record.exit_status) {
       // The failure is shown already; the metrics say it if they can.
-      WriteRunMetrics(settings, clock, fs, root, metrics, archive_failures, kept, nullptr);
+      WriteRunMetrics(settings, clock, fs, root, metrics, kept, nullptr);
     }
     if (running_written) RemoveRunInProgress(fs, root.running);
     LogRunEvents(shown, metrics.record.exit_status, metrics.record.files,

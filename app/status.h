@@ -71,9 +71,6 @@ struct StatusReport {
   std::vector<RunRecord> runs;  // the root's last runs, oldest first
   std::string history_error;    // the run history could not be read
   MonitoringFacts monitoring;   // now, the last run and success, the run in progress
-  // Set by the run that writes the metrics file when it keeps a send
-  // archive: the archive's failures in that run.
-  std::optional<int> archive_failures;
 };
 
 // How many of the last runs status shows.
