@@ -254,7 +254,8 @@ class Checker {
       // A stock journal carries no rows.
       if (!journal.header.claim || journal.header.run_lock != run_lock) continue;
       Try("journal", journal.path, "agrees with the outbox and the log", [&] {
-        CheckNothingBeyondJournal(fs_, log, journal, FileInfixOf(*journal.header.claim), recorded);
+        CheckNothingBeyondJournal(fs_, log, journal, FileInfixOf(*journal.header.claim),
+                                  settings_.state_dir, recorded);
       });
     }
   }

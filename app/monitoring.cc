@@ -172,6 +172,11 @@ MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock
   try {
     const RootFiles root = RootFilesOf(fs, settings.state_dir, settings.root);
     facts.run_in_progress = ReadRunInProgress(fs, root.run_lock, root.running, facts.now);
+    // After an upgrade, a run of the earlier version under the earlier names.
+    if (!facts.run_in_progress && !root.legacy_run_lock.empty()) {
+      facts.run_in_progress =
+          ReadRunInProgress(fs, root.legacy_run_lock, root.legacy_running, facts.now);
+    }
   } catch (const Error& e) {
     facts.run_in_progress_error = e.what();
   }

@@ -15,6 +15,7 @@
 #include "app/resend.h"
 #include "app/run_history.h"
 #include "app/run_report.h"
+#include "app/session.h"
 #include "app/status.h"
 #include "base/date_time_format.h"
 #include "base/format_settings.h"
@@ -211,6 +212,7 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
   RecordingFrontEnd front_end(shown);
   RootFiles root;
   std::unique_ptr<FileLock> run_lock;
+  std::unique_ptr<FileLock> legacy_lock;
   std::optional<RunObjects> run;
   bool running_written = false;
   size_t journals_before = 0;
@@ -242,6 +244,11 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
       WriteRunMetrics(settings, clock, fs, root, metrics, kept, nullptr);
     }
     if (running_written) RemoveRunInProgress(fs, root.running);
+    try {
+      PruneEndedJournals(fs, settings.state_dir);
+    } catch (const Error&) {
+      // Ended journals only spare a check a false alarm: the next run tries again.
+    }
     LogRunEvents(shown, metrics.record.exit_status, metrics.record.files,
                  static_cast<size_t>(metrics.recovered_exports));
     return metrics.record.exit_status;
@@ -253,6 +260,14 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
                           root.run_lock + "); this run did nothing.");
       return kExitRunInProgress;
     }
+    bool refused = false;
+    legacy_lock = LockEarlierName(fs, root, &refused);
+    if (refused) {
+      front_end.ShowError("another run on " + settings.root + " is in progress (run lock " +
+                          root.legacy_run_lock + "); this run did nothing.");
+      return kExitRunInProgress;
+    }
+    CarryOverRunHistory(fs, root);
     running_written = true;
     WriteRunInProgress(root.running, LocalInstant{start, CurrentUtcOffsetMinutes()});
     journals_before = CountJournals(settings, fs);
@@ -262,6 +277,11 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
     CatchStopRequests();
     RemoveLeftoverTemporaryFiles(fs, settings.state_dir, settings.MapPath(kOutboxFolder),
                                  TemporaryFileTag(root.run_lock));
+    if (legacy_lock != nullptr) {
+      run->journals.SetHeldLegacyLock(root.legacy_run_lock);
+      RemoveLeftoverTemporaryFiles(fs, settings.state_dir, settings.MapPath(kOutboxFolder),
+                                   TemporaryFileTag(root.legacy_run_lock));
+    }
     if (run->archive) {
       run->archive->CheckOutsideOutbox();
       run->archive->Prune(UnixMilliseconds(NowInstant(clock)));

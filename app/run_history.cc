@@ -133,4 +133,34 @@ std::vector<RunRecord> ReadRunHistory(FileSystem& fs, const std::string& path) {
   return records;
 }
 
+std::vector<RunRecord> ReadRootRunHistory(FileSystem& fs, const RootFiles& root) {
+  const bool earlier = !root.legacy_history.empty() && !fs.Exists(root.history) &&
+                       !fs.Exists(PreviousPath(root.history));
+  return ReadRunHistory(fs, earlier ? root.legacy_history : root.history);
+}
+
+void CarryOverRunHistory(FileSystem& fs, const RootFiles& root) {
+  if (root.legacy_history.empty() || fs.Exists(root.history)) return;
+  try {
+    // The previous file first: the current one's name tells that both came.
+    for (const auto& [from, to] :
+         {std::pair{PreviousPath(root.legacy_history), PreviousPath(root.history)},
+          std::pair{root.legacy_history, root.history}}) {
+      if (!fs.Exists(from) || fs.Exists(to)) continue;
+      const std::string text = fs.ReadFile(from, kMaxRunHistoryReadBytes);
+      const std::string aside = to + ".new";
+      fs.Remove(aside);
+      auto file = fs.CreateNewFile(aside);
+      if (file == nullptr) throw Error(aside + ": created by another process meanwhile");
+      file->Append(text);
+      file->Sync();
+      file->Close();
+      if (!fs.RenameNoReplace(aside, to))
+        throw Error(to + ": created by another process meanwhile");
+    }
+  } catch (const Error& e) {
+    throw Error("run history " + std::string(e.what()));
+  }
+}
+
 }  // namespace vorta

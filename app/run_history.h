@@ -14,6 +14,7 @@
 
 #include "app/run_report.h"
 #include "base/value.h"
+#include "data/state_folder.h"
 #include "platform/file_system.h"
 
 namespace vorta {
@@ -43,5 +44,15 @@ void AppendRunRecord(FileSystem& fs, const std::string& path, const RunRecord& r
 // The runs of the history at `path`, oldest first (the previous file's
 // first). A missing history is empty; a line that is not a record is skipped.
 std::vector<RunRecord> ReadRunHistory(FileSystem& fs, const std::string& path);
+
+// The runs of the root's history (ReadRunHistory), or, until this version
+// has written one, of the history under the name an earlier version gave it.
+std::vector<RunRecord> ReadRootRunHistory(FileSystem& fs, const RootFiles& root);
+
+// Under the run lock: when the root has no history under its name yet,
+// copies the one under its earlier name (both files), so that the runs
+// before an upgrade stay in it. The earlier files stay: another root's
+// earlier name may be the same. Throws Error naming the file.
+void CarryOverRunHistory(FileSystem& fs, const RootFiles& root);
 
 }  // namespace vorta

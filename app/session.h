@@ -9,6 +9,7 @@
 
 #include "data/company_settings.h"
 #include "data/connections.h"
+#include "data/state_folder.h"
 #include "db/db.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
@@ -28,10 +29,20 @@ struct Session {
   CompanySettings company_settings;
 };
 
+// The root's run lock under the name an earlier version gave it (its hash
+// covered the root's last 60 bytes only), taken beside the run lock so that
+// a run of that version still going after an upgrade never runs beside this
+// process. Returns the lock, or null when this process goes on without it:
+// there is no earlier name, or a run of this version of another root whose
+// earlier name is the same holds it (no run-in-progress file of that name
+// appears within 2 s). Sets `refused` when a run of the earlier version holds
+// it (its run-in-progress file exists).
+std::unique_ptr<FileLock> LockEarlierName(FileSystem& fs, const RootFiles& root, bool* refused);
+
 // For an operator's command that changes what a run works on: prepares the
-// state folder and takes the root's run lock, setting `*lock_path` to its
-// path. Returns null when a run holds it, having shown "a run on <root> is in
-// progress (run lock <path>); <nothing_done>".
+// state folder and takes the root's run lock (under its earlier name too:
+// LockEarlierName), setting `*lock_path` to its path. Returns null when a run holds it, having
+// shown "a run on <root> is in progress (run lock <path>); <nothing_done>".
 std::unique_ptr<FileLock> LockRootForCommand(const SystemSettings& settings, FileSystem& fs,
                                              FrontEnd& front_end, std::string_view nothing_done,
                                              std::string* lock_path);

@@ -169,7 +169,7 @@ void ReadRuns(const SystemSettings& settings, Clock& clock, FileSystem& fs, Stat
     // A state folder that is no folder holds no history, which on Windows
     // looks like a missing one: it is told apart.
     if (fs.Exists(settings.state_dir)) CheckStateFolder(fs, settings.state_dir);
-    runs = ReadRunHistory(fs, RootFilesOf(fs, settings.state_dir, settings.root).history);
+    runs = ReadRootRunHistory(fs, RootFilesOf(fs, settings.state_dir, settings.root));
   } catch (...) {
     report->history_error = FailureText();
   }

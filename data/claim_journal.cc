@@ -309,16 +309,55 @@ JournalContents ReadJournal(FileSystem& fs, const std::string& path) {
 
 namespace {
 
-// The journals in the claims folder `folder`, in name order.
-std::vector<JournalContents> ReadJournalsIn(FileSystem& fs, const std::string& folder) {
-  std::vector<JournalContents> journals;
-  if (!fs.Exists(folder)) return journals;
-  std::vector<std::string> names = fs.ListFolder(folder);
+constexpr std::string_view kEndedSuffix = ".ended";
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of("/\\")); }
+
+// The journals of the database file `database` (as JournalDatabasePath
+// gives it) in its claims folder and in the one earlier versions filed it
+// under, in name order. The earlier folder may hold other files' journals
+// too (it was named after the path's last bytes only): their headers tell.
+std::vector<JournalContents> ReadJournalsOf(FileSystem& fs, const std::string& state_dir,
+                                            const std::string& database) {
+  std::vector<std::pair<std::string, std::string>> names;  // name, folder
+  for (const std::string& folder :
+       {ClaimsFolder(state_dir, database), LegacyClaimsFolder(state_dir, database)}) {
+    if (folder.empty() || !fs.Exists(folder)) continue;
+    for (const std::string& name : fs.ListFolder(folder)) {
+      if (IsJournalName(name)) names.emplace_back(name, folder);
+    }
+  }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (IsJournalName(name)) journals.push_back(ReadJournal(fs, JoinPath(folder, name)));
+  std::vector<JournalContents> journals;
+  for (const auto& [name, folder] : names) {
+    JournalContents contents = ReadJournal(fs, JoinPath(folder, name));
+    if (contents.header.database == database) journals.push_back(std::move(contents));
   }
   return journals;
+}
+
+// The files in every claims folder of the state folder whose name ends with
+// `suffix`, in path order.
+std::vector<std::string> ListClaimsFiles(FileSystem& fs, const std::string& state_dir,
+                                         std::string_view suffix) {
+  const std::string claims = JoinPath(state_dir, "claims");
+  std::vector<std::string> paths;
+  if (!fs.Exists(claims)) return paths;
+  for (const std::string& folder : fs.ListFolder(claims)) {
+    const std::string path = JoinPath(claims, folder);
+    for (const std::string& name : fs.ListFolder(path)) {
+      if (name.size() > suffix.size() && name.ends_with(suffix)) {
+        paths.push_back(JoinPath(path, name));
+      }
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The ended journals kept in the state folder (ClaimJournal::Remove).
+std::vector<std::string> ListEndedJournals(FileSystem& fs, const std::string& state_dir) {
+  return ListClaimsFiles(fs, state_dir, kEndedSuffix);
 }
 
 }  // namespace
@@ -329,21 +368,31 @@ std::string JournalDatabasePath(FileSystem& fs, const std::string& database_file
 
 std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
                                                   const std::string& database_file) {
-  return ReadJournalsIn(fs, ClaimsFolder(state_dir, JournalDatabasePath(fs, database_file)));
+  return ReadJournalsOf(fs, state_dir, JournalDatabasePath(fs, database_file));
 }
 
 std::vector<std::string> ListAllJournals(FileSystem& fs, const std::string& state_dir) {
-  const std::string claims = JoinPath(state_dir, "claims");
+  return ListClaimsFiles(fs, state_dir, kSuffix);
+}
+
+std::set<std::string> FileNamesOfEveryJournal(FileSystem& fs, const std::string& state_dir) {
+  std::set<std::string> names;
   std::vector<std::string> paths;
-  if (!fs.Exists(claims)) return paths;
-  for (const std::string& folder : fs.ListFolder(claims)) {
-    const std::string path = JoinPath(claims, folder);
-    for (const std::string& name : fs.ListFolder(path)) {
-      if (IsJournalName(name)) paths.push_back(JoinPath(path, name));
+  try {
+    paths = ListAllJournals(fs, state_dir);
+    const std::vector<std::string> ended = ListEndedJournals(fs, state_dir);
+    paths.insert(paths.end(), ended.begin(), ended.end());
+  } catch (const Error&) {
+    return names;  // a folder that cannot be listed: the check stops on what it found
+  }
+  for (const std::string& path : paths) {
+    try {
+      for (const JournalFile& file : ReadJournal(fs, path).files) names.insert(file.name);
+    } catch (const Error&) {
+      // Removed meanwhile (its claim ended), or damaged: its own recovery reports it.
     }
   }
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  return names;
 }
 
 ClaimJournals::ClaimJournals(FileSystem& fs, std::string state_dir, std::string run_lock,
@@ -352,6 +401,14 @@ ClaimJournals::ClaimJournals(FileSystem& fs, std::string state_dir, std::string 
       state_dir_(std::move(state_dir)),
       run_lock_(std::move(run_lock)),
       outbox_(std::move(outbox)) {}
+
+bool ClaimJournals::RunOf(const JournalContents& journal) const {
+  const std::string& lock = journal.header.run_lock;
+  // The earlier name may be another root's as well (its last bytes agree):
+  // that root's journals name its own outbox.
+  return lock == run_lock_ || (!held_legacy_lock_.empty() && lock == held_legacy_lock_ &&
+                               journal.header.outbox == outbox_);
+}
 
 void ClaimJournals::SetDatabase(const std::string& database_file) {
   database_ = JournalDatabasePath(fs_, database_file);
@@ -367,26 +424,33 @@ std::unique_ptr<ClaimJournal> ClaimJournals::Create(std::optional<QueueKind> cla
 }
 
 std::vector<JournalContents> ClaimJournals::Read(std::optional<QueueKind> claim) {
-  std::vector<JournalContents> journals = ReadJournalsIn(fs_, ClaimsFolder(state_dir_, database_));
+  std::vector<JournalContents> journals = ReadJournalsOf(fs_, state_dir_, database_);
   std::erase_if(journals,
                 [&](const JournalContents& journal) { return journal.header.claim != claim; });
   return journals;
 }
 
 ClaimJournal::ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<WritableFile> file,
-                           int next_file, uint64_t size)
+                           int next_file, uint64_t size, bool claim)
     : fs_(fs),
       path_(std::move(path)),
       file_(std::move(file)),
       next_file_(next_file),
       size_(size),
-      synced_size_(size) {}
+      synced_size_(size),
+      claim_(claim) {}
 
 std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::string& state_dir,
                                                    const ClaimHeader& header) {
   const std::string folder = ClaimsFolder(state_dir, header.database);
   fs.CreateFolders(folder);
   const std::string path = JournalPath(state_dir, header);
+  // A journal of that kind and stamp that an earlier version filed under
+  // the database's earlier folder takes the stamp as surely.
+  const std::string legacy = LegacyClaimsFolder(state_dir, header.database);
+  if (!legacy.empty() && fs.Exists(JoinPath(legacy, path.substr(folder.size() + 1)))) {
+    return nullptr;
+  }
   const std::string aside = path + ".new";
   std::unique_ptr<WritableFile> file = fs.CreateNewFile(aside);
   if (file == nullptr) return nullptr;
@@ -422,17 +486,19 @@ std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::st
   }
   // The journal's name must survive a power cut as surely as its record.
   fs.SyncFolder(folder);
-  return std::unique_ptr<ClaimJournal>(
-      new ClaimJournal(fs, path, fs.OpenForAppend(path, record.size()), 0, record.size()));
+  return std::unique_ptr<ClaimJournal>(new ClaimJournal(
+      fs, path, fs.OpenForAppend(path, record.size()), 0, record.size(), header.claim.has_value()));
 }
 
 std::unique_ptr<ClaimJournal> ClaimJournal::Continue(FileSystem& fs,
                                                      const JournalContents& contents) {
   int next_file = 0;
   for (const JournalFile& file : contents.files) next_file = std::max(next_file, file.number + 1);
-  return std::unique_ptr<ClaimJournal>(
+  auto journal = std::unique_ptr<ClaimJournal>(
       new ClaimJournal(fs, contents.path, fs.OpenForAppend(contents.path, contents.whole_size),
-                       next_file, contents.whole_size));
+                       next_file, contents.whole_size, contents.header.claim.has_value()));
+  journal->has_files_ = !contents.files.empty();
+  return journal;
 }
 
 ClaimJournal::~ClaimJournal() {
@@ -490,6 +556,7 @@ void ClaimJournal::RecordFile(const JournalFile& file) {
              .Line(),
          true);
   next_file_ = std::max(next_file_, file.number + 1);
+  has_files_ = true;
 }
 
 void ClaimJournal::RecordLogged(int number) {
@@ -514,9 +581,40 @@ void ClaimJournal::Remove() {
   }
   file_->Close();
   file_.reset();
-  fs_.Remove(path_);
-  const size_t slash = path_.find_last_of("/\\");
-  fs_.SyncFolder(path_.substr(0, slash));
+  // A claim's files stay known to the damage check of other claims
+  // (docs/recovery.md): its journal is kept under an ended name, until
+  // PruneEndedJournals finds no claim that may need it.
+  bool kept = false;
+  for (int n = 0; claim_ && has_files_ && !kept && n < 1000; ++n) {
+    kept = fs_.RenameNoReplace(path_, path_ + "." + std::to_string(n) + std::string(kEndedSuffix));
+  }
+  if (!kept) fs_.Remove(path_);
+  fs_.SyncFolder(FolderOf(path_));
+}
+
+void PruneEndedJournals(FileSystem& fs, const std::string& state_dir) {
+  std::set<std::pair<std::optional<QueueKind>, std::string>> needed;  // kind, store code
+  for (const std::string& path : ListAllJournals(fs, state_dir)) {
+    if (path.substr(path.find_last_of("/\\") + 1).starts_with(kStockTable)) continue;
+    try {
+      const ClaimHeader header = ReadJournal(fs, path).header;
+      needed.emplace(header.claim, header.store_code);
+    } catch (const Error&) {
+      return;  // removed meanwhile, or damaged: every ended journal stays
+    }
+  }
+  for (const std::string& ended : ListEndedJournals(fs, state_dir)) {
+    bool keep = false;
+    if (!needed.empty()) {
+      try {
+        const ClaimHeader header = ReadJournal(fs, ended).header;
+        keep = needed.contains({header.claim, header.store_code});
+      } catch (const Error&) {
+        // Unreadable, it tells no file apart.
+      }
+    }
+    if (!keep) fs.Remove(ended);
+  }
 }
 
 }  // namespace vorta

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,17 @@ std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::str
 // The journal paths of every database in the state folder.
 std::vector<std::string> ListAllJournals(FileSystem& fs, const std::string& state_dir);
 
+// The names of the files that the journals in the state folder record, of
+// every database and root, those of ended claims (ClaimJournal::Remove)
+// included. A journal that cannot be read adds none.
+std::set<std::string> FileNamesOfEveryJournal(FileSystem& fs, const std::string& state_dir);
+
+// Removes the ended journals that no claim's journal in the state folder may
+// be checked against: all of them when none remains, else those of another
+// store code or kind. Keeps them all when a journal cannot be read. Throws
+// Error when the folder cannot be listed or a file removed.
+void PruneEndedJournals(FileSystem& fs, const std::string& state_dir);
+
 // The journals of one run's claims: the state folder, the run lock the run
 // holds, the outbox, and the database file of the connected company.
 class ClaimJournals {
@@ -95,6 +107,13 @@ class ClaimJournals {
   FileSystem& fs() { return fs_; }
   const std::string& state_dir() const { return state_dir_; }
   const std::string& run_lock() const { return run_lock_; }
+  // The run also holds the root's run lock under the name an earlier
+  // version gave it (RootFiles::legacy_run_lock): that version's journals
+  // of this root are this run's to recover, as its own root's.
+  void SetHeldLegacyLock(std::string run_lock) { held_legacy_lock_ = std::move(run_lock); }
+  // Whether `journal` was written by a run of this root, under a lock this
+  // run holds: that run has ended, and its log mark is this root's log's.
+  bool RunOf(const JournalContents& journal) const;
 
   // The journal of a new claim of the database (`claim` empty: a stock
   // export), its header durable; null when a journal of that kind and stamp
@@ -111,6 +130,7 @@ class ClaimJournals {
   std::string run_lock_;
   std::string outbox_;
   std::string database_;
+  std::string held_legacy_lock_;
 };
 
 // Appends the records of one claim's journal. Every Record... call returns
@@ -144,12 +164,15 @@ class ClaimJournal {
   // Whether the last record that failed to be written was cut off again, so
   // that the journal is as it was before it (false after any other failure).
   bool last_failure_undone() const { return failure_undone_; }
-  // Deletes the journal: the claim is over. Durable on return.
+  // Ends the journal: the claim is over. Durable on return. A claim's
+  // journal that recorded files is kept under an ended name instead, so that
+  // the damage check of another claim's journal (docs/recovery.md) knows its
+  // files; PruneEndedJournals removes it when no claim may need it.
   void Remove();
 
  private:
   ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<WritableFile> file, int next_file,
-               uint64_t size);
+               uint64_t size, bool claim);
   // Appends one record. When it fails, the journal is cut back to its last
   // synced record, so that no half-written record is followed by another;
   // when even that fails, every later append fails.
@@ -164,6 +187,8 @@ class ClaimJournal {
   uint64_t synced_size_;  // bytes known durable
   bool broken_ = false;
   bool failure_undone_ = false;
+  bool claim_;              // a claim's journal, not the stock export's
+  bool has_files_ = false;  // a file is recorded
 };
 
 }  // namespace vorta

@@ -21,18 +21,36 @@ uint64_t Fnv1a(std::string_view text) {
 }
 
 // A file-name part for `path`: its last `kReadablePart` bytes with anything
-// but letters, digits, "." and "-" as "_", then "-" and the path's hash.
-std::string NamePart(std::string_view path) {
-  if (path.size() > kReadablePart) path = path.substr(path.size() - kReadablePart);
+// but letters, digits, "." and "-" as "_", then "-" and the hash of
+// `hashed`: the whole path, so that paths that end alike get names apart.
+std::string NamePart(std::string_view path, std::string_view hashed) {
+  const std::string_view readable =
+      path.size() > kReadablePart ? path.substr(path.size() - kReadablePart) : path;
   std::string part;
-  for (char c : path) {
+  for (char c : readable) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '.' || c == '-';
     part += plain ? c : '_';
   }
   char hash[20];
-  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(path)));
+  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(hashed)));
   return part + hash;
+}
+
+std::string NamePart(std::string_view path) { return NamePart(path, path); }
+
+// The name part earlier versions gave `path`: the hash of its readable part
+// only. Empty when it is NamePart's (a path of at most kReadablePart bytes).
+std::string LegacyNamePart(std::string_view path) {
+  if (path.size() <= kReadablePart) return {};
+  return NamePart(path, path.substr(path.size() - kReadablePart));
+}
+
+// `prefix` + `part` + `suffix` in the state folder; empty for an empty part.
+std::string StateFile(std::string_view state_dir, std::string_view prefix, const std::string& part,
+                      std::string_view suffix) {
+  if (part.empty()) return {};
+  return JoinPath(state_dir, std::string(prefix) + part + std::string(suffix));
 }
 
 bool IsInside(const std::string& path, const std::string& folder) {
@@ -93,25 +111,31 @@ void CheckStateFolder(FileSystem& fs, const std::string& state_dir) {
 }
 
 std::string RunLockPath(std::string_view state_dir, std::string_view root) {
-  return JoinPath(state_dir, "run-" + NamePart(root) + ".lock");
+  return StateFile(state_dir, "run-", NamePart(root), ".lock");
 }
 
 std::string RunInProgressPath(std::string_view state_dir, std::string_view root) {
-  return JoinPath(state_dir, "run-" + NamePart(root) + ".running");
+  return StateFile(state_dir, "run-", NamePart(root), ".running");
 }
 
 std::string RunHistoryPath(std::string_view state_dir, std::string_view root) {
-  return JoinPath(state_dir, "history-" + NamePart(root) + ".log");
+  return StateFile(state_dir, "history-", NamePart(root), ".log");
 }
 
 std::string MetricsStatePath(std::string_view state_dir, std::string_view root) {
-  return JoinPath(state_dir, "metrics-" + NamePart(root) + ".state");
+  return StateFile(state_dir, "metrics-", NamePart(root), ".state");
 }
 
 RootFiles RootFilesOf(FileSystem& fs, std::string_view state_dir, const std::string& root) {
   const std::string canonical = fs.CanonicalPath(root);
-  return RootFiles{RunLockPath(state_dir, canonical), RunInProgressPath(state_dir, canonical),
-                   RunHistoryPath(state_dir, canonical), MetricsStatePath(state_dir, canonical)};
+  const std::string legacy = LegacyNamePart(canonical);
+  return RootFiles{RunLockPath(state_dir, canonical),
+                   RunInProgressPath(state_dir, canonical),
+                   RunHistoryPath(state_dir, canonical),
+                   MetricsStatePath(state_dir, canonical),
+                   StateFile(state_dir, "run-", legacy, ".lock"),
+                   StateFile(state_dir, "run-", legacy, ".running"),
+                   StateFile(state_dir, "history-", legacy, ".log")};
 }
 
 std::string TemporaryFileTag(std::string_view run_lock) {
@@ -122,6 +146,11 @@ std::string TemporaryFileTag(std::string_view run_lock) {
 
 std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file) {
   return JoinPath(JoinPath(state_dir, "claims"), NamePart(database_file));
+}
+
+std::string LegacyClaimsFolder(std::string_view state_dir, std::string_view database_file) {
+  const std::string part = LegacyNamePart(database_file);
+  return part.empty() ? part : JoinPath(JoinPath(state_dir, "claims"), part);
 }
 
 }  // namespace vorta

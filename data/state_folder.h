@@ -10,9 +10,14 @@
 //                                   each company's last success (app/metrics.h)
 //   claims/<file>-<hash>/           the claim journals of one database file
 //     <Tabla>-<stamp>.journal       one claimed export (data/claim_journal.h)
+//     <Tabla>-<stamp>.journal.<n>.ended   an ended one, kept while a claim
+//                                   of its store code and kind may need it
 //
-// <root> and <file> are readable parts of the path they stand for; <hash>
-// tells apart paths whose readable parts agree.
+// <root> and <file> are the last 60 bytes of the path they stand for, made
+// readable; <hash> is the hash of the whole path, which tells apart paths
+// whose last bytes agree. Versions before it hashed the readable part only:
+// for a path longer than that, the Legacy names below are what they used,
+// still looked at so that an upgrade loses nothing they left.
 #pragma once
 
 #include <string>
@@ -54,6 +59,11 @@ struct RootFiles {
   std::string running;        // RunInProgressPath
   std::string history;        // RunHistoryPath
   std::string metrics_state;  // MetricsStatePath
+  // The names earlier versions gave the first three; empty when they are
+  // the same names.
+  std::string legacy_run_lock;
+  std::string legacy_running;
+  std::string legacy_history;
 };
 // The files of the root `root` as the settings give it: resolved to its
 // canonical path here, so that every spelling of a root finds one lock.
@@ -69,5 +79,8 @@ std::string TemporaryFileTag(std::string_view run_lock);
 // The folder of the claim journals of the database file `database_file` (as
 // FileSystem::CanonicalPath gives it).
 std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file);
+// The folder earlier versions filed them in; empty when it is ClaimsFolder.
+// It may hold the journals of other database files whose last bytes agree.
+std::string LegacyClaimsFolder(std::string_view state_dir, std::string_view database_file);
 
 }  // namespace vorta

@@ -17,21 +17,6 @@ namespace {
 
 using IdList = std::vector<std::optional<int64_t>>;
 
-int64_t Total(const RowCounts& rows) {
-  int64_t total = 0;
-  for (const auto& [key, count] : rows) total += count;
-  return total;
-}
-
-// Whether every row of `part` is in `whole`, counting duplicates.
-bool Within(const RowCounts& part, const RowCounts& whole) {
-  for (const auto& [key, count] : part) {
-    const auto it = whole.find(key);
-    if (it == whole.end() || it->second < count) return false;
-  }
-  return true;
-}
-
 // What becomes of the rows that still hold the claim's stamp, by queue Id.
 struct RowPlan {
   IdList delete_ids;      // every row in a published file
@@ -41,32 +26,35 @@ struct RowPlan {
   int64_t requeued = 0;
 };
 
-Error Unaccounted(const JournalContents& journal) {
-  return Error("claim journal " + journal.path +
-               ": the queue's rows of this claim do not match what the journal records; "
-               "nothing was deleted or requeued on its account");
-}
-
-RowPlan PlanRows(const JournalContents& journal, const RowCounts& held,
-                 const RowCounts& published) {
-  if (journal.claimed && !Within(held, *journal.claimed)) throw Unaccounted(journal);
-  std::map<std::optional<int64_t>, std::pair<RowCounts, RowCounts>> by_id;  // held, published
-  for (const auto& [key, count] : held) by_id[key.id].first[key] = count;
-  for (const auto& [key, count] : published) by_id[key.id].second[key] = count;
+// Decides each row holding the stamp from the files the journal settled as
+// published, whatever the point of sale did after the crash: a row is in a
+// published file when a published file carries a row of its Id and Accion
+// not counted for another one. An Id none of whose rows is (its Accion
+// changed since, a row the claim never held, a copy added later) goes back
+// to waiting; an Id all of whose rows are is deleted; the rest of an Id
+// partly published is written now. Published rows that no longer hold the
+// stamp (changed or deleted since) were published all the same, and stay so.
+RowPlan PlanRows(const RowCounts& held, const RowCounts& published) {
+  std::map<std::optional<int64_t>, RowCounts> by_id;
+  for (const auto& [key, count] : held) by_id[key.id][key] = count;
   RowPlan plan;
   for (const auto& [id, rows] : by_id) {
-    const auto& [held_rows, published_rows] = rows;
-    if (held_rows.empty()) continue;  // settled by an earlier recovery, or deleted
-    if (!Within(published_rows, held_rows)) throw Unaccounted(journal);
-    if (published_rows.empty()) {
+    int64_t total = 0;
+    int64_t in_published = 0;
+    for (const auto& [key, count] : rows) {
+      const auto it = published.find(key);
+      total += count;
+      in_published += it == published.end() ? 0 : std::min(count, it->second);
+    }
+    if (in_published == 0) {
       plan.requeue_ids.push_back(id);
-      plan.requeued += Total(held_rows);
-    } else if (published_rows == held_rows) {
+      plan.requeued += total;
+    } else if (in_published == total) {
       plan.delete_ids.push_back(id);
-      plan.published += Total(held_rows);
+      plan.published += total;
     } else {
       plan.finish_ids.push_back(id);
-      plan.published += Total(published_rows);
+      plan.published += in_published;
     }
   }
   return plan;
@@ -145,7 +133,8 @@ std::string RecoveryText(const ClaimHeader& header, const RowPlan& plan, int64_t
 // that it does not record would have its rows requeued, and published twice.
 void CheckNothingBeyond(const ExportServices& services, const JournalContents& contents,
                         std::string_view infix, const std::set<std::string>& recorded) {
-  CheckNothingBeyondJournal(services.journals.fs(), services.log, contents, infix, recorded);
+  CheckNothingBeyondJournal(services.journals.fs(), services.log, contents, infix,
+                            services.journals.state_dir(), recorded);
 }
 
 // Continues the journal of a run that has ended. Null when its run is still
@@ -162,13 +151,14 @@ std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
   if (contents.header.database != services.journals.database()) {
     throw Error("claim journal " + contents.path + ": it belongs to " + contents.header.database);
   }
-  if (contents.header.run_lock != services.journals.run_lock()) {
+  const bool own_root = services.journals.RunOf(contents);
+  if (!own_root) {
     *ended_run = TryLockFile(contents.header.run_lock);
     if (*ended_run == nullptr) return nullptr;
   }
   // The log mark and the outbox's log rows are this root's: a journal of
   // another root (which logs elsewhere) is checked by that root's runs.
-  if (claimed_document != nullptr && contents.header.run_lock == services.journals.run_lock()) {
+  if (claimed_document != nullptr && own_root) {
     CheckNothingBeyond(services, contents, claimed_document->file_infix, *recorded);
   }
   return ClaimJournal::Continue(services.journals.fs(), contents);
@@ -178,8 +168,7 @@ void RecoverClaim(const ExportServices& services, const ClaimedKind& claimed,
                   const JournalContents& contents, std::unique_ptr<ClaimJournal> journal) {
   const ClaimHeader& header = contents.header;
   const RowCounts published = SettleFiles(services, contents, *journal);
-  const RowPlan plan =
-      PlanRows(contents, services.queue.ClaimedRows(claimed.queue, header.stamp), published);
+  const RowPlan plan = PlanRows(services.queue.ClaimedRows(claimed.queue, header.stamp), published);
   services.queue.Settle(claimed.queue, header.stamp, plan.delete_ids, plan.requeue_ids);
   CrashPoint("settled");
   int64_t written = 0;
@@ -288,8 +277,16 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
 }
 
 void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalContents& journal,
-                               std::string_view infix, const std::set<std::string>& recorded) {
-  const std::vector<std::string> beyond = FilesBeyondJournal(fs, log, journal, infix, recorded);
+                               std::string_view infix, const std::string& state_dir,
+                               const std::set<std::string>& recorded) {
+  std::vector<std::string> beyond = FilesBeyondJournal(fs, log, journal, infix, recorded);
+  if (beyond.empty()) return;
+  // Every journal read again, after the outbox and the log: a run in
+  // progress records a file before it appears, and a claim of this store
+  // code and kind that ended while this journal remained is kept, ended,
+  // with the names of its files.
+  const std::set<std::string> known = FileNamesOfEveryJournal(fs, state_dir);
+  std::erase_if(beyond, [&](const std::string& name) { return known.contains(name); });
   if (beyond.empty()) return;
   throw Error("claim journal " + journal.path + ": it does not record " + beyond.front() +
               ", a file of its claim in the outbox or the activity log (the journal is cut or "

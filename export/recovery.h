@@ -51,15 +51,21 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
 // database (services.journals). A queue Id whose rows are partly in a
 // published file cannot be split by any statement (identical rows are
 // indistinguishable), so its remaining rows are written now, as files of the
-// interrupted claim, before its rows are deleted. Throws Error naming the
-// journal when it is damaged or does not account for the claim's rows; then
-// nothing of that claim is deleted or requeued.
+// interrupted claim, before its rows are deleted. Rows the point of sale
+// changed or added with the stamp after the crash are decided by the files
+// the journal settled as published (docs/recovery.md). Throws Error naming
+// the journal when it is damaged; then nothing of that claim is deleted or
+// requeued.
 void RecoverClaims(const ExportServices& services, const ClaimedKind& claimed);
 
-// Throws Error naming the journal when FilesBeyondJournal finds a file: its
-// claim cannot be settled from it, and nothing is deleted or requeued.
+// Throws Error naming the journal when FilesBeyondJournal finds a file that
+// no journal in the state folder `state_dir` records, read again after the
+// outbox and the log (FileNamesOfEveryJournal: ended claims of the store
+// code and kind included): its claim cannot be settled from it, and nothing
+// is deleted or requeued.
 void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalContents& journal,
-                               std::string_view infix, const std::set<std::string>& recorded);
+                               std::string_view infix, const std::string& state_dir,
+                               const std::set<std::string>& recorded);
 
 // The name infix of the files of a claim of `kind`.
 std::string_view FileInfixOf(QueueKind kind);
