@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "base/error.h"
@@ -127,6 +129,84 @@ TEST_F(ClaimJournalTest, ARecordDamagedBeforeTheLastIsAnErrorNamingTheFile) {
   std::ofstream(path, std::ios::binary) << damaged;
   EXPECT_THAT([&] { ReadJournal(*fs_, path); },
               ThrowsMessage<Error>(HasSubstr(path + ": record 1 is damaged")));
+}
+
+// An ended claim's journal stays while a claim of its store code and kind
+// may be checked against it, and goes when none remains.
+TEST_F(ClaimJournalTest, EndedJournalsStayWhileAClaimOfTheirStoreCodeAndKindRemains) {
+  const auto ended = [&](std::optional<QueueKind> kind, const std::string& code,
+                         const std::string& stamp) {
+    ClaimHeader header = Header();
+    header.claim = kind;
+    header.store_code = code;
+    header.stamp = stamp;
+    auto journal = ClaimJournal::Create(*fs_, state_, header);
+    JournalFile file;
+    file.number = journal->NextFileNumber();
+    file.temp_path = "/data/out/.vorta-1-1-" + stamp + ".tmp";
+    file.name = code + "_QOLT_Productos_" + stamp + ".xml";
+    journal->RecordFile(file);
+    journal->Remove();
+    return file.name;
+  };
+  const std::string kept = ended(QueueKind::kProducts, "001", "07032017090500001");
+  const std::string other_code = ended(QueueKind::kProducts, "002", "07032017090500002");
+  const std::string other_kind = ended(QueueKind::kSales, "001", "07032017090500003");
+  EXPECT_TRUE(ListAllJournals(*fs_, state_).empty());
+  EXPECT_EQ(FileNamesOfEveryJournal(*fs_, state_),
+            (std::set<std::string>{kept, other_code, other_kind}));
+
+  auto remaining = ClaimJournal::Create(*fs_, state_, Header());  // products of 001
+  PruneEndedJournals(*fs_, state_);
+  EXPECT_EQ(FileNamesOfEveryJournal(*fs_, state_), std::set<std::string>{kept});
+  remaining->Remove();  // it recorded no file: removed, not kept
+  PruneEndedJournals(*fs_, state_);
+  EXPECT_TRUE(FileNamesOfEveryJournal(*fs_, state_).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(testing::PathOf(ClaimsFolder(state_, Header().database))));
+}
+
+}  // namespace
+}  // namespace vorta
+
+namespace vorta {
+namespace {
+
+// A folder name of 62 bytes: two paths ending in it agree in their last 60.
+constexpr std::string_view kNameEndingAlike =
+    "Sucursal_principal_del_centro_comercial_de_la_ciudad_2017_ABCD";
+
+TEST(StateFolderNames, PathsThatEndAlikeGetNamesApartAndTheNamesEarlierVersionsGaveAreKnown) {
+  testing::TempDir dir;
+  const std::string norte = dir / ("Norte/" + std::string(kNameEndingAlike));
+  const std::string sur = dir / ("Sur/" + std::string(kNameEndingAlike));
+  std::filesystem::create_directories(testing::PathOf(norte));
+  std::filesystem::create_directories(testing::PathOf(sur));
+  const auto fs = CreateFileSystem();
+  const std::string state = "/state";
+  const RootFiles a = RootFilesOf(*fs, state, norte);
+  const RootFiles b = RootFilesOf(*fs, state, sur);
+  EXPECT_NE(a.run_lock, b.run_lock);
+  EXPECT_NE(a.running, b.running);
+  EXPECT_NE(a.history, b.history);
+  EXPECT_NE(TemporaryFileTag(a.run_lock), TemporaryFileTag(b.run_lock));
+  EXPECT_NE(ClaimsFolder(state, norte), ClaimsFolder(state, sur));
+
+  // Earlier versions hashed the last 60 bytes only: one name for both, which
+  // an upgrade still looks at.
+  const std::string earlier =
+      "cursal_principal_del_centro_comercial_de_la_ciudad_2017_ABCD-63c029299610d9fd";
+  EXPECT_EQ(a.legacy_run_lock, JoinPath(state, "run-" + earlier + ".lock"));
+  EXPECT_EQ(a.legacy_running, JoinPath(state, "run-" + earlier + ".running"));
+  EXPECT_EQ(a.legacy_history, JoinPath(state, "history-" + earlier + ".log"));
+  EXPECT_EQ(b.legacy_run_lock, a.legacy_run_lock);
+  EXPECT_EQ(LegacyClaimsFolder(state, norte), JoinPath(JoinPath(state, "claims"), earlier));
+  EXPECT_EQ(LegacyClaimsFolder(state, sur), LegacyClaimsFolder(state, norte));
+
+  // A path of 60 bytes or fewer kept its name: nothing else to look at.
+  const std::string short_path(60, 'x');
+  EXPECT_EQ(ClaimsFolder(state, short_path),
+            JoinPath(JoinPath(state, "claims"), short_path + "-" + TemporaryFileTag(short_path)));
+  EXPECT_EQ(LegacyClaimsFolder(state, short_path), "");
 }
 
 }  // namespace

@@ -16,20 +16,27 @@ namespace vorta::testing {
 
 namespace fs = std::filesystem;
 
-TestRoot::TestRoot(TestLayer layer) : store_(std::make_unique<LayerStore>(layer)) {
-  fs::create_directories(dir_ / "QOLT_Tendaro_5");
-  fs::create_directories(dir_ / "QOLT_Nodaris_2/Db");
-  fs::create_directories(dir_ / "QOLT_Nodaris_2/Bandeja_De_Salida");
+TestRoot::TestRoot(TestLayer layer, std::string_view folder)
+    : root_(folder.empty() ? dir_.path() : dir_ / folder),
+      store_(std::make_unique<LayerStore>(layer)) {
+  fs::create_directories(PathOf(At("QOLT_Tendaro_5")));
+  fs::create_directories(PathOf(At("QOLT_Nodaris_2/Db")));
+  fs::create_directories(PathOf(At("QOLT_Nodaris_2/Bandeja_De_Salida")));
   ExecSql(PosDefault(), schema::kPosDefault);
   ExecSql(DataCenter(), schema::kDataCenter);
 }
 
-std::string TestRoot::PosDefault() const { return dir_ / "QOLT_Tendaro_5/QOLT_Tendaro.mdb"; }
-std::string TestRoot::DataCenter() const { return dir_ / "QOLT_Nodaris_2/Db/QOLT_Nodaris.mdb"; }
-std::string TestRoot::Outbox() const { return dir_ / "QOLT_Nodaris_2/Bandeja_De_Salida"; }
-std::string TestRoot::StateDir() const { return dir_ / "state"; }
+std::string TestRoot::At(std::string_view name) const {
+  std::string path = root_ + kSeparator + std::string(name);
+  if (kSeparator != '/') std::replace(path.begin(), path.end(), '/', kSeparator);
+  return path;
+}
+std::string TestRoot::PosDefault() const { return At("QOLT_Tendaro_5/QOLT_Tendaro.mdb"); }
+std::string TestRoot::DataCenter() const { return At("QOLT_Nodaris_2/Db/QOLT_Nodaris.mdb"); }
+std::string TestRoot::Outbox() const { return At("QOLT_Nodaris_2/Bandeja_De_Salida"); }
+std::string TestRoot::StateDir() const { return At("state"); }
 std::string TestRoot::CompanyFile(std::string_view base_de_datos) const {
-  return dir_ / ("QOLT_Tendaro_5/" + std::string(base_de_datos));
+  return At("QOLT_Tendaro_5/" + std::string(base_de_datos));
 }
 
 namespace {

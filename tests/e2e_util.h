@@ -22,9 +22,10 @@ class TestRoot {
   // list), the data-center database with tbl_app_log and the outbox folder,
   // all SQLite files; the first run makes them the data of `layer`.
   // REQUIRES: the layer is available (VORTA_SKIP_UNAVAILABLE).
-  explicit TestRoot(TestLayer layer = TestLayer::kSqlite);
+  // With `folder`, the root is that folder (created) of the temporary one.
+  explicit TestRoot(TestLayer layer = TestLayer::kSqlite, std::string_view folder = {});
 
-  const std::string& path() const { return dir_.path(); }
+  const std::string& path() const { return root_; }
   std::string PosDefault() const;
   std::string DataCenter() const;
   std::string Outbox() const;
@@ -53,7 +54,11 @@ class TestRoot {
   std::vector<std::string> OutboxFiles() const;
 
  private:
+  // `name` (with "/" between folders) in the root.
+  std::string At(std::string_view name) const;
+
   TempDir dir_;
+  std::string root_;
   std::unique_ptr<LayerStore> store_;
   mutable bool published_ = false;
 };

@@ -32,7 +32,9 @@
 #include <unistd.h>
 #endif
 
+#include "app/run_history.h"
 #include "base/utf8.h"
+#include "data/claim_journal.h"
 #include "data/company_settings.h"
 #include "data/queue.h"
 #include "data/state_folder.h"
@@ -966,6 +968,367 @@ TEST_P(Recovery, ASigtermStopsTheRunAtTheNextSafePointAndTheNextRunCompletesIt) 
     ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
     ExpectExactlyOnce(root, StoreSales(), StoreProducts());
   }
+}
+
+// ---- Names that must not collide --------------------------------------------
+
+// The SQL that queues sales `first` to `last`.
+std::string QueueSalesSql(int first, int last) {
+  return "BEGIN; WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+         " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last) +
+         ") INSERT INTO Tbl_App_Saldos (Id, Total) SELECT i, i FROM n;"
+         "INSERT INTO tbl_web_acciones SELECT Id, 'Tbl_App_Saldos', 'Alta', 'N' FROM "
+         "Tbl_App_Saldos WHERE Id >= " +
+         std::to_string(first) + " AND Id <= " + std::to_string(last) + "; COMMIT;";
+}
+
+// A sales-only company (`base_de_datos`, under the point-of-sale folder,
+// created with its folders) of store code `code` with sales `first` to
+// `last` queued. Before the root is published.
+void AddSalesCompany(TestRoot& root, const std::string& base_de_datos, std::string_view code,
+                     int first, int last) {
+  fs::create_directories(PathOf(root.CompanyFile(base_de_datos)).parent_path());
+  root.AddCompany(base_de_datos);
+  root.SetSetting(base_de_datos, kSalesSwitch, "1");
+  root.SetSetting(base_de_datos, kStoreCodeSetting, code);
+  root.Company(base_de_datos, QueueSalesSql(first, last));
+}
+
+// Sales `first` to `last` of `base_de_datos` queued, as the layer holds it.
+void QueueSales(const TestRoot& root, const std::string& base_de_datos, int first, int last) {
+  root.Publish();
+  root.store().Exec(root.CompanyFile(base_de_datos), QueueSalesSql(first, last));
+}
+
+// Sales `first` to `last`, each once.
+RowMultiset SalesFromTo(int first, int last) {
+  RowMultiset rows;
+  for (int id = first; id <= last; ++id) rows[{std::to_string(id), "Alta"}] = 1;
+  return rows;
+}
+
+// After a normal run: the sales of every company in exactly one file
+// (`sales`), none queued in `companies`, the log one-to-one with the outbox,
+// no journal left.
+void ExpectSalesOnce(const TestRoot& root, const std::vector<std::string>& companies,
+                     const RowMultiset& sales) {
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), sales);
+  for (const std::string& company : companies) {
+    EXPECT_EQ(root.CompanyRows(company, "SELECT count(*) FROM tbl_web_acciones"), (Rows{{"0"}}))
+        << company;
+  }
+  EXPECT_EQ(FileLines(root), root.OutboxFiles());
+  EXPECT_EQ(Journals(root), 0u);
+  for (const auto& entry : fs::recursive_directory_iterator(PathOf(root.StateDir()))) {
+    EXPECT_NE(entry.path().extension(), ".ended") << "kept with no claim left to need it";
+  }
+}
+
+// Sets the company list to `companies`, in that order, through the layer.
+void ListCompanies(const TestRoot& root, const std::vector<std::string>& companies) {
+  root.Publish();
+  std::string sql = "DELETE FROM tbl_app_Empresas;";
+  for (const std::string& company : companies) {
+    sql +=
+        "INSERT INTO tbl_app_Empresas (Empresa, BaseDeDatos, Sincronizar, ConfiguracionSeparada) "
+        "VALUES ('Empresa', '" +
+        company + "', TRUE, FALSE);";
+  }
+  root.store().Exec(root.PosDefault(), sql);
+}
+
+// A folder name of 62 bytes: paths ending in it agree in their last 60.
+constexpr std::string_view kLongName =
+    "Sucursal_principal_del_centro_comercial_de_la_ciudad_2017_ABCD";
+
+// Two company databases whose paths agree in their last 60 bytes, the
+// second's claim crashed after its file was logged: each has claims of its
+// own, and the next run recovers the second's and exports both exactly once.
+// On the SQLite layers: the others name a database after its file's name.
+TEST_P(Recovery, TwoDatabasesWhosePathsEndAlikeKeepTheirClaimsApart) {
+  if (GetParam() != TestLayer::kSqlite && GetParam() != TestLayer::kSqliteWal) {
+    GTEST_SKIP() << "the layer names a database after its file's name alone";
+  }
+  TestRoot root(GetParam());
+  const std::string norte = "Norte/" + std::string(kLongName) + ".mdb";
+  const std::string sur = "Sur/" + std::string(kLongName) + ".mdb";
+  AddSalesCompany(root, norte, "001", 1, 5);
+  AddSalesCompany(root, sur, "002", 101, 105);
+  ASSERT_EQ(RunCrashingAt(root, "logged:2").exit_code, kCrashExitStatus);
+  QueueSales(root, norte, 6, 8);
+  for (int run = 0; run < 2; ++run) {
+    const RunResult next = RunVorta(root);
+    ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  }
+  RowMultiset sales = SalesFromTo(1, 8);
+  sales.merge(SalesFromTo(101, 105));
+  ExpectSalesOnce(root, {norte, sur}, sales);
+}
+
+// The state folder of two roots whose paths agree in their last 60 bytes,
+// the first's run crashed: the second runs beside a run of the first, and
+// `status` of the first never reports the second's success.
+TEST(StateNames, TwoRootsWhosePathsEndAlikeShareNoLockHistoryOrRunInProgress) {
+  TestRoot norte(TestLayer::kSqlite, "Norte/" + std::string(kLongName));
+  TestRoot sur(TestLayer::kSqlite, "Sur/" + std::string(kLongName));
+  const std::string state = "VORTA_STATE_DIR=" + norte.StateDir();
+  AddSalesStore(norte, 5);
+  AddSalesStore(sur, 5);
+  ASSERT_EQ(RunVorta(norte, {state, "VORTA_TEST_CRASH_AT=logged:1"}).exit_code, kCrashExitStatus);
+  {
+    // A run of the first root holds its lock, under both its names.
+    auto fs = CreateFileSystem();
+    const RootFiles files = RootFilesOf(*fs, norte.StateDir(), norte.path());
+    const auto held = TryLockFile(files.run_lock);
+    const auto held_earlier = TryLockFile(files.legacy_run_lock);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held_earlier, nullptr);
+    const RunResult beside = RunVorta(sur, {state});
+    ASSERT_EQ(beside.exit_code, 0) << beside.stderr_text;
+    EXPECT_EQ(PublishedRows(sur, "_QOLT_Saldos_", "S"), SalesUpTo(5));
+    const RunResult status = RunVorta(sur, {state}, {"status", "--max-age", "60"});
+    EXPECT_EQ(status.exit_code, 0) << status.stdout_text;
+  }
+  const RunResult stale = RunVorta(norte, {state}, {"status", "--max-age", "60"});
+  EXPECT_NE(stale.exit_code, 0);
+  EXPECT_EQ(stale.stdout_text, "STALE: no successful run is recorded\n");
+  const RunResult next = RunVorta(norte, {state});
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectSalesOnce(norte, {kCompany}, SalesUpTo(5));
+  EXPECT_EQ(RunVorta(norte, {state}, {"status", "--max-age", "60"}).exit_code, 0);
+}
+
+// The journal at `path` written again as an earlier version wrote it: under
+// the run lock `run_lock`, in the claims folder `folder`. Returns its path.
+std::string RewriteJournal(const std::string& path, const std::string& run_lock,
+                           const std::string& folder) {
+  auto files = CreateFileSystem();
+  const JournalContents contents = ReadJournal(*files, path);
+  ClaimHeader header = contents.header;
+  header.run_lock = run_lock;
+  const std::string aside = path + ".state";
+  std::string written;
+  {
+    auto journal = ClaimJournal::Create(*files, aside, header);
+    EXPECT_NE(journal, nullptr);
+    if (contents.claimed) journal->RecordClaimed(*contents.claimed);
+    for (const JournalFile& file : contents.files) {
+      journal->RecordFile(file);
+      if (file.logged) journal->RecordLogged(file.number);
+    }
+    written = journal->path();
+  }
+  fs::create_directories(PathOf(folder));
+  const std::string moved = folder + kSeparator + Utf8FromPath(PathOf(written).filename());
+  fs::rename(PathOf(written), PathOf(moved));
+  fs::remove_all(PathOf(aside));
+  fs::remove(PathOf(path));
+  return moved;
+}
+
+// The state an earlier version left (it hashed the last 60 bytes of a path
+// only) for a root whose path is longer: its run history, the journal of an
+// interrupted claim, a temporary file of its run lock's tag, and its run
+// lock, which a run of that version may still hold. This version waits for
+// that run (and so does `release`), then recovers the claim, removes the
+// temporary file and goes on with the history.
+TEST(StateNames, AnUpgradeFindsAndRecoversWhatTheEarlierNamesHold) {
+  TestRoot root(TestLayer::kSqlite, kLongName);
+  ASSERT_EQ(RunVorta(root).exit_code, 0);  // an empty company list: one run in the history
+  AddStore(root);
+  ASSERT_EQ(RunCrashingAt(root, "logged:3").exit_code, kCrashExitStatus);
+
+  auto files = CreateFileSystem();
+  const RootFiles names = RootFilesOf(*files, root.StateDir(), root.path());
+  ASSERT_FALSE(names.legacy_run_lock.empty());
+  fs::rename(PathOf(names.history), PathOf(names.legacy_history));
+  fs::rename(PathOf(names.running), PathOf(names.legacy_running));
+  const std::string database = files->CanonicalPath(root.CompanyFile(kCompany));
+  const std::string journal = RewriteJournal(SalesJournal(root), names.legacy_run_lock,
+                                             LegacyClaimsFolder(root.StateDir(), database));
+  const std::string leftover = root.Outbox() + kSeparator + ".vorta-" +
+                               TemporaryFileTag(names.legacy_run_lock) + "-1-0-0.tmp";
+  std::ofstream(PathOf(leftover)) << "half";
+  EXPECT_EQ(RunVorta(root, {}, {"status", "--max-age", "60"}).exit_code, 0)
+      << "the earlier history's run";
+
+  {
+    // A run of the earlier version holds its lock and says so.
+    const auto earlier_run = TryLockFile(names.legacy_run_lock);
+    ASSERT_NE(earlier_run, nullptr);
+    std::ofstream(PathOf(names.legacy_running)) << "4242\t2017-03-07 09:05:00";
+    const RunResult beside = RunVorta(root);
+    EXPECT_EQ(beside.exit_code, 75);
+    EXPECT_THAT(beside.stderr_text, ::testing::HasSubstr(names.legacy_run_lock));
+    const RunResult release =
+        RunVorta(root, {}, {"release", "--stamp", "01012017000000000", "--yes"});
+    EXPECT_EQ(release.exit_code, 75) << release.stderr_text;
+    EXPECT_THAT(release.stderr_text, ::testing::HasSubstr(names.legacy_run_lock));
+    EXPECT_TRUE(fs::exists(PathOf(journal)));
+  }
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+  EXPECT_FALSE(fs::exists(PathOf(journal)));
+  EXPECT_FALSE(fs::exists(PathOf(leftover)));
+  EXPECT_FALSE(fs::exists(PathOf(names.legacy_running)));
+  EXPECT_EQ(ReadRunHistory(*files, names.history).size(), 2u) << "the earlier run, this one";
+}
+
+// A database that two companies of the list share, or two databases of one
+// store code: a claim of the second crashed after its file was logged; then
+// the first exports new sales (files of the same store code and kind, logged
+// after the journal's log mark) before the second's claim is recovered.
+struct SharedStoreCase {
+  const char* name;
+  const char* second;  // the second company's database, beside tienda.mdb
+  enum Kind { kOwnDatabase, kSameSpelling, kSymbolicLink, kHardLink } kind;
+};
+constexpr SharedStoreCase kSharedStoreCases[] = {
+    {"TwoDatabasesOfOneStoreCode", "otra.mdb", SharedStoreCase::kOwnDatabase},
+    {"OneDatabaseListedTwice", "tienda.mdb", SharedStoreCase::kSameSpelling},
+    {"OneDatabaseUnderALink", "enlace.mdb", SharedStoreCase::kSymbolicLink},
+    {"OneDatabaseUnderAHardLink", "enlace.mdb", SharedStoreCase::kHardLink},
+};
+
+void PrintTo(const SharedStoreCase& c, std::ostream* out) { *out << c.name; }
+
+class SharedStore : public ::testing::TestWithParam<std::tuple<TestLayer, SharedStoreCase>> {
+ protected:
+  void SetUp() override { VORTA_SKIP_UNAVAILABLE(std::get<0>(GetParam())); }
+};
+
+// A link is a file of the SQLite layer only: the others load each file
+// under its name as a database of its own, and in WAL mode SQLite names the
+// log after the path, which two links of one file do not share.
+std::vector<std::tuple<TestLayer, SharedStoreCase>> SharedStoreCases() {
+  std::vector<std::tuple<TestLayer, SharedStoreCase>> cases;
+  for (TestLayer layer : kAllTestLayers) {
+    for (const SharedStoreCase& c : kSharedStoreCases) {
+      const bool link =
+          c.kind == SharedStoreCase::kSymbolicLink || c.kind == SharedStoreCase::kHardLink;
+      if (!link || layer == TestLayer::kSqlite) {
+        cases.emplace_back(layer, c);
+      }
+    }
+  }
+  return cases;
+}
+
+// "Sqlite_OneDatabaseUnderAHardLink".
+std::string SharedStoreName(
+    const ::testing::TestParamInfo<std::tuple<TestLayer, SharedStoreCase>>& info) {
+  return std::string(LayerName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, SharedStore, ::testing::ValuesIn(SharedStoreCases()),
+                         SharedStoreName);
+
+TEST_P(SharedStore, ACrashInTheSecondCompanyIsRecoveredAfterTheFirstExports) {
+  const auto& [layer, c] = GetParam();
+#ifdef _WIN32
+  if (c.kind == SharedStoreCase::kSymbolicLink || c.kind == SharedStoreCase::kHardLink) {
+    GTEST_SKIP() << "links need privileges or NTFS on Windows";
+  }
+#endif
+  TestRoot root(layer);
+  const std::string first = kCompany;
+  const std::string second = c.second;
+  AddSalesCompany(root, first, "001", 1, 5);
+  if (c.kind == SharedStoreCase::kOwnDatabase) {
+    AddSalesCompany(root, second, "001", 101, 105);
+  } else if (c.kind == SharedStoreCase::kSymbolicLink) {
+    fs::create_symlink(PathOf(first), PathOf(root.CompanyFile(second)));
+  } else if (c.kind == SharedStoreCase::kHardLink) {
+    fs::create_hard_link(PathOf(root.CompanyFile(first)), PathOf(root.CompanyFile(second)));
+  }
+  ListCompanies(root, {second});
+  ASSERT_EQ(RunCrashingAt(root, "logged:1").exit_code, kCrashExitStatus);
+  ListCompanies(root, {first, second});
+  QueueSales(root, first, 6, 8);
+  for (int run = 0; run < 2; ++run) {
+    const RunResult next = RunVorta(root);
+    ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+    if (run == 0) QueueSales(root, second, 201, 203);
+  }
+  RowMultiset sales = SalesFromTo(1, 8);
+  sales.merge(SalesFromTo(201, 203));
+  if (c.kind == SharedStoreCase::kOwnDatabase) sales.merge(SalesFromTo(101, 105));
+  ExpectSalesOnce(root, {first, second}, sales);
+}
+
+// Two roots whose company lists name one database and which log to one
+// data center: the second's claim crashed after its file was logged, and
+// while the second's next run holds its lock (before it reaches the
+// company) the first exports new sales of the same store code, logged after
+// the journal's log mark. The second then recovers its claim.
+TEST(SharedStoreRoots, TwoRootsOfOneDatabaseAndDataCenterNeverTakeTheOthersFilesForLost) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need privileges on Windows";
+#else
+  TestRoot first;
+  TestRoot second;
+  AddSalesStore(first, 5);
+  second.AddCompany(kCompany, false);
+  fs::create_symlink(first.CompanyFile(kCompany), second.CompanyFile(kCompany));
+  fs::remove(second.DataCenter());
+  fs::create_symlink(first.DataCenter(), second.DataCenter());
+  const std::string state = "VORTA_STATE_DIR=" + first.StateDir();
+  ASSERT_EQ(RunVorta(second, {state, "VORTA_TEST_CRASH_AT=logged:1"}).exit_code, kCrashExitStatus);
+  QueueSales(first, kCompany, 6, 8);
+  {
+    auto files = CreateFileSystem();
+    const auto next_run =
+        TryLockFile(RootFilesOf(*files, first.StateDir(), second.path()).run_lock);
+    ASSERT_NE(next_run, nullptr);
+    const RunResult beside = RunVorta(first, {state});
+    ASSERT_EQ(beside.exit_code, 0) << beside.stderr_text;
+  }
+  const RunResult next = RunVorta(second, {state});
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+
+  RowMultiset published = PublishedRows(first, "_QOLT_Saldos_", "S");
+  for (const auto& [row, count] : PublishedRows(second, "_QOLT_Saldos_", "S")) {
+    published[row] += count;
+  }
+  EXPECT_EQ(published, SalesUpTo(8));
+  EXPECT_EQ(QueuedRows(first, "Tbl_App_Saldos").size(), 0u);
+  std::vector<std::string> files = first.OutboxFiles();
+  for (const std::string& name : second.OutboxFiles()) files.push_back(name);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(FileLines(first), files);
+  EXPECT_EQ(Journals(first), 0u);
+#endif
+}
+
+// After a crash the point of sale changes the Accion of claimed rows (one
+// whose file was published, one whose file was not), adds copies of claimed
+// rows and a new row holding the claim's stamp: each row whose file was
+// published is retired, every other one exported once.
+TEST_P(Recovery, ClaimedRowsThePointOfSaleChangedAfterACrashAreExportedOnce) {
+  TestRoot root(GetParam());
+  AddSalesStore(root, 300);  // two files: sales 1 to 201, 202 to 300
+  ASSERT_EQ(RunCrashingAt(root, "logged:1").exit_code, kCrashExitStatus);
+  const std::string where = " WHERE Tabla = 'Tbl_App_Saldos' AND Id = ";
+  root.store().Exec(
+      root.CompanyFile(kCompany),
+      "BEGIN; UPDATE tbl_web_acciones SET Accion = 'Cambio'" + where + "5;" +
+          "UPDATE tbl_web_acciones SET Accion = 'Cambio'" + where + "250;" +
+          "INSERT INTO tbl_web_acciones SELECT Id, Tabla, Accion, Status FROM tbl_web_acciones" +
+          where + "7;" +
+          "INSERT INTO tbl_web_acciones SELECT Id, Tabla, Accion, Status FROM tbl_web_acciones" +
+          where + "260;" + "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (301, 1);" +
+          "INSERT INTO tbl_web_acciones SELECT 301, Tabla, Accion, Status FROM tbl_web_acciones" +
+          where + "1; COMMIT;");
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  RowMultiset sales = SalesUpTo(301);
+  sales[{"5", "Cambio"}] = 1;
+  sales.erase({"250", "Alta"});
+  sales[{"250", "Cambio"}] = 1;
+  sales[{"7", "Alta"}] = 2;
+  sales[{"260", "Alta"}] = 2;
+  ExpectSalesOnce(root, {kCompany}, sales);
 }
 
 }  // namespace
