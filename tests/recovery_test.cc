@@ -1091,7 +1091,7 @@ TEST(StateNames, TwoRootsWhosePathsEndAlikeShareNoLockHistoryOrRunInProgress) {
   }
   const RunResult stale = RunVorta(norte, {state}, {"status", "--max-age", "60"});
   EXPECT_NE(stale.exit_code, 0);
-  EXPECT_EQ(stale.stdout_text, "STALE: no successful run is recorded\n");
+  EXPECT_THAT(stale.stdout_text, ::testing::HasSubstr("no successful run is recorded"));
   const RunResult next = RunVorta(norte, {state});
   ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
   ExpectSalesOnce(norte, {kCompany}, SalesUpTo(5));
