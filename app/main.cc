@@ -10,6 +10,7 @@
 #include "app/monitoring.h"
 #include "app/program.h"
 #include "platform/clock.h"
+#include "platform/crash_point.h"
 #include "platform/file_system.h"
 #include "platform/front_end.h"
 #include "platform/system_settings.h"
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     front_end->ShowError(vorta::ErrorBoxText(std::current_exception()));
     return vorta::kExitFailure;
   }
-  auto clock = vorta::CreateSystemClock();
+  // The test program's clock may be pinned (platform/crash_point.h).
+  auto clock = vorta::TestClockOr(vorta::CreateSystemClock());
   auto fs = vorta::CreateFileSystem();
   return vorta::RunCommand(line, settings, *front_end, *clock, *fs, std::cout, std::cerr);
 }

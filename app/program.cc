@@ -286,6 +286,10 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
       run->archive->CheckOutsideOutbox();
       run->archive->Prune(UnixMilliseconds(NowInstant(clock)));
     }
+    // Names come after every one issued before, whatever the clock says now.
+    if (const std::optional<DateTime> issued = LatestIssuedStamp(fs, settings.state_dir)) {
+      run->batches.IssueAfter(*issued);
+    }
   } catch (...) {
     front_end.ShowError(ErrorBoxText(std::current_exception()));
     // Without the lock there is no history to write to safely.

@@ -17,6 +17,9 @@ bool IsControl(std::string_view character) {
          (lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0);
 }
 
+// The UTF-16 code units of the character `c`: two for a surrogate pair.
+size_t UnitsOf(const Utf8Char& c) { return c.valid && c.length == 4 ? 2 : 1; }
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -38,12 +41,21 @@ size_t Utf16Prefix(std::string_view text, size_t units) {
   size_t pos = 0;
   while (pos < text.size()) {
     const Utf8Char c = ReadUtf8(text.substr(pos));
-    const size_t needed = c.valid && c.length == 4 ? 2 : 1;  // a surrogate pair
-    if (needed > units) break;
-    units -= needed;
+    if (UnitsOf(c) > units) break;
+    units -= UnitsOf(c);
     pos += c.length;
   }
   return pos;
+}
+
+size_t Utf16Units(std::string_view text) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = ReadUtf8(text.substr(pos));
+    units += UnitsOf(c);
+    pos += c.length;
+  }
+  return units;
 }
 
 std::string DisplayText(std::string_view text, size_t max_chars) {

@@ -104,6 +104,8 @@ size_t CodePoints(std::string_view text);
 // Basic Multilingual Plane takes two units, every other one (an ill-formed
 // subpart too, which converts to U+FFFD) one.
 size_t Utf16Prefix(std::string_view text, size_t units);
+// The UTF-16 code units `text` takes, counted as Utf16Prefix counts them.
+size_t Utf16Units(std::string_view text);
 
 // `text` made safe to show in a message on a terminal: every byte that is not
 // part of a valid UTF-8 character, and every control character, becomes

@@ -1,7 +1,9 @@
 #include "data/activity_log.h"
 
+#include <algorithm>
 #include <string>
 
+#include "base/date_time.h"
 #include "base/utf8.h"
 
 namespace vorta {
@@ -9,6 +11,8 @@ namespace {
 
 // Desc is a reserved word of the SQL dialect: it is always bracketed.
 constexpr std::string_view kInsertSql = "insert into tbl_app_log ([Desc]) values (:desc)";
+constexpr std::string_view kFileCreatedHead = " -- Archivo ";
+constexpr std::string_view kCountSql = "select count(*) as n from tbl_app_log where [Desc] = :desc";
 
 }  // namespace
 
@@ -17,13 +21,18 @@ ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
     : data_center_(data_center),
       clock_(clock),
       prefix_pattern_(prefix_pattern),
-      count_(data_center.CreateQuery("select count(*) as n from tbl_app_log where [Desc] = :desc",
-                                     {{"n", ColumnKind::kInteger}})) {}
+      count_(data_center.CreateQuery(std::string(kCountSql), {{"n", ColumnKind::kInteger}})),
+      count_after_(data_center.CreateQuery(std::string(kCountSql) + " and Id > :after",
+                                           {{"n", ColumnKind::kInteger}})) {}
 
 ActivityLog::~ActivityLog() = default;
 
 std::string FileCreatedText(std::string_view name) {
-  return " -- Archivo " + std::string(name) + "Creado.";
+  return std::string(kFileCreatedHead).append(name).append("Creado.");
+}
+
+bool LogLineNamesFile(std::string_view line, std::string_view name) {
+  return line.find(std::string(kFileCreatedHead).append(name)) != std::string_view::npos;
 }
 
 void ActivityLog::Append(std::string_view event_text) { AppendLine(Line(event_text)); }
@@ -42,11 +51,29 @@ void ActivityLog::AppendLine(std::string_view line) {
   data_center_.Execute(kInsertSql, {{"desc", std::string(line)}});
 }
 
-bool ActivityLog::Contains(std::string_view line) {
-  count_->Reopen({{"desc", std::string(line)}});
-  const bool found = count_->Get(0).integer > 0;
-  count_->Close();
+bool ActivityLog::Contains(std::string_view line, std::optional<int64_t> after_id) {
+  Query& count = after_id ? *count_after_ : *count_;
+  if (after_id) {
+    count.Reopen({{"desc", std::string(line)}, {"after", *after_id}});
+  } else {
+    count.Reopen({{"desc", std::string(line)}});
+  }
+  const bool found = count.Get(0).integer > 0;
+  count.Close();
   return found;
+}
+
+size_t ActivityLog::LongestWholeFileName() const {
+  // Day, hour and minute have two digits and the year four: only the month's
+  // abbreviation (and the separators) make one prefix longer than another.
+  size_t longest = 0;
+  for (int month = 1; month <= 12; ++month) {
+    std::string prefix;
+    prefix_pattern_.AppendTo(MakeDateTime(2000, month, 28, 23, 59), &prefix);
+    longest = std::max(longest, Utf16Units(prefix));
+  }
+  longest += Utf16Units(kFileCreatedHead);
+  return longest >= kLogTextSize ? 0 : kLogTextSize - longest;
 }
 
 int64_t ActivityLog::LastId() {

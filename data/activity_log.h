@@ -22,6 +22,10 @@ inline constexpr int kLogTextSize = 255;
 // the batch writer logs for a file it publishes and a re-send for the file it
 // puts back.
 std::string FileCreatedText(std::string_view name);
+// Whether the log line `line` holds the whole name `name` of its file. A line
+// is stored cut to 255 characters; cut inside the name, it is the same for
+// files a few seconds apart and names none of them.
+bool LogLineNamesFile(std::string_view line, std::string_view name);
 
 class ActivityLog {
  public:
@@ -39,8 +43,13 @@ class ActivityLog {
   // written: the Desc of a row for `event_text` at this moment, then the row.
   std::string Line(std::string_view event_text) const;
   void AppendLine(std::string_view line);
-  // Whether a row holds `line` (as Line gives it) as its Desc.
-  bool Contains(std::string_view line);
+  // Whether a row holds `line` (as Line gives it) as its Desc; only rows
+  // after the row `after_id` count when it is given.
+  bool Contains(std::string_view line, std::optional<int64_t> after_id = std::nullopt);
+  // The most UTF-16 code units of a file name that its file-created line
+  // keeps whole in any month: 255 less the longest time prefix the regional
+  // settings give and the text before the name.
+  size_t LongestWholeFileName() const;
 
   // The Id of the log's last row (0 when it has none): rows written later
   // have larger Ids.
@@ -57,7 +66,8 @@ class ActivityLog {
   Connection& data_center_;
   Clock& clock_;
   const DateTimePattern& prefix_pattern_;
-  std::unique_ptr<Query> count_;  // rows holding a Desc
+  std::unique_ptr<Query> count_;        // rows holding a Desc
+  std::unique_ptr<Query> count_after_;  // the same, after a given row
 };
 
 }  // namespace vorta

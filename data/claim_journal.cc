@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/date_time.h"
 #include "base/error.h"
 #include "data/state_folder.h"
 
@@ -393,6 +394,58 @@ std::set<std::string> FileNamesOfEveryJournal(FileSystem& fs, const std::string&
     }
   }
   return names;
+}
+
+namespace {
+
+// Far beyond a mark's one record.
+constexpr uint64_t kMaxMarkBytes = 4096;
+
+// The stamp a copy of a mark holds, in milliseconds; none when it is
+// missing, torn or damaged.
+std::optional<int64_t> ReadMarkCopy(FileSystem& fs, const std::string& path) {
+  if (!fs.Exists(path)) return std::nullopt;
+  const std::string text = fs.ReadFile(path, kMaxMarkBytes);
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  std::optional<RecordFields> fields =
+      RecordFields::Parse(std::string_view(text).substr(0, text.size() - 1));
+  int64_t stamp = 0;
+  if (!fields || fields->type() != 'M' || !fields->Integer(&stamp) || !fields->AtEnd()) {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+}  // namespace
+
+std::optional<DateTime> ReadStampMarks(FileSystem& fs, const std::string& state_dir) {
+  std::optional<int64_t> latest;
+  if (!fs.Exists(state_dir)) return std::nullopt;
+  for (const std::string& name : fs.ListFolder(state_dir)) {
+    if (!IsStampMarkName(name)) continue;
+    const std::optional<int64_t> stamp = ReadMarkCopy(fs, JoinPath(state_dir, name));
+    if (stamp && (!latest || *stamp > *latest)) latest = stamp;
+  }
+  if (!latest) return std::nullopt;
+  return FromMilliseconds(*latest);
+}
+
+void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
+                    DateTime stamp) {
+  const std::array<std::string, 2> paths = StampMarkPaths(state_dir, run_lock);
+  const std::optional<int64_t> copies[] = {ReadMarkCopy(fs, paths[0]), ReadMarkCopy(fs, paths[1])};
+  const int64_t wanted = ToMilliseconds(stamp);
+  if ((copies[0] && *copies[0] >= wanted) || (copies[1] && *copies[1] >= wanted)) return;
+  // The lower copy goes (a missing or damaged one first): the other stays whole.
+  const size_t target = !copies[0] || (copies[1] && *copies[0] < *copies[1]) ? 0 : 1;
+  const std::string& path = paths[target];
+  const bool created = !fs.Exists(path);
+  std::unique_ptr<WritableFile> file = created ? fs.CreateNewFile(path) : fs.OpenForAppend(path, 0);
+  if (file == nullptr) throw Error(path + ": created by another process meanwhile");
+  file->Append(RecordText('M').Integer(wanted).Line());
+  file->Sync();
+  file->Close();
+  if (created) fs.SyncFolder(state_dir);
 }
 
 ClaimJournals::ClaimJournals(FileSystem& fs, std::string state_dir, std::string run_lock,

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/value.h"
 #include "data/queue.h"
 #include "platform/file_system.h"
 
@@ -92,6 +93,20 @@ std::set<std::string> FileNamesOfEveryJournal(FileSystem& fs, const std::string&
 // store code or kind. Keeps them all when a journal cannot be read. Throws
 // Error when the folder cannot be listed or a file removed.
 void PruneEndedJournals(FileSystem& fs, const std::string& state_dir);
+
+// The latest file stamp issued under a run lock, kept in the state folder
+// (StampMarkPaths) for the names whose journals are gone, so that no later
+// run issues a name again when the clock has gone back. A mark is kept in
+// two copies of one record each: a raise rewrites the lower copy (or one that
+// is damaged or missing), so a power cut in the middle leaves the other.
+//
+// The latest stamp the marks of every run lock in the state folder hold;
+// none when there is no whole one. Throws Error naming a mark it cannot read.
+std::optional<DateTime> ReadStampMarks(FileSystem& fs, const std::string& state_dir);
+// Raises the mark of `run_lock` to `stamp`; nothing when it holds a later
+// one. Durable on return. REQUIRES: the caller holds the run lock.
+void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
+                    DateTime stamp);
 
 // The journals of one run's claims: the state folder, the run lock the run
 // holds, the outbox, and the database file of the connected company.

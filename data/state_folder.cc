@@ -144,6 +144,15 @@ std::string TemporaryFileTag(std::string_view run_lock) {
   return hash;
 }
 
+std::array<std::string, 2> StampMarkPaths(std::string_view state_dir, std::string_view run_lock) {
+  const std::string base = JoinPath(state_dir, "names-" + NamePart(run_lock));
+  return {base + ".mark1", base + ".mark2"};
+}
+
+bool IsStampMarkName(std::string_view name) {
+  return name.starts_with("names-") && (name.ends_with(".mark1") || name.ends_with(".mark2"));
+}
+
 std::string ClaimsFolder(std::string_view state_dir, std::string_view database_file) {
   return JoinPath(JoinPath(state_dir, "claims"), NamePart(database_file));
 }

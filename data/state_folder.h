@@ -8,6 +8,9 @@
 //                                   the previous file: app/run_history.h)
 //   metrics-<root>-<hash>.state     the metrics kept across its runs: counters,
 //                                   each company's last success (app/metrics.h)
+//   names-<lock>-<hash>.mark1, .mark2
+//                                   the latest file stamp issued under one run
+//                                   lock, in two copies (data/claim_journal.h)
 //   claims/<file>-<hash>/           the claim journals of one database file
 //     <Tabla>-<stamp>.journal       one claimed export (data/claim_journal.h)
 //     <Tabla>-<stamp>.journal.<n>.ended   an ended one, kept while a claim
@@ -20,6 +23,7 @@
 // still looked at so that an upgrade loses nothing they left.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -75,6 +79,12 @@ RootFiles RootFilesOf(FileSystem& fs, std::string_view state_dir, const std::str
 // run holding that lock knows that every file of this tag whose journal is
 // gone was left by a run that has ended.
 std::string TemporaryFileTag(std::string_view run_lock);
+
+// The two copies of the latest file stamp issued under the run lock
+// `run_lock`, and whether the name `name` in the state folder is one of
+// such copies (of any run lock).
+std::array<std::string, 2> StampMarkPaths(std::string_view state_dir, std::string_view run_lock);
+bool IsStampMarkName(std::string_view name);
 
 // The folder of the claim journals of the database file `database_file` (as
 // FileSystem::CanonicalPath gives it).

@@ -8,6 +8,8 @@
 
 #include "base/date_time.h"
 #include "base/error.h"
+#include "base/utf8.h"
+#include "data/queue.h"
 #include "export/xml_writer.h"
 #include "platform/crash_point.h"
 #include "platform/file_system.h"
@@ -21,6 +23,7 @@ constexpr std::string_view kRootName = "QOLT_XML_Envelope";
 // checked with.
 constexpr std::string_view kLongestInfix = kStockDocument.file_infix;
 constexpr std::string_view kStampAndSuffix = "00000000000000000.xml";
+constexpr std::string_view kSuffix = ".xml";
 
 Error OutboxError(const Error& e) { return Error("outbox folder " + std::string(e.what())); }
 
@@ -30,6 +33,13 @@ void CheckStoreCode(std::string_view store_code) {
   const std::string problem = FileNamePrefixProblem(store_code);
   if (problem.empty()) return;
   throw Error("store code (setting 169) \"" + std::string(store_code) + "\": " + problem);
+}
+
+std::optional<DateTime> StampOfFileName(std::string_view name) {
+  if (name.size() < kStampAndSuffix.size() || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::optional<ClaimStamp> stamp = ParseClaimStamp(
+      name.substr(name.size() - kStampAndSuffix.size(), kStampAndSuffix.size() - kSuffix.size()));
+  return stamp ? stamp->time : std::nullopt;
 }
 
 // One export in progress: the document being written and its temporary
@@ -149,7 +159,7 @@ struct BatchWriter::State {
     std::string name(store_code);
     name.append(kind.file_infix);
     writer.stamp_pattern_.AppendTo(writer.last_stamp_, &name);
-    return name.append(".xml");
+    return name.append(kSuffix);
   }
 
   BatchWriter& writer;
@@ -220,6 +230,27 @@ void BatchWriter::CheckStoreCode(std::string_view store_code) {
     throw Error("store code (setting 169) \"" + std::string(store_code) +
                 "\" cannot start a file name: " + e.what());
   }
+  // A line cut inside the name would be the same for files a few seconds
+  // apart: no log row could tell which file it was written for.
+  const size_t kept = log_.LongestWholeFileName();
+  const size_t name_units = Utf16Units(longest);
+  if (name_units > kept) {
+    const size_t others = name_units - Utf16Units(store_code);
+    throw Error("store code (setting 169) \"" + DisplayText(store_code) +
+                "\": " + std::to_string(Utf16Units(store_code)) +
+                " characters, too long for the log (a line holds 255 characters, and would be "
+                "cut inside the file name): at most " +
+                std::to_string(kept > others ? kept - others : 0) + " characters");
+  }
+}
+
+void BatchWriter::IssueAfter(DateTime stamp) {
+  if (ToMilliseconds(stamp) > ToMilliseconds(last_stamp_)) last_stamp_ = stamp;
+}
+
+std::optional<DateTime> BatchWriter::latest_stamp() const {
+  if (last_stamp_.days < 0) return std::nullopt;
+  return last_stamp_;
 }
 
 }  // namespace vorta

@@ -5,6 +5,7 @@
 // files carry is the caller's (export/exports.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ inline constexpr DocumentKind kStockDocument{"Existencia", "_QOLT_Existencias_",
 // FileNamePrefixProblem). BatchWriter::CheckStoreCode adds the longest name
 // this code makes.
 void CheckStoreCode(std::string_view store_code);
+
+// The local time the stamp of the file name `name` spells; none for a name
+// of another form.
+std::optional<DateTime> StampOfFileName(std::string_view name);
 
 // The records of one export, as its document builder supplies them. The
 // source owns its cursor (the export's main query): the batch writer only
@@ -105,9 +110,17 @@ class BatchWriter {
   // folder exists and accepts a file. Throws Error naming the folder.
   void CheckOutbox();
   // CheckStoreCode, then: every file name the store code starts is a valid
-  // name on this platform (its length included). Throws Error naming
-  // setting 169.
+  // name on this platform (its length included), and its log line holds the
+  // whole name in any month, so that a log row names one file. Throws Error
+  // naming setting 169.
   void CheckStoreCode(std::string_view store_code);
+
+  // Every name issued from now on carries a stamp later than `stamp`: the
+  // latest an earlier run issued, which the clock may not have reached
+  // (set back, or daylight saving time ended).
+  void IssueAfter(DateTime stamp);
+  // The latest stamp issued (or given to IssueAfter); none before the first.
+  std::optional<DateTime> latest_stamp() const;
 
  private:
   struct State;

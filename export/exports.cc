@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/date_time.h"
 #include "base/error.h"
 #include "export/journaled_records.h"
 #include "platform/crash_point.h"
@@ -51,6 +53,16 @@ Claim TakeClaim(const ExportServices& services, QueueKind kind, std::string_view
   throw NoStamp();
 }
 
+// The later of `latest` and the stamps of the names `files` record.
+std::optional<DateTime> LaterOf(std::optional<DateTime> latest,
+                                const std::vector<JournalFile>& files) {
+  for (const JournalFile& file : files) {
+    const std::optional<DateTime> stamp = StampOfFileName(file.name);
+    if (stamp && (!latest || ToMilliseconds(*stamp) > ToMilliseconds(*latest))) latest = stamp;
+  }
+  return latest;
+}
+
 }  // namespace
 
 void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed,
@@ -68,6 +80,7 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed
     // Every file is durable and logged: its rows can go.
     services.queue.DeleteClaimed(claimed.queue, claim.stamp);
     CrashPoint("deleted");
+    KeepNamesIssued(services);
   }
   claim.journal->Remove();
   CrashPoint("journal_removed");
@@ -76,15 +89,39 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed
 void RunUnclaimedExport(const ExportServices& services, const DocumentKind& document,
                         RecordSource& records, std::string_view store_code) {
   if (records.AtEnd()) return;
+  services.batches.CheckStoreCode(store_code);
+  // As for a claim: the log rows of this export's files come after it.
+  const int64_t log_mark = services.log.LastId();
   std::unique_ptr<ClaimJournal> journal;
   for (int attempt = 0; journal == nullptr; ++attempt) {
     if (attempt == kStampAttempts) throw NoStamp();
-    journal = services.journals.Create(std::nullopt, services.queue.NextStamp(), store_code,
-                                       std::nullopt);
+    journal =
+        services.journals.Create(std::nullopt, services.queue.NextStamp(), store_code, log_mark);
   }
   JournaledRecords journaled(records, *journal);
   services.batches.Write(document, store_code, journaled, &journaled);
+  KeepNamesIssued(services);
   journal->Remove();
+}
+
+void KeepNamesIssued(const ExportServices& services, const JournalContents* removed) {
+  std::optional<DateTime> latest = services.batches.latest_stamp();
+  if (removed != nullptr) latest = LaterOf(latest, removed->files);
+  if (!latest) return;
+  RaiseStampMark(services.journals.fs(), services.journals.state_dir(),
+                 services.journals.run_lock(), *latest);
+}
+
+std::optional<DateTime> LatestIssuedStamp(FileSystem& fs, const std::string& state_dir) {
+  std::optional<DateTime> latest = ReadStampMarks(fs, state_dir);
+  for (const std::string& path : ListAllJournals(fs, state_dir)) {
+    try {
+      latest = LaterOf(latest, ReadJournal(fs, path).files);
+    } catch (const Error&) {
+      // The run stops at its company, before that company's export.
+    }
+  }
+  return latest;
 }
 
 }  // namespace vorta

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/format_settings.h"
@@ -76,6 +78,16 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed
 // still gets its log row.
 void RunUnclaimedExport(const ExportServices& services, const DocumentKind& document,
                         RecordSource& records, std::string_view store_code);
+
+// Before a journal is removed: the names this run issued (and those of
+// `removed`, the journal of an ended run) stay issued, in the stamp mark of
+// this run's lock, so that no later run issues one again when the clock has
+// gone back and the sync program has taken the file.
+void KeepNamesIssued(const ExportServices& services, const JournalContents* removed = nullptr);
+
+// The latest file stamp the state folder knows of: its stamp marks and the
+// names every readable journal records. A run issues later names only.
+std::optional<DateTime> LatestIssuedStamp(FileSystem& fs, const std::string& state_dir);
 
 std::unique_ptr<Export> CreateSalesExport(const ExportServices& services);
 std::unique_ptr<Export> CreateProductExport(const ExportServices& services);

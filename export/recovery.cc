@@ -75,6 +75,24 @@ void CheckOutboxOf(FileSystem& fs, const JournalContents& contents) {
   }
 }
 
+// The log mark of a journal written under this run's lock: the Ids of the
+// log it names are this root's. A journal of another root is matched
+// against the whole log.
+std::optional<int64_t> OwnLogMark(const ExportServices& services, const JournalContents& contents) {
+  if (contents.header.run_lock != services.journals.run_lock()) return std::nullopt;
+  return contents.header.log_mark;
+}
+
+LogEvidence LogEvidenceOf(const ExportServices& services, const JournalContents& contents,
+                          const JournalFile& file) {
+  if (file.logged) return LogEvidence::kOfThisFile;  // the run wrote the row
+  if (!LogLineNamesFile(file.log_line, file.name)) return LogEvidence::kCut;
+  const std::optional<int64_t> mark = OwnLogMark(services, contents);
+  if (services.log.Contains(file.log_line, mark)) return LogEvidence::kOfThisFile;
+  if (mark && services.log.Contains(file.log_line)) return LogEvidence::kBeforeClaim;
+  return LogEvidence::kNone;
+}
+
 // Files recorded before their rename are decided by WasPublished. The
 // decision is durable before any file is removed. Every published file gets
 // its log row. Returns the rows the published files carry.
@@ -88,7 +106,7 @@ RowCounts SettleFiles(const ExportServices& services, const JournalContents& con
     if (state == JournalFile::State::kRecorded) {
       const FileEvidence evidence{state, fs.Exists(file.temp_path),
                                   fs.Exists(JoinPath(contents.header.outbox, file.name)),
-                                  file.logged || services.log.Contains(file.log_line)};
+                                  LogEvidenceOf(services, contents, file)};
       state =
           WasPublished(evidence) ? JournalFile::State::kPublished : JournalFile::State::kDiscarded;
       journal.RecordState(file.number, state);
@@ -98,7 +116,9 @@ RowCounts SettleFiles(const ExportServices& services, const JournalContents& con
     fs.Remove(file.temp_path);
     if (state == JournalFile::State::kDiscarded) continue;
     if (!file.logged) {
-      if (!services.log.Contains(file.log_line)) services.log.AppendLine(file.log_line);
+      if (!services.log.Contains(file.log_line, OwnLogMark(services, contents))) {
+        services.log.AppendLine(file.log_line);
+      }
       journal.RecordLogged(file.number);
       CrashPoint("file_logged");
     }
@@ -180,13 +200,14 @@ void RecoverClaim(const ExportServices& services, const ClaimedKind& claimed,
   std::string line;
   if (contents.recovery_line) {
     line = *contents.recovery_line;
-    if (services.log.Contains(line)) line.clear();
+    if (services.log.Contains(line, OwnLogMark(services, contents))) line.clear();
   } else {
     line = services.log.Line(RecoveryText(header, plan, written));
     journal->RecordRecoveryLine(line);
   }
   if (!line.empty()) services.log.AppendLine(line);
   CrashPoint("recovery_logged");
+  KeepNamesIssued(services, &contents);
   journal->Remove();
   CrashPoint("journal_removed");
 }
@@ -213,7 +234,9 @@ bool WasPublished(const FileEvidence& evidence) {
   // The log row is written after the rename and the folder sync; a name that
   // the journal records was free before the rename, so a file of that name
   // is this one (or its link, when a rename by link and unlink was cut short).
-  if (evidence.log_row || evidence.name_present) return true;
+  // A row older than the claim, or whose Desc other files share, may be
+  // another file's: it proves nothing.
+  if (evidence.log == LogEvidence::kOfThisFile || evidence.name_present) return true;
   // Its temporary file without its name: the rename never happened. The run
   // itself never removes a recorded temporary file without first recording
   // why (a failed rename), so with neither the file was renamed and then
@@ -318,6 +341,7 @@ void RecoverUnclaimedExports(const ExportServices& services) {
     std::unique_ptr<ClaimJournal> journal = ContinueEnded(services, contents, &ended_run);
     if (journal == nullptr) continue;
     SettleFiles(services, contents, *journal);
+    KeepNamesIssued(services, &contents);
     journal->Remove();
     CrashPoint("journal_removed");
   }

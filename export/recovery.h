@@ -20,19 +20,30 @@
 
 namespace vorta {
 
+// What the activity log shows of a journaled file's row.
+enum class LogEvidence {
+  kNone,         // no row holds the file's Desc
+  kBeforeClaim,  // only rows older than the claim (up to the journal's log
+                 // mark): another file's, of the same name and minute
+  kCut,          // the Desc is cut inside the file's name: files a few
+                 // seconds apart share it, so no row can be this file's
+  kOfThisFile,   // a row after the mark whose Desc holds the whole name
+};
+
 // What recovery knows of one journaled file, from durable evidence only.
 struct FileEvidence {
   JournalFile::State recorded;  // the journal's: recorded before its rename, or settled
   bool temp_present;            // its temporary file is in the outbox
   bool name_present;            // a file of its name is in the outbox
-  bool log_row;                 // the activity log holds its row
+  LogEvidence log;
 };
 
 // Whether the file was published, as docs/recovery.md gives the rule: a
-// settlement the journal records holds; a log row or its name in the outbox
-// proves the rename; its temporary file without its name proves there was
-// none; with neither (the rename done, then the file taken by the sync
-// program before the log row was written) it counts as published.
+// settlement the journal records holds; a log row that can be no other
+// file's or its name in the outbox proves the rename; its temporary file
+// without its name proves there was none; with neither (the rename done,
+// then the file taken by the sync program before the log row was written)
+// it counts as published.
 bool WasPublished(const FileEvidence& evidence);
 
 // The names of files of the journal's export that the outbox or the log

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/date_time.h"
+
 namespace vorta {
 namespace {
 
@@ -29,7 +31,33 @@ CrashSetting ReadSetting() {
   return setting;
 }
 
+class PinnedClock : public Clock {
+ public:
+  explicit PinnedClock(DateTime now) : now_(now) {}
+  DateTime Now() override { return now_; }
+
+ private:
+  DateTime now_;
+};
+
+// The digits of `text` from `at`, `count` of them, as a number.
+int Digits(const std::string& text, size_t at, size_t count) {
+  return std::stoi(text.substr(at, count));
+}
+
 }  // namespace
+
+std::unique_ptr<Clock> TestClockOr(std::unique_ptr<Clock> clock) {
+  const char* value = std::getenv("VORTA_TEST_CLOCK");
+  if (value == nullptr) return clock;
+  const std::string text = value;
+  if (text.size() != 17 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return clock;
+  }
+  return std::make_unique<PinnedClock>(
+      MakeDateTime(Digits(text, 4, 4), Digits(text, 2, 2), Digits(text, 0, 2), Digits(text, 8, 2),
+                   Digits(text, 10, 2), Digits(text, 12, 2), Digits(text, 14, 3)));
+}
 
 void CrashPoint(std::string_view step) {
   static CrashSetting setting = ReadSetting();

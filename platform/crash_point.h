@@ -9,9 +9,17 @@
 // right after the n-th pass of <step>, as a power cut or a kill would end it;
 // <step>:<n>:SIGTERM raises SIGTERM there instead, as a service stop would.
 // Unset, a crash point costs one comparison.
+//
+// The test program's clock can be pinned too: with
+// VORTA_TEST_CLOCK=<ddmmyyyyhhnnsszzz> every reading of the local time gives
+// that moment, so that two runs see the same local time (an hour repeated
+// when daylight saving time ends, a clock set back).
 #pragma once
 
+#include <memory>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace vorta {
 
@@ -19,8 +27,11 @@ inline constexpr int kCrashExitStatus = 86;
 
 #if defined(VORTA_CRASH_POINTS)
 void CrashPoint(std::string_view step);
+// The pinned clock VORTA_TEST_CLOCK names; `clock` when it is unset.
+std::unique_ptr<Clock> TestClockOr(std::unique_ptr<Clock> clock);
 #else
 inline void CrashPoint(std::string_view /*step*/) {}
+inline std::unique_ptr<Clock> TestClockOr(std::unique_ptr<Clock> clock) { return clock; }
 #endif
 
 }  // namespace vorta

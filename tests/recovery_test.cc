@@ -159,6 +159,27 @@ std::vector<std::string> FileLines(const TestRoot& root) {
   return names;
 }
 
+// The longest store code accepted: the stock file's log line, with the
+// longest time prefix of the pinned regional settings ("dd/Mmm/yyyy HH:MM"),
+// still holds its whole name.
+constexpr size_t kLongestStoreCode =
+    255 - 17 - std::string_view(" -- Archivo _QOLT_Existencias_").size() - 21;
+
+// The names of the log's file lines, each line holding the whole name; fails
+// the test on a line cut inside its name.
+std::vector<std::string> LoggedNames(const TestRoot& root) {
+  static const std::regex kFileLine(R"(.* -- Archivo (.*_\d{17}\.xml)(C(r(e(a(d(o\.?)?)?)?)?)?)?)");
+  std::vector<std::string> names;
+  for (const std::string& line : root.LogLines()) {
+    if (line.find(" -- Archivo ") == std::string::npos) continue;
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kFileLine)) << line;
+    if (!match.empty()) names.push_back(match[1]);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // What must hold after a normal run, whatever happened before it: every row
 // queued (`sales`, `products`) is in exactly one file, none is left in the
 // queue, no temporary file or journal remains, and the log's file lines name
@@ -860,6 +881,14 @@ TEST_P(Recovery, APreconditionFailingEndsTheRunWithNothingClaimed) {
       {"store code too long for a file name",
        [](TestRoot& r) { r.SetSetting(kCompany, kStoreCodeSetting, std::string(240, '7')); },
        "cannot start a file name"},
+      // A log line cut inside the name would be the same for the files of a
+      // few seconds, and prove one file's rename by another's row.
+      {"store code too long for its files' log lines",
+       [](TestRoot& r) {
+         r.SetSetting(kCompany, kStoreCodeSetting, std::string(kLongestStoreCode + 1, '7'));
+       },
+       "188 characters, too long for the log (a line holds 255 characters, and would be cut "
+       "inside the file name): at most 187 characters"},
   };
   for (const Case& c : cases) {
     // The ODBC drivers over SQLite answer a file locked at connection time
@@ -949,6 +978,69 @@ TEST(OutboxRecovery, AnOutboxRefusingTheProbeFileEndsTheRunBeforeTheClaim) {
   EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(5));
 }
 #endif
+
+// A store code of the longest length accepted, and a crash after a file's
+// record, before its rename: every sale arrives once, and every log line
+// names its file whole.
+TEST_P(Recovery, TheLongestStoreCodeAcceptedPublishesEverySaleOnceAfterACrash) {
+  TestRoot root(GetParam());
+  AddSalesStore(root, 450);  // three files
+  const std::string code(kLongestStoreCode, '7');
+  root.SetSetting(kCompany, kStoreCodeSetting, code);
+  ASSERT_EQ(RunCrashingAt(root, "file_recorded:2").exit_code, kCrashExitStatus);
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(450));
+  EXPECT_TRUE(QueuedRows(root, "Tbl_App_Saldos").empty());
+  EXPECT_EQ(LoggedNames(root), root.OutboxFiles());
+  for (const std::string& name : root.OutboxFiles()) EXPECT_TRUE(name.starts_with(code)) << name;
+  EXPECT_EQ(Journals(root), 0u);
+}
+
+// The local time repeats (daylight saving time ends, the clock is set back):
+// the first run publishes and the sync program takes its file; a second run,
+// at the same local time, is ended after recording its file and before its
+// rename; the third recovers. No sale is lost or doubled, and no name is
+// issued twice, though the outbox no longer shows the first file.
+TEST_P(Recovery, WhenTheLocalTimeRepeatsNoNameIsIssuedTwiceAndNoSaleIsLost) {
+  TestRoot root(GetParam());
+  AddSalesStore(root, 5);
+  const std::string clock = "VORTA_TEST_CLOCK=06112022013000000";  // 01:30, twice that night
+  const std::string taken = root.path() + "/taken";
+  fs::create_directory(taken);
+  const auto take_files = [&] {
+    for (const std::string& name : root.OutboxFiles()) {
+      ASSERT_FALSE(fs::exists(taken + "/" + name)) << name << " issued twice";
+      fs::rename(root.Outbox() + "/" + name, taken + "/" + name);
+    }
+  };
+  const RunResult first = RunVorta(root, {clock});
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  take_files();
+  root.store().Exec(root.CompanyFile(kCompany),
+                    "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (6, 6), (7, 7), (8, 8), (9, 9), "
+                    "(10, 10); INSERT INTO tbl_web_acciones (Id, Tabla, Accion, Status) SELECT Id, "
+                    "'Tbl_App_Saldos', 'Alta', 'N' FROM Tbl_App_Saldos WHERE Id > 5");
+  ASSERT_EQ(RunVorta(root, {clock, "VORTA_TEST_CRASH_AT=file_recorded:1"}).exit_code,
+            kCrashExitStatus);
+  const RunResult third = RunVorta(root, {clock});
+  ASSERT_EQ(third.exit_code, 0) << third.stderr_text;
+  take_files();
+
+  std::vector<std::string> received;
+  for (const auto& entry : fs::directory_iterator(taken)) {
+    received.push_back(Utf8FromPath(entry.path().filename()));
+  }
+  std::sort(received.begin(), received.end());
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(LoggedNames(root), received);
+  for (const std::string& name : received) {
+    fs::rename(taken + "/" + name, root.Outbox() + "/" + name);
+  }
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(10));
+  EXPECT_TRUE(QueuedRows(root, "Tbl_App_Saldos").empty());
+  EXPECT_EQ(Journals(root), 0u);
+}
 
 // SIGTERM (a service stop) at a durable step: the run stops at the next safe
 // point with one line and status 1, no temporary file left; the next run
