@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "base/date_time.h"
 #include "base/error.h"
 #include "data/state_folder.h"
 #include "tests/test_util.h"
@@ -207,6 +208,33 @@ TEST(StateFolderNames, PathsThatEndAlikeGetNamesApartAndTheNamesEarlierVersionsG
   EXPECT_EQ(ClaimsFolder(state, short_path),
             JoinPath(JoinPath(state, "claims"), short_path + "-" + TemporaryFileTag(short_path)));
   EXPECT_EQ(LegacyClaimsFolder(state, short_path), "");
+}
+
+// The latest stamp issued survives a raise cut short: the copy a raise
+// rewrites is the lower one, so the other still holds the stamp before it;
+// the next raise rewrites the damaged copy. Every run lock's mark is read.
+TEST_F(ClaimJournalTest, AStampMarkRaiseCutShortLeavesTheStampBeforeIt) {
+  std::filesystem::create_directories(state_);
+  const auto stamp = [](int second) { return MakeDateTime(2022, 11, 6, 1, 30, second); };
+  const auto latest = [&] { return ToMilliseconds(*ReadStampMarks(*fs_, state_)); };
+  EXPECT_EQ(ReadStampMarks(*fs_, state_), std::nullopt);
+  RaiseStampMark(*fs_, state_, "/state/run-a.lock", stamp(1));
+  RaiseStampMark(*fs_, state_, "/state/run-a.lock", stamp(2));
+  RaiseStampMark(*fs_, state_, "/state/run-a.lock", stamp(1));  // lower: nothing
+  EXPECT_EQ(latest(), ToMilliseconds(stamp(2)));
+
+  // The power went while the next raise rewrote the copy holding second 1.
+  const auto copies = StampMarkPaths(state_, "/state/run-a.lock");
+  const std::string lower = testing::ReadFile(copies[0]);
+  std::ofstream(copies[0], std::ios::binary | std::ios::trunc) << lower.substr(0, 5);
+  EXPECT_EQ(latest(), ToMilliseconds(stamp(2)));
+  const std::string higher = testing::ReadFile(copies[1]);
+  RaiseStampMark(*fs_, state_, "/state/run-a.lock", stamp(3));
+  EXPECT_EQ(latest(), ToMilliseconds(stamp(3)));
+  EXPECT_EQ(testing::ReadFile(copies[1]), higher);  // the whole copy was kept
+
+  RaiseStampMark(*fs_, state_, "/state/run-b.lock", stamp(9));
+  EXPECT_EQ(latest(), ToMilliseconds(stamp(9)));
 }
 
 }  // namespace
