@@ -114,11 +114,17 @@ void KeepNamesIssued(const ExportServices& services, const JournalContents* remo
 
 std::optional<DateTime> LatestIssuedStamp(FileSystem& fs, const std::string& state_dir) {
   std::optional<DateTime> latest = ReadStampMarks(fs, state_dir);
-  for (const std::string& path : ListAllJournals(fs, state_dir)) {
+  std::vector<std::string> journals;
+  try {
+    journals = ListAllJournals(fs, state_dir);
+  } catch (const Error&) {
+    return latest;  // a claims folder that cannot be read stops its company's recovery
+  }
+  for (const std::string& path : journals) {
     try {
       latest = LaterOf(latest, ReadJournal(fs, path).files);
     } catch (const Error&) {
-      // The run stops at its company, before that company's export.
+      // A damaged journal stops the run at its company, before its export.
     }
   }
   return latest;
