@@ -1198,10 +1198,13 @@ std::string RewriteJournal(const std::string& path, const std::string& run_lock,
   const JournalContents contents = ReadJournal(*files, path);
   ClaimHeader header = contents.header;
   header.run_lock = run_lock;
-  const std::string aside = path + ".state";
+  // The journal is written in a state folder of its own, kept short: beside
+  // the long root its claims folder would pass the 260 characters that
+  // std::filesystem handles on Windows.
+  testing::TempDir aside;
   std::string written;
   {
-    auto journal = ClaimJournal::Create(*files, aside, header);
+    auto journal = ClaimJournal::Create(*files, aside.path(), header);
     EXPECT_NE(journal, nullptr);
     if (contents.claimed) journal->RecordClaimed(*contents.claimed);
     for (const JournalFile& file : contents.files) {
@@ -1213,7 +1216,6 @@ std::string RewriteJournal(const std::string& path, const std::string& run_lock,
   fs::create_directories(PathOf(folder));
   const std::string moved = folder + kSeparator + Utf8FromPath(PathOf(written).filename());
   fs::rename(PathOf(written), PathOf(moved));
-  fs::remove_all(PathOf(aside));
   fs::remove(PathOf(path));
   return moved;
 }
