@@ -32,6 +32,8 @@ bool ExportRun::CompanyTurn() {
   try {
     parts_.connections.ConnectCompany(base_de_datos);
   } catch (const ConnectionError&) {
+    // A connection whose wait for a lock a stop request ended is the stop.
+    StopIfRequested();
     // The only failure the run handles itself: tell the user, log it, stop.
     // Any other failure here takes the standard error path. The fixed
     // message is followed by the database and the reason, which the run

@@ -18,6 +18,7 @@
 #include "app/session.h"
 #include "app/status.h"
 #include "base/date_time_format.h"
+#include "base/error.h"
 #include "base/format_settings.h"
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
@@ -203,6 +204,15 @@ void LogRunEvents(FrontEnd& shown, int exit_status, const FileCounts& files, siz
   }
 }
 
+// The line of a failure of the run. A failure after a stop request is the
+// stop: a wait for a lock that the request ended fails its statement, which
+// is the stop reaching the run at that point.
+std::string RunFailureText(const std::exception_ptr& failure) {
+  const std::string_view stop = StopRequest();
+  if (!stop.empty()) return ErrorBoxText(std::make_exception_ptr(Error(StoppedMessage(stop))));
+  return ErrorBoxText(failure);
+}
+
 }  // namespace
 
 int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, FileSystem& fs,
@@ -301,16 +311,18 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
   try {
     run->connections.company().Open();
   } catch (...) {
-    front_end.ShowError(ErrorBoxText(std::current_exception()));
+    front_end.ShowError(RunFailureText(std::current_exception()));
     failed = true;
   }
+  // A stop while that connection waited is shown once, above.
+  if (failed && !StopRequest().empty()) return record(kExitFailure);
   try {
     ExportRun export_run(RunParts{run->connections, run->companies, run->company_settings, run->log,
                                   run->journals, front_end, *run->sales, *run->products,
                                   *run->stock, run->report});
     if (!export_run.Run()) failed = true;
   } catch (...) {
-    front_end.ShowError(ErrorBoxText(std::current_exception()));
+    front_end.ShowError(RunFailureText(std::current_exception()));
     failed = true;
   }
   return record(failed ? kExitFailure : kExitSuccess);

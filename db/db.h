@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/stop_flag.h"
 #include "base/value.h"
 
 namespace vorta {
@@ -147,6 +148,9 @@ struct DatabaseOptions {
   // How long a statement waits for a database that another program (the point
   // of sale) holds locked before it fails.
   std::chrono::milliseconds lock_timeout{10'000};
+  // A stop request ends such a wait within kStopPollInterval: the statement
+  // fails as at the lock timeout. Null: only the timeout ends it.
+  const StopFlag* stop = nullptr;
   // The ODBC driver the access layer uses (VORTA_ACCESS_DRIVER); empty: the
   // first Access driver installed.
   std::string access_driver;

@@ -17,6 +17,7 @@ std::unique_ptr<Database> CreateDatabase(std::string_view setting, const Databas
   odbc.timeout_seconds =
       static_cast<int>(std::max<int64_t>(1, (options.lock_timeout.count() + 999) / 1000));
   odbc.lock_timeout = options.lock_timeout;
+  odbc.stop = options.stop;
   if (setting == "access") {
     // The name goes into the connection string: one that could end its
     // braces or add an item is refused.

@@ -3,7 +3,10 @@
 // next safe point (no temporary file left, every journal consistent).
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "base/stop_flag.h"
 
 namespace vorta {
 
@@ -12,8 +15,15 @@ namespace vorta {
 // request of the same kind ends the process as the system would.
 void CatchStopRequests();
 
+// The flag the requests raise, for the layers that wait (handed down when
+// they are created).
+const StopFlag& StopRequests();
+
 // The name of the request received ("SIGTERM"), or empty when none came.
-std::string_view StopRequest();
+inline std::string_view StopRequest() { return StopRequests().Request(); }
+
+// The line a run that a stop request ended prints: "stopped by <request>: ...".
+std::string StoppedMessage(std::string_view request);
 
 // At a safe point: throws Error "stopped by <request>: ..." when a stop was
 // requested.

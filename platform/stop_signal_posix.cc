@@ -1,6 +1,7 @@
-// Stop requests on POSIX: SIGTERM and SIGINT set a flag that the run reads
-// at its safe points. SA_RESETHAND restores the default action, so a second
-// signal ends the process at once.
+// Stop requests on POSIX: SIGTERM and SIGINT raise the stop flag that the run
+// reads at its safe points and the database layers during their lock waits.
+// SA_RESETHAND restores the default action, so a second signal ends the
+// process at once.
 #include <signal.h>
 
 #include "platform/stop_signal.h"
@@ -8,9 +9,13 @@
 namespace vorta {
 namespace {
 
-volatile sig_atomic_t g_stop_signal = 0;
+StopFlag g_stop;
 
-extern "C" void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
+extern "C" void OnStopSignal(int signal_number) {
+  g_stop.Raise(signal_number == SIGTERM  ? "SIGTERM"
+               : signal_number == SIGINT ? "SIGINT"
+                                         : "a signal");
+}
 
 }  // namespace
 
@@ -23,17 +28,6 @@ void CatchStopRequests() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-std::string_view StopRequest() {
-  switch (g_stop_signal) {
-    case 0:
-      return {};
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    default:
-      return "a signal";
-  }
-}
+const StopFlag& StopRequests() { return g_stop; }
 
 }  // namespace vorta

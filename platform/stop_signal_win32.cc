@@ -1,6 +1,7 @@
 // Stop requests on Windows: the console's Ctrl+C, Ctrl+Break, close, logoff
-// and shutdown events, and SIGTERM raised in the process, set a flag that the
-// run reads at its safe points. The console handler runs on a thread of its
+// and shutdown events, and SIGTERM raised in the process, raise the stop flag
+// that the run reads at its safe points and the database layers during their
+// lock waits. The console handler runs on a thread of its
 // own; for close, logoff and shutdown the system ends the process once the
 // handler returns, so the handler waits (within the system's grace period)
 // for the run to reach its safe point and end.
@@ -17,6 +18,26 @@ namespace {
 enum Request : int { kNone, kCtrlC, kCtrlBreak, kClose, kLogoff, kShutdown, kSigterm };
 
 std::atomic<int> g_request{kNone};
+StopFlag g_stop;
+
+const char* NameOf(int request) {
+  switch (request) {
+    case kCtrlC:
+      return "Ctrl+C";
+    case kCtrlBreak:
+      return "Ctrl+Break";
+    case kClose:
+      return "the console's closing";
+    case kLogoff:
+      return "a logoff";
+    case kShutdown:
+      return "a shutdown";
+    case kSigterm:
+      return "SIGTERM";
+    default:
+      return "a request";
+  }
+}
 
 // Less than the 5 seconds Windows grants a console being closed.
 constexpr DWORD kGraceMilliseconds = 4500;
@@ -45,6 +66,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   int none = kNone;
   // A second request: the system's own handler ends the process at once.
   if (!g_request.compare_exchange_strong(none, request)) return FALSE;
+  g_stop.Raise(NameOf(request));
   if (request == kClose || request == kLogoff || request == kShutdown) {
     Sleep(kGraceMilliseconds);  // the process ends before this returns, or is ended after
   }
@@ -53,7 +75,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 extern "C" void OnSigterm(int) {
   int none = kNone;
-  g_request.compare_exchange_strong(none, kSigterm);
+  if (g_request.compare_exchange_strong(none, kSigterm)) g_stop.Raise(NameOf(kSigterm));
   // The C runtime has reset the action to the default: a second one ends
   // the process.
 }
@@ -65,25 +87,6 @@ void CatchStopRequests() {
   std::signal(SIGTERM, OnSigterm);
 }
 
-std::string_view StopRequest() {
-  switch (g_request.load()) {
-    case kNone:
-      return {};
-    case kCtrlC:
-      return "Ctrl+C";
-    case kCtrlBreak:
-      return "Ctrl+Break";
-    case kClose:
-      return "the console's closing";
-    case kLogoff:
-      return "a logoff";
-    case kShutdown:
-      return "a shutdown";
-    case kSigterm:
-      return "SIGTERM";
-    default:
-      return "a request";
-  }
-}
+const StopFlag& StopRequests() { return g_stop; }
 
 }  // namespace vorta

@@ -692,11 +692,14 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
 // retries until the lock timeout, so a short hold costs a wait, a long one
 // an error naming the file, and nothing is written twice. (Under Wine the
 // test's own lock would not reach the host's driver.)
-TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
+// A stop request ends the retries of an hour's timeout within a moment.
+TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeoutOrAStop) {
   if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the Access driver's lock errors";
   Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
-  for (const int hold_ms : {700, 3000}) {
-    database_ = store_->CreateDatabase(hold_ms < 1000 ? 3 : 1);
+  for (const int hold_ms : {700, 3000, 3001}) {
+    const bool stopped = hold_ms == 3001;
+    StopFlag stop;
+    database_ = store_->CreateDatabase(hold_ms < 1000 ? 3 : stopped ? 3600 : 1, &stop);
     auto connection = Connect(company_);
     connection->Open();
     sqlite3* holder = nullptr;
@@ -709,12 +712,18 @@ TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
       std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
       sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
     });
+    std::thread stopper([&] {
+      if (!stopped) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.Raise("SIGTERM");
+    });
     const auto start = std::chrono::steady_clock::now();
     int64_t changed = -1;
     const std::string error = ErrorOf([&] {
       changed = connection->Execute("update tbl_web_acciones set Status = 'EnP1' where Id = 1");
     });
     const auto waited = std::chrono::steady_clock::now() - start;
+    stopper.join();
     release.join();
     sqlite3_close(holder);
     if (hold_ms < 1000) {
@@ -727,7 +736,8 @@ TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeout) {
     } else {
       EXPECT_TRUE(error.starts_with(company_)) << error;
       EXPECT_NE(error.find("-3218"), std::string::npos) << "the native code: " << error;
-      EXPECT_LT(waited, std::chrono::milliseconds(2500)) << error;
+      EXPECT_EQ(error.find("a stop was requested") != std::string::npos, stopped) << error;
+      EXPECT_LT(waited, std::chrono::milliseconds(stopped ? 1500 : 2500)) << error;
       EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"N"}}));
     }
   }

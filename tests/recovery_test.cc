@@ -1425,5 +1425,49 @@ TEST_P(Recovery, ClaimedRowsThePointOfSaleChangedAfterACrashAreExportedOnce) {
   ExpectSalesOnce(root, {kCompany}, sales);
 }
 
+// A stop request while a statement waits for the point of sale's write lock
+// (an hour's lock timeout): the run stops within about a second with the
+// stop line and status 1; the next run, the lock gone, is exact.
+TEST_P(Recovery, AStopRequestEndsAWaitForALockWithinASecond) {
+  if (GetParam() != TestLayer::kSqlite && GetParam() != TestLayer::kAccessOdbc) {
+    GTEST_SKIP() << "the point of sale's lock is held through SQLite";
+  }
+  TestRoot root(GetParam());
+  AddStore(root);
+  root.Publish();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(root.CompanyFile(kCompany).c_str(), &holder), SQLITE_OK);
+  sqlite3_busy_timeout(holder, 5000);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  RunningVorta run = StartVorta(root, {"VORTA_LOCK_TIMEOUT=3600"});
+  ASSERT_NE(run.process, nullptr);
+  // The claim's journal comes just before the claim, which waits for the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Journals(root) == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(run.process->WaitFor(std::chrono::milliseconds(10))) << ReadFile(run.stderr_path);
+  }
+  ASSERT_GT(Journals(root), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (!run.process->RequestStop()) {
+    sqlite3_close(holder);
+    GTEST_SKIP() << "no stop request can be sent to a test's child here";
+  }
+  const auto stopped_at = std::chrono::steady_clock::now();
+  const bool ended = run.process->WaitFor(std::chrono::milliseconds(1500));
+  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  ASSERT_TRUE(ended) << "still waiting for the lock";
+  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  const RunResult stopped = WaitVorta(run);
+  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_EQ(stopped.stderr_text,
+            "QOLT Vorta XML: stopped by SIGTERM; the next run completes what this one left "
+            "claimed.\n");
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+}
+
 }  // namespace
 }  // namespace vorta::testing

@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -360,23 +361,40 @@ TEST(SqliteDbWal, AWriteEndsTheReadOfAQueryHeldOpen) {
   EXPECT_EQ(checkpoint[0][2], checkpoint[0][1]) << "every WAL frame can be checkpointed";
 }
 
-TEST(SqliteDbLock, AStatementWaitsForALockedDatabaseAsLongAsTheLockTimeout) {
+// A statement waits for a locked database as long as the lock timeout, or
+// until a stop is requested: an hour's timeout ends soon after the request.
+TEST(SqliteDbLock, AStatementWaitsForALockedDatabaseUntilTheLockTimeoutOrAStop) {
   TempDir dir;
   const std::string path = dir / "c.mdb";
   ExecSql(path, "CREATE TABLE t (v INTEGER);");
   auto holder = Connect(path);
   holder->Execute("BEGIN IMMEDIATE");  // as the point of sale writing
-  for (const int seconds : {0, 1}) {
-    auto waiter = CreateSqliteDatabase(DatabaseOptions{std::chrono::seconds(seconds), {}})
-                      ->CreateConnection(DeclaredConnectionText(path, ""));
+  struct Case {
+    int timeout_seconds;
+    int stop_after_ms;  // -1: no stop
+    int min_ms;
+  };
+  for (const Case& c : {Case{0, -1, 0}, Case{1, -1, 950}, Case{3600, 400, 400}}) {
+    SCOPED_TRACE(c.timeout_seconds);
+    StopFlag stop;
+    DatabaseOptions options;
+    options.lock_timeout = std::chrono::seconds(c.timeout_seconds);
+    options.stop = &stop;
+    auto waiter = CreateSqliteDatabase(options)->CreateConnection(DeclaredConnectionText(path, ""));
+    std::thread stopper([&] {
+      if (c.stop_after_ms < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_after_ms));
+      stop.Raise("SIGTERM");
+    });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { waiter->Execute("INSERT INTO t VALUES (1)"); }),
               path + ": database is locked");
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(seconds * 1000 - 50)) << seconds;
+    stopper.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(c.min_ms));
     // The margin holds a connection's open and a busy handler's last sleep
     // on a machine running many tests at once (under Wine, too).
-    EXPECT_LT(waited, std::chrono::milliseconds(seconds * 1000 + 2500)) << seconds;
+    EXPECT_LT(waited, std::chrono::milliseconds(c.min_ms + 2500));
   }
   holder->Execute("ROLLBACK");
 }

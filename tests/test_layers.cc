@@ -133,10 +133,12 @@ std::string LayerStore::Setting() const {
   return "";
 }
 
-std::unique_ptr<Database> LayerStore::CreateDatabase(int timeout_seconds) const {
+std::unique_ptr<Database> LayerStore::CreateDatabase(int timeout_seconds,
+                                                     const StopFlag* stop) const {
   // Short waits: a test that meets a lock should fail fast.
   DatabaseOptions options;
   options.lock_timeout = std::chrono::seconds(timeout_seconds);
+  options.stop = stop;
   return vorta::CreateDatabase(Setting(), options);
 }
 

@@ -76,8 +76,10 @@ class LayerStore {
   // what an earlier Publish made of them (for kSqliteWal: turns them into
   // WAL mode).
   void Publish(const std::string& root);
-  // The layer, as the program creates it from its VORTA_DATABASE setting.
-  std::unique_ptr<Database> CreateDatabase(int timeout_seconds = 5) const;
+  // The layer, as the program creates it from its VORTA_DATABASE setting;
+  // `stop` ends its lock waits.
+  std::unique_ptr<Database> CreateDatabase(int timeout_seconds = 5,
+                                           const StopFlag* stop = nullptr) const;
   std::string Setting() const;
   // The rows of `sql` in the layer's copy of the SQLite file `file`, each
   // column as text ("NULL" for null); the SQL must read the same on SQLite

@@ -62,6 +62,9 @@ class ChildProcess {
   virtual bool WaitFor(std::chrono::milliseconds timeout) = 0;
   // Ends it at once, as a power cut would (SIGKILL, TerminateProcess).
   virtual void Kill() = 0;
+  // Asks it to stop, as a service stop does (SIGTERM). False where the
+  // platform's tests cannot send one (a Windows child has no console).
+  virtual bool RequestStop() = 0;
 };
 
 // Starts `binary` with `args` and exactly the environment `env`, standard

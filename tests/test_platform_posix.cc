@@ -86,6 +86,7 @@ class PosixChild : public ChildProcess {
   void Kill() override {
     if (pid_ >= 0) ::kill(pid_, SIGKILL);
   }
+  bool RequestStop() override { return pid_ >= 0 && ::kill(pid_, SIGTERM) == 0; }
 
  private:
   void Reaped(int status) {

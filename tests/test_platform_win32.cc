@@ -166,6 +166,8 @@ class WindowsChild : public ChildProcess {
   void Kill() override {
     if (process_ != nullptr) TerminateProcess(process_, 128 + 9);
   }
+  // Started detached, with no console to send a console event to.
+  bool RequestStop() override { return false; }
 
  private:
   HANDLE process_;

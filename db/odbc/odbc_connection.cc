@@ -7,7 +7,6 @@
 // the exporter runs (a claim, a delete, a log line) is its own transaction
 // or repeats nothing when run again.
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -281,9 +280,14 @@ SQLRETURN ConnectionState::RetryingLocks(SQLHSTMT stmt, const std::function<SQLR
     const std::vector<DiagRecord> records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
     const bool locked = IsLockConflict(dbms, records);
     const auto wait = std::chrono::milliseconds(LockBackoffMs(tries));
-    if (!locked || std::chrono::steady_clock::now() + wait > deadline) {
+    const bool stopped =
+        locked && engine->settings.stop != nullptr && engine->settings.stop->Raised();
+    if (!locked || stopped || std::chrono::steady_clock::now() + wait > deadline) {
       *failure = DiagnosticsText(records, password);
-      if (locked) {
+      if (stopped) {
+        *failure = "locked by another program, and a stop was requested while waiting (" +
+                   std::to_string(tries + 1) + " tries): " + *failure;
+      } else if (locked) {
         *failure = "locked by another program for longer than the lock timeout (" +
                    std::to_string(engine->settings.lock_timeout.count() / 1000) + " s, " +
                    std::to_string(tries + 1) + " tries): " + *failure;
@@ -291,7 +295,8 @@ SQLRETURN ConnectionState::RetryingLocks(SQLHSTMT stmt, const std::function<SQLR
       return rc;
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
-    std::this_thread::sleep_for(wait);
+    // A stop during the sleep: one more attempt, then the failure above.
+    SleepUnlessStopped(engine->settings.stop, wait);
   }
 }
 

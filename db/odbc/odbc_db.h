@@ -31,6 +31,8 @@ struct OdbcSettings {
   int timeout_seconds = 10;
   // How long a statement that meets a lock is tried again.
   std::chrono::milliseconds lock_timeout{10'000};
+  // A stop request ends the retries of a lock (DatabaseOptions::stop).
+  const StopFlag* stop = nullptr;
 };
 
 std::unique_ptr<Database> CreateOdbcDatabase(OdbcSettings settings);

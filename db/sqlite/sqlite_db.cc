@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/stop_flag.h"
 #include "base/utf8.h"
 #include "db/connection_text.h"
 #include "db/query_list.h"
@@ -50,6 +52,29 @@ int SqlSize(std::string_view sql) {
   return static_cast<int>(sql.size());
 }
 
+// A wait for a lock held elsewhere (the point of sale writing), as SQLite's
+// busy handler: growing sleeps, as SQLite's own timeout makes them, up to the
+// lock timeout; a stop request ends it within kStopPollInterval. The
+// statement then fails with "database is locked".
+struct BusyWait {
+  int timeout_ms = 0;
+  const StopFlag* stop = nullptr;
+  std::chrono::steady_clock::time_point start;  // of the current wait
+};
+
+extern "C" int OnSqliteBusy(void* arg, int count) {
+  static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto& wait = *static_cast<BusyWait*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) wait.start = now;
+  const auto left = std::chrono::milliseconds(wait.timeout_ms) - (now - wait.start);
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto delay = std::min<std::chrono::steady_clock::duration>(
+      std::chrono::milliseconds(kDelaysMs[std::min<size_t>(count, std::size(kDelaysMs) - 1)]),
+      left);
+  return SleepUnlessStopped(wait.stop, std::chrono::ceil<std::chrono::milliseconds>(delay)) ? 1 : 0;
+}
+
 // Whether a field arrives as text: a TEXT value, or for a text kind any number
 // as SQLite renders it.
 bool HoldsText(Storage storage, ColumnKind kind) {
@@ -63,8 +88,8 @@ bool HoldsText(Storage storage, ColumnKind kind) {
 struct ConnectionState {
   sqlite3* db = nullptr;
   std::string text;
-  std::string path;         // Data Source of the open file, for messages
-  int busy_timeout_ms = 0;  // how long a statement waits for a lock held elsewhere
+  std::string path;  // Data Source of the open file, for messages
+  BusyWait busy;     // how long a statement waits for a lock held elsewhere
   bool wal = false;
   SqliteStats stats;
   QueryList<SqliteQuery> queries;
@@ -629,7 +654,7 @@ void ConnectionState::Open() {
     throw ConnectionError(*source + ": the file is read-only, and the database must be written");
   }
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    sqlite3_busy_handler(handle, OnSqliteBusy, &busy);
     try {
       // Opening is lazy: a read proves the file is a database.
       ReadOne(handle, "select count(*) from sqlite_master");
@@ -664,7 +689,7 @@ sqlite3* ConnectionState::OpenReader() {
     sqlite3_close_v2(handle);
     throw Error(path + ": " + message);
   }
-  sqlite3_busy_timeout(handle, busy_timeout_ms);
+  sqlite3_busy_handler(handle, OnSqliteBusy, &busy);
   return handle;
 }
 
@@ -834,7 +859,7 @@ std::vector<DriverFact> ConnectionState::Facts(const DriverProbe& probe) {
   const auto behaviour = [&] {
     facts.push_back({"cursor_commit", "cursors stay open"});
     facts.push_back({"timeouts", "a lock is waited for up to VORTA_LOCK_TIMEOUT (" +
-                                     std::to_string(busy_timeout_ms) + " ms)"});
+                                     std::to_string(busy.timeout_ms) + " ms)"});
     return facts;
   };
   if (probe.value_sql.empty()) return behaviour();
@@ -870,10 +895,11 @@ std::vector<DriverFact> ConnectionState::Facts(const DriverProbe& probe) {
 
 class SqliteConnectionImpl final : public SqliteConnection {
  public:
-  SqliteConnectionImpl(std::string text, int busy_timeout_ms)
+  SqliteConnectionImpl(std::string text, int busy_timeout_ms, const StopFlag* stop)
       : state_(std::make_shared<ConnectionState>()) {
     state_->text = std::move(text);
-    state_->busy_timeout_ms = busy_timeout_ms;
+    state_->busy.timeout_ms = busy_timeout_ms;
+    state_->busy.stop = stop;
   }
   ~SqliteConnectionImpl() override { state_->Close(); }
 
@@ -915,7 +941,8 @@ class SqliteConnectionImpl final : public SqliteConnection {
 
 SqliteDatabase::SqliteDatabase(const DatabaseOptions& options)
     : busy_timeout_ms_(static_cast<int>(
-          std::clamp<int64_t>(options.lock_timeout.count(), 0, std::numeric_limits<int>::max()))) {}
+          std::clamp<int64_t>(options.lock_timeout.count(), 0, std::numeric_limits<int>::max()))),
+      stop_(options.stop) {}
 
 std::unique_ptr<Connection> SqliteDatabase::CreateConnection(std::string connection_text) {
   return CreateSqliteConnection(std::move(connection_text));
@@ -923,7 +950,8 @@ std::unique_ptr<Connection> SqliteDatabase::CreateConnection(std::string connect
 
 std::unique_ptr<SqliteConnection> SqliteDatabase::CreateSqliteConnection(
     std::string connection_text) {
-  return std::make_unique<SqliteConnectionImpl>(std::move(connection_text), busy_timeout_ms_);
+  return std::make_unique<SqliteConnectionImpl>(std::move(connection_text), busy_timeout_ms_,
+                                                stop_);
 }
 
 std::unique_ptr<SqliteDatabase> CreateSqliteDatabase(const DatabaseOptions& options) {

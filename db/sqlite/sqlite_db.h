@@ -32,6 +32,7 @@ class SqliteDatabase final : public Database {
 
  private:
   int busy_timeout_ms_;
+  const StopFlag* stop_;
 };
 
 std::unique_ptr<SqliteDatabase> CreateSqliteDatabase(const DatabaseOptions& options = {});
