@@ -21,6 +21,7 @@ std::string Usage() {
       "       vorta-xml [--settings FILE] status [-w MINUTES] [-c MINUTES | --max-age MINUTES]\n"
       "       vorta-xml [--settings FILE] check [--json]\n"
       "       vorta-xml [--settings FILE] release --stamp STAMP [--company DATABASE] [--yes]\n"
+      "                 [--force]\n"
       "       vorta-xml [--settings FILE] resend FILE...\n"
       "       vorta-xml --help | -h | /? | --version | -V\n"
       "\n"
@@ -47,7 +48,9 @@ std::string Usage() {
       "           (Status N), after the operator has checked that none of its files\n"
       "           reached the outbox or the data center. Without --yes it only says what\n"
       "           it would do; it refuses a claim a journal describes (the next run\n"
-      "           recovers it) and works only while no run holds the run lock.\n"
+      "           recovers it) and works only while no run holds the run lock. A claim\n"
+      "           younger than a run may last (an hour) may be a run's of another root\n"
+      "           sharing the database: refused unless --force.\n"
       "  resend   puts the files named (names only, no folder) back into the outbox from\n"
       "           the send archive (VORTA_ARCHIVE_DIR), each logged as a new file; it\n"
       "           refuses them all when one is not archived or still in the outbox, and\n"
@@ -196,6 +199,8 @@ class Parser {
       line_.company = Value(option);
     } else if (option == "--yes" && command == Command::kRelease) {
       line_.yes = true;
+    } else if (option == "--force" && command == Command::kRelease) {
+      line_.force = true;
     } else if ((option == "--warning" || option == "-w") && command == Command::kStatus) {
       Threshold(option, &line_.warning_minutes);
     } else if ((option == "--critical" || option == "-c" || option == "--max-age") &&

@@ -23,6 +23,7 @@ struct CommandLine {
   std::string stamp;                   // release: the claim stamp (17 digits)
   std::optional<std::string> company;  // release: only this BaseDeDatos
   bool yes = false;                    // release: do it, not only say what it would do
+  bool force = false;                  // release: also a claim a live run may hold
   // status as a monitoring plugin: the ages past which the last success is a
   // warning (--warning, -w) and critical (--critical, -c, --max-age).
   std::optional<int> warning_minutes;

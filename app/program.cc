@@ -337,7 +337,7 @@ int RunCommand(const CommandLine& line, const SystemSettings& settings, FrontEnd
       case Command::kStatus:
         return StatusCommand(settings, clock, fs, line.json, out, PluginThresholdsOf(line));
       case Command::kRelease:
-        return ReleaseCommand(line, settings, fs, front_end, out);
+        return ReleaseCommand(line, settings, clock, fs, front_end, out);
       case Command::kResend:
         return ResendCommand(line, settings, clock, fs, front_end, out);
       default:

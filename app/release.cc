@@ -1,9 +1,11 @@
 #include "app/release.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "app/monitoring.h"
 #include "app/program.h"
 #include "app/session.h"
 #include "base/error.h"
@@ -34,9 +36,9 @@ void CountClaim(Connection& company, const std::string& base, const std::string&
 
 class Release {
  public:
-  Release(const CommandLine& line, const SystemSettings& settings, FileSystem& fs,
+  Release(const CommandLine& line, const SystemSettings& settings, Clock& clock, FileSystem& fs,
           std::ostream& out)
-      : line_(line), settings_(settings), out_(out), fs_(fs) {}
+      : line_(line), settings_(settings), out_(out), clock_(clock), fs_(fs) {}
 
   // Returns the exit status; throws Error for a refusal.
   int Run(FrontEnd& front_end) {
@@ -46,7 +48,8 @@ class Release {
     if (lock == nullptr) return kExitRunInProgress;
     Session session(settings_);
     const std::vector<FoundClaim> found = FindClaim(session);
-    CheckNoJournal(found);
+    CheckNoJournal(found, lock_path);
+    if (!line_.force) CheckNotLive(found[0].company);
     return line_.yes ? PutBack(session, found) : Tell(found);
   }
 
@@ -83,18 +86,46 @@ class Release {
 
   // A claim a journal describes is the next run's: it knows which rows are
   // in a published file, and releasing them would publish those again.
-  void CheckNoJournal(const std::vector<FoundClaim>& found) {
+  // A journal in this state folder whose run lock is held (a run of another
+  // root sharing the folder and the database) is that run's claim being
+  // exported; --force does not pass either.
+  void CheckNoJournal(const std::vector<FoundClaim>& found, const std::string& own_lock) {
     const std::string database = settings_.CompanyDatabasePath(found[0].company);
     for (const JournalContents& journal :
          ReadDatabaseJournals(fs_, settings_.state_dir, database)) {
       for (const FoundClaim& claim : found) {
-        if (journal.header.claim == claim.kind->kind && journal.header.stamp == line_.stamp) {
-          throw Error("the " + std::string(claim.kind->name) + " claim " + line_.stamp + " of " +
-                      claim.company + " is described by the journal " + journal.path +
-                      ": the next run recovers it; nothing was released");
+        if (journal.header.claim != claim.kind->kind || journal.header.stamp != line_.stamp) {
+          continue;
         }
+        const std::string what = "the " + std::string(claim.kind->name) + " claim " + line_.stamp +
+                                 " of " + claim.company;
+        if (journal.header.run_lock != own_lock && FileLockHeld(journal.header.run_lock)) {
+          throw Error(what + " is being exported by the run holding " + journal.header.run_lock +
+                      " (journal " + journal.path + "); nothing was released");
+        }
+        throw Error(what + " is described by the journal " + journal.path +
+                    ": the next run recovers it; nothing was released");
       }
     }
+  }
+
+  // A run of another root sharing the company database keeps its journal in
+  // its own state folder, which this root cannot see: a claim younger than a
+  // run may last (or stamped in the future: a clock set back) may be such a
+  // run's, still exporting, and releasing it would publish its rows twice.
+  void CheckNotLive(const std::string& company) {
+    const std::optional<ClaimStamp> stamp = ParseClaimStamp(line_.stamp);
+    if (!stamp || !stamp->time) return;  // another program's claim: no age
+    const int64_t age_seconds =
+        (ToMilliseconds(clock_.Now()) - ToMilliseconds(*stamp->time)) / 1000;
+    if (age_seconds >= kLongestRunSeconds) return;
+    const std::string age = age_seconds < 0 ? "stamped " + SpanText(-age_seconds) + " ahead of now"
+                                            : "made " + SpanText(age_seconds) + " ago";
+    throw Error("the claim " + line_.stamp + " of " + company + " was " + age +
+                ", less than a run may last (" + SpanText(kLongestRunSeconds) +
+                "): a run of another root sharing this database may still be exporting it, and "
+                "its rows would then be published twice; nothing was released. When no run can "
+                "be exporting it, run again with --force");
   }
 
   int Tell(const std::vector<FoundClaim>& found) {
@@ -122,14 +153,15 @@ class Release {
   const CommandLine& line_;
   const SystemSettings& settings_;
   std::ostream& out_;
+  Clock& clock_;
   FileSystem& fs_;
 };
 
 }  // namespace
 
-int ReleaseCommand(const CommandLine& line, const SystemSettings& settings, FileSystem& fs,
-                   FrontEnd& front_end, std::ostream& out) {
-  return Release(line, settings, fs, out).Run(front_end);
+int ReleaseCommand(const CommandLine& line, const SystemSettings& settings, Clock& clock,
+                   FileSystem& fs, FrontEnd& front_end, std::ostream& out) {
+  return Release(line, settings, clock, fs, out).Run(front_end);
 }
 
 }  // namespace vorta

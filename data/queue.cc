@@ -195,10 +195,11 @@ void PendingQueue::OpenClaimed(Query& read_back, std::string_view stamp) {
   read_back.Reopen({{"status", ClaimedStatus(stamp)}});
 }
 
-void PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
+int64_t PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
   CheckStamp(stamp);
-  company_.Execute("Delete from Tbl_Web_Acciones where Tabla = :tabla and Status = :claimed",
-                   {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
+  return company_.Execute(
+      "Delete from Tbl_Web_Acciones where Tabla = :tabla and Status = :claimed",
+      {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
 }
 
 PendingQueue::Settled PendingQueue::Settle(QueueKind kind, std::string_view stamp,

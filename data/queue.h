@@ -111,8 +111,8 @@ class PendingQueue {
   RowCounts ClaimedRows(QueueKind kind, std::string_view stamp);
   // Closes `read_back`, sets its status parameter for `stamp`, opens it.
   void OpenClaimed(Query& read_back, std::string_view stamp);
-  // Deletes the rows of `kind` claimed with `stamp`.
-  void DeleteClaimed(QueueKind kind, std::string_view stamp);
+  // Deletes the rows of `kind` claimed with `stamp`; returns how many.
+  int64_t DeleteClaimed(QueueKind kind, std::string_view stamp);
 
   // In one write transaction, for the rows of `kind` claimed with `stamp`:
   // deletes those whose Id is in `delete_ids` and puts those whose Id is in

@@ -71,6 +71,7 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed
   CheckBeforeClaim(services, store_code);
   Claim claim = TakeClaim(services, claimed.queue, store_code);
   CrashPoint("claimed");
+  int64_t retired = 0;
   if (claim.rows > 0) {
     claim.journal->RecordClaimed(services.queue.ClaimedRows(claimed.queue, claim.stamp));
     CrashPoint("rows_recorded");
@@ -78,12 +79,22 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed
     JournaledRecords records(claimed.records, *claim.journal);
     services.batches.Write(claimed.document, store_code, records, &records);
     // Every file is durable and logged: its rows can go.
-    services.queue.DeleteClaimed(claimed.queue, claim.stamp);
+    retired = services.queue.DeleteClaimed(claimed.queue, claim.stamp);
     CrashPoint("deleted");
     KeepNamesIssued(services);
   }
   claim.journal->Remove();
   CrashPoint("journal_removed");
+  // Rows gone from the claim before its end were put back or deleted by
+  // someone else (a release, another program) while this run exported them:
+  // the export itself is complete, but those rows may now be published twice.
+  if (retired < claim.rows) {
+    const int64_t gone = claim.rows - retired;
+    throw Error("the " + std::string(KindInfo(claimed.queue).name) + " claim " + claim.stamp +
+                ": " + std::to_string(gone) + " of its " + std::to_string(claim.rows) +
+                " rows were requeued or deleted by someone else while this run exported them, "
+                "and may be published twice");
+  }
 }
 
 void RunUnclaimedExport(const ExportServices& services, const DocumentKind& document,

@@ -2,9 +2,12 @@
 
 #if defined(VORTA_CRASH_POINTS)
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/date_time.h"
 
@@ -15,6 +18,7 @@ struct CrashSetting {
   std::string step;  // empty: no crash point is armed
   long nth = 0;
   bool terminate = false;
+  std::string wait_for;  // ":WAIT=<file>": pauses there until the file exists
   long passes = 0;
 };
 
@@ -28,6 +32,9 @@ CrashSetting ReadSetting() {
   setting.step = text.substr(0, colon);
   setting.nth = std::strtol(text.c_str() + colon + 1, nullptr, 10);
   setting.terminate = text.find(":SIGTERM", colon + 1) != std::string::npos;
+  if (const size_t wait = text.find(":WAIT=", colon + 1); wait != std::string::npos) {
+    setting.wait_for = text.substr(wait + 6);
+  }
   return setting;
 }
 
@@ -65,6 +72,15 @@ void CrashPoint(std::string_view step) {
   if (setting.terminate) {
     std::raise(SIGTERM);
     return;
+  }
+  if (!setting.wait_for.empty()) {
+    for (;;) {
+      if (std::FILE* go = std::fopen(setting.wait_for.c_str(), "rb")) {
+        std::fclose(go);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   std::_Exit(kCrashExitStatus);
 }

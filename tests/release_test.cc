@@ -1,7 +1,12 @@
 // End-to-end tests of `vorta-xml release`: the real binary on real files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "data/company_settings.h"
 #include "data/state_folder.h"
@@ -138,6 +143,60 @@ TEST(Release, AStampNoRowCarriesIsAnError) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.stderr_text,
             "QOLT Vorta XML: no rows claimed with stamp 01012020000000000 in any company.\n");
+}
+
+// Two roots sharing one company database, each with its own state folder (a
+// second state folder on the same root stands for the other root: its
+// journal and run lock are out of this root's sight). The other's run is
+// paused between its claim and its final delete.
+TEST(Release, RefusesAClaimALiveRunMayHoldAndThatRunFailsWhenItsRowsWereTaken) {
+  TestRoot root;
+  root.AddCompany("a.mdb");
+  root.SetSetting("a.mdb", kStoreCodeSetting, "001");
+  root.SetSetting("a.mdb", kSalesSwitch, "1");
+  root.Company("a.mdb",
+               "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (1, 5), (2, 6), (3, 7);"
+               "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N'), "
+               "(2, 'Tbl_App_Saldos', 'A', 'N'), (3, 'Tbl_App_Saldos', 'A', 'N');");
+  const std::string go = root.path() + "/go";
+  RunningVorta other = StartVorta(root, {"VORTA_STATE_DIR=" + root.path() + "/other-state",
+                                         "VORTA_TEST_CRASH_AT=rows_recorded:1:WAIT=" + go});
+  ASSERT_NE(other.process, nullptr);
+  std::string stamp;
+  for (int tries = 0; stamp.empty() && tries < 2000; ++tries) {
+    const Rows queue = Queue(root, "a.mdb");
+    if (queue.size() == 3 && queue[0][1].starts_with("EnP")) stamp = queue[0][1].substr(3);
+    if (stamp.empty()) {
+      ASSERT_FALSE(other.process->WaitFor(std::chrono::milliseconds(10)));
+    }
+  }
+  ASSERT_FALSE(stamp.empty()) << "the other run never claimed";
+  const Rows claimed = Queue(root, "a.mdb");
+
+  // "0 s old, no journal" here: refused, and told why and how to force it.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"release", "--stamp", stamp},
+        std::vector<std::string>{"release", "--stamp", stamp, "--yes"}}) {
+    const RunResult refused = RunVorta(root, {}, args);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.stderr_text,
+                ::testing::HasSubstr("a run of another root sharing this database may still be "
+                                     "exporting it"));
+    EXPECT_THAT(refused.stderr_text, ::testing::HasSubstr("--force"));
+    EXPECT_EQ(Queue(root, "a.mdb"), claimed);
+  }
+  // Forced, the rows go back to waiting under the running export.
+  const RunResult forced = RunVorta(root, {}, {"release", "--stamp", stamp, "--yes", "--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.stderr_text;
+  EXPECT_EQ(Queue(root, "a.mdb"), (Rows{{"1", "N"}, {"2", "N"}, {"3", "N"}}));
+
+  std::ofstream(PathOf(go)).close();
+  const RunResult ended = WaitVorta(other);
+  EXPECT_EQ(ended.exit_code, 1);
+  EXPECT_EQ(ended.stderr_text,
+            "QOLT Vorta XML: the sales claim " + stamp +
+                ": 3 of its 3 rows were requeued or deleted by someone else while this run "
+                "exported them, and may be published twice.\n");
 }
 
 }  // namespace
