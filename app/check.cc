@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -170,12 +171,8 @@ class Checker {
       return;
     }
     size_t journals = 0;
-    const bool read = Try("journals", state_dir, "read", [&] {
-      for (const std::string& path : ListAllJournals(fs_, state_dir)) {
-        ReadJournal(fs_, path);
-        ++journals;
-      }
-    });
+    const bool read =
+        Try("journals", state_dir, "read", [&] { journals = ReadJournals().journals.size(); });
     if (read) {
       report_.items.back().message = std::to_string(journals) +
                                      (journals == 1 ? " journal reads" : " journals read") +
@@ -223,23 +220,34 @@ class Checker {
     CheckJournalEvidence(data_center);
   }
 
+  // Every journal in the state folder as it reads now, and the names of the
+  // files they record. One that its run removes meanwhile is left out.
+  struct JournalSnapshot {
+    std::vector<JournalContents> journals;
+    std::set<std::string> recorded;
+  };
+  JournalSnapshot ReadJournals() {
+    JournalSnapshot snapshot;
+    for (const std::string& path : ListAllJournals(fs_, settings_.state_dir)) {
+      if (std::optional<JournalContents> journal = ReadJournalIfPresent(fs_, path)) {
+        for (const JournalFile& file : journal->files) snapshot.recorded.insert(file.name);
+        snapshot.journals.push_back(std::move(*journal));
+      }
+    }
+    return snapshot;
+  }
+
   // A journal that lost records (cut, or damaged in its last record) would
   // have rows of its published files requeued: the next run refuses to
   // recover it when the outbox or the log holds a file of its claim that it
   // does not record, and so does the check.
   void CheckJournalEvidence(Connection& data_center) {
-    std::vector<JournalContents> journals;
+    JournalSnapshot snapshot;
     try {
       if (!fs_.Exists(settings_.state_dir)) return;
-      for (const std::string& path : ListAllJournals(fs_, settings_.state_dir)) {
-        journals.push_back(ReadJournal(fs_, path));
-      }
+      snapshot = ReadJournals();
     } catch (...) {
       return;  // the journals item reports it
-    }
-    std::set<std::string> recorded;
-    for (const JournalContents& journal : journals) {
-      for (const JournalFile& file : journal.files) recorded.insert(file.name);
     }
     // Only this root's journals: their log mark is this data center's.
     std::string run_lock;
@@ -250,12 +258,12 @@ class Checker {
     }
     const DateTimePattern prefix(kLogPrefixPattern, FormatSettings{});
     ActivityLog log(data_center, clock_, prefix);
-    for (const JournalContents& journal : journals) {
+    for (const JournalContents& journal : snapshot.journals) {
       // A stock journal carries no rows.
       if (!journal.header.claim || journal.header.run_lock != run_lock) continue;
       Try("journal", journal.path, "agrees with the outbox and the log", [&] {
         CheckNothingBeyondJournal(fs_, log, journal, FileInfixOf(*journal.header.claim),
-                                  settings_.state_dir, recorded);
+                                  settings_.state_dir, snapshot.recorded);
       });
     }
   }

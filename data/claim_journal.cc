@@ -308,6 +308,15 @@ JournalContents ReadJournal(FileSystem& fs, const std::string& path) {
   return contents;
 }
 
+std::optional<JournalContents> ReadJournalIfPresent(FileSystem& fs, const std::string& path) {
+  try {
+    return ReadJournal(fs, path);
+  } catch (const Error&) {
+    if (!fs.Exists(path)) return std::nullopt;
+    throw;
+  }
+}
+
 namespace {
 
 constexpr std::string_view kEndedSuffix = ".ended";
@@ -331,8 +340,8 @@ std::vector<JournalContents> ReadJournalsOf(FileSystem& fs, const std::string& s
   std::sort(names.begin(), names.end());
   std::vector<JournalContents> journals;
   for (const auto& [name, folder] : names) {
-    JournalContents contents = ReadJournal(fs, JoinPath(folder, name));
-    if (contents.header.database == database) journals.push_back(std::move(contents));
+    std::optional<JournalContents> contents = ReadJournalIfPresent(fs, JoinPath(folder, name));
+    if (contents && contents->header.database == database) journals.push_back(std::move(*contents));
   }
   return journals;
 }

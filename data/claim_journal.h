@@ -66,6 +66,10 @@ struct JournalContents {
 // read or a record other than the last is damaged (a journal is created with
 // its first record, so that one is never the torn last).
 JournalContents ReadJournal(FileSystem& fs, const std::string& path);
+// ReadJournal, or none when no journal is at `path` any more: its run ended
+// the claim and removed it after it was listed. A journal seen beside a live
+// run may go at any moment; only one still there can be damaged.
+std::optional<JournalContents> ReadJournalIfPresent(FileSystem& fs, const std::string& path);
 
 // What the journals of the database file `database_file` are filed under and
 // their headers name: its canonical path, or the path as given when no such
@@ -75,7 +79,8 @@ std::string JournalDatabasePath(FileSystem& fs, const std::string& database_file
 
 // The journals of the claims of the database file `database_file` (any
 // spelling of it: JournalDatabasePath resolves it) in the state folder, in
-// name order: the claims an earlier run left unfinished, or a running run's.
+// name order: the claims an earlier run left unfinished, or a running run's
+// (one that its run removes while they are read is left out).
 // Throws Error naming a damaged journal.
 std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
                                                   const std::string& database_file);

@@ -3,6 +3,7 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -293,6 +294,45 @@ TEST_P(OperatorCommands, CheckAndStatusReadEveryLayer) {
   EXPECT_EQ(after["companies"][0]["queue"]["sales"]["waiting"].integer, 0);
   EXPECT_EQ(after["outbox"]["files"].integer, 3) << "sales, products, stock";
   EXPECT_EQ(after["last_file"]["name"].text.substr(0, 21), "001_QOLT_Existencias_");
+}
+
+// check and status called again and again beside runs that write many files
+// (each recorded in its journal, renamed, logged, and the journal removed):
+// a live run's journal is never taken for a cut or damaged one, nor one that
+// its run removes meanwhile for one that cannot be read.
+TEST(Check, BesideALiveRunItsJournalIsNeverDamaged) {
+  TestRoot root;
+  AddIndexedCompany(root, "a.mdb");
+  root.SetSetting("a.mdb", kStockSwitch, "0");
+  root.SetSetting("a.mdb", kProductsSwitch, "0");
+  root.Company("a.mdb", R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)
+      INSERT INTO Tbl_App_Saldos (Id, Total) SELECT 100 + i, i FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999)
+      INSERT INTO tbl_app_kardex (Saldo, Cantidad) SELECT 101 + i / 100, i FROM n;)sql");
+  int checks = 0;
+  for (int round = 0; round < 10; ++round) {
+    root.Company("a.mdb",
+                 "INSERT INTO tbl_web_acciones SELECT Id, 'Tbl_App_Saldos', 'A', 'N' "
+                 "FROM Tbl_App_Saldos WHERE Id > 100;");
+    RunningVorta run = StartVorta(root);
+    ASSERT_NE(run.process, nullptr);
+    while (!run.process->WaitFor(std::chrono::milliseconds(0))) {
+      for (const char* command : {"check", "status"}) {
+        const RunResult beside = RunVorta(root, {}, {command});
+        const std::string text = beside.stdout_text + beside.stderr_text;
+        EXPECT_EQ(text.find("damaged"), std::string::npos) << command << ":\n" << text;
+        EXPECT_EQ(text.find("cannot be read"), std::string::npos) << command << ":\n" << text;
+        if (std::string_view(command) == "check") {
+          EXPECT_EQ(beside.exit_code, 0) << text;
+          ++checks;
+        }
+      }
+    }
+    const RunResult ended = WaitVorta(run);
+    ASSERT_EQ(ended.exit_code, 0) << ended.stderr_text;
+  }
+  EXPECT_GT(checks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, OperatorCommands, ::testing::ValuesIn(kAllTestLayers),
