@@ -48,6 +48,7 @@ bool ExportRun::CompanyTurn() {
   // Before its new claims: the rows of claims that ended early go back to
   // waiting (this run's claims take them) or, when published, away.
   parts_.journals.SetDatabase(parts_.connections.company_file());
+  parts_.journals.RemoveEndedAsides();
   parts_.sales.Recover();
   parts_.products.Recover();
   parts_.stock.Recover();

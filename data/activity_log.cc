@@ -22,7 +22,7 @@ ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
       clock_(clock),
       prefix_pattern_(prefix_pattern),
       count_(data_center.CreateQuery(std::string(kCountSql), {{"n", ColumnKind::kInteger}})),
-      count_after_(data_center.CreateQuery(std::string(kCountSql) + " and Id > :after",
+      count_after_(data_center.CreateQuery(std::string(kCountSql).append(" and Id > :after"),
                                            {{"n", ColumnKind::kInteger}})) {}
 
 ActivityLog::~ActivityLog() = default;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "base/date_time.h"
 #include "base/error.h"
 #include "data/state_folder.h"
+#include "platform/crash_point.h"
+#include "platform/file_lock.h"
 
 namespace vorta {
 namespace {
@@ -21,6 +24,12 @@ std::string_view TableOf(const std::optional<QueueKind>& claim) {
   return claim ? QueueTable(*claim) : kStockTable;
 }
 constexpr std::string_view kSuffix = ".journal";
+// A journal's header written aside, renamed to the journal's name once durable.
+constexpr std::string_view kAsideSuffix = ".journal.new";
+// An aside whose header does not read has no run lock to ask: its writer was
+// ended between creating it and writing its one record, or is between them
+// now, which takes it far less than this.
+constexpr int64_t kTornAsideAgeMs = 10 * 60 * 1000;
 // Far beyond the largest claim: what a journal larger than this holds is not one.
 constexpr uint64_t kMaxJournalBytes = 1ull << 30;
 
@@ -485,6 +494,42 @@ std::unique_ptr<ClaimJournal> ClaimJournals::Create(std::optional<QueueKind> cla
   return ClaimJournal::Create(fs_, state_dir_, header);
 }
 
+void ClaimJournals::RemoveEndedAsides() {
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  // An earlier version set its headers aside in the database's earlier folder.
+  for (const std::string& folder :
+       {ClaimsFolder(state_dir_, database_), LegacyClaimsFolder(state_dir_, database_)}) {
+    if (!folder.empty() && fs_.Exists(folder)) RemoveEndedAsidesIn(folder, now_ms);
+  }
+}
+
+void ClaimJournals::RemoveEndedAsidesIn(const std::string& folder, int64_t now_ms) {
+  for (const FileEntry& entry : fs_.ListFiles(folder)) {
+    if (!entry.name.ends_with(kAsideSuffix)) continue;
+    const std::string path = JoinPath(folder, entry.name);
+    std::optional<ClaimHeader> header;
+    try {
+      header = ReadJournal(fs_, path).header;
+    } catch (const Error&) {
+      if (!fs_.Exists(path)) continue;  // renamed or removed by its writer meanwhile
+    }
+    std::unique_ptr<FileLock> writer_ended;  // held while the file goes
+    if (!header) {
+      if (now_ms - entry.modified_unix_ms < kTornAsideAgeMs) continue;
+    } else if (header->run_lock != run_lock_) {
+      try {
+        writer_ended = TryLockFile(header->run_lock);
+      } catch (const Error&) {
+        continue;  // its lock cannot be asked: kept
+      }
+      if (writer_ended == nullptr) continue;  // its run goes on
+    }
+    fs_.Remove(path);
+  }
+}
+
 std::vector<JournalContents> ClaimJournals::Read(std::optional<QueueKind> claim) {
   std::vector<JournalContents> journals = ReadJournalsOf(fs_, state_dir_, database_);
   std::erase_if(journals,
@@ -513,7 +558,8 @@ std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::st
   if (!legacy.empty() && fs.Exists(JoinPath(legacy, path.substr(folder.size() + 1)))) {
     return nullptr;
   }
-  const std::string aside = path + ".new";
+  const std::string aside =
+      path.substr(0, path.size() - kSuffix.size()) + std::string(kAsideSuffix);
   std::unique_ptr<WritableFile> file = fs.CreateNewFile(aside);
   if (file == nullptr) return nullptr;
   RecordText text('C');
@@ -531,6 +577,7 @@ std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::st
     file->Append(record);
     file->Sync();
     file->Close();
+    CrashPoint("journal_header_synced");
     renamed = fs.RenameNoReplace(aside, path);
   } catch (const Error&) {
     // A full disk: the file set aside goes, so that nothing is left of the claim.

@@ -143,6 +143,13 @@ class ClaimJournals {
                                              std::optional<int64_t> log_mark);
   // The journals of the database's claims of `claim` (empty: stock exports).
   std::vector<JournalContents> Read(std::optional<QueueKind> claim);
+  // Removes the headers set aside in the database's claims folders that were
+  // never renamed into place (their run was ended in between): no claim was
+  // made with them. Only those whose writer has ended: a header naming this
+  // run's lock, or another run lock, which is taken while it goes (free: its
+  // run has ended); one that does not read, only when older than any writer
+  // takes to write it.
+  void RemoveEndedAsides();
 
  private:
   FileSystem& fs_;
@@ -151,6 +158,8 @@ class ClaimJournals {
   std::string outbox_;
   std::string database_;
   std::string held_legacy_lock_;
+
+  void RemoveEndedAsidesIn(const std::string& folder, int64_t now_ms);
 };
 
 // Appends the records of one claim's journal. Every Record... call returns

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/error.h"
 #include "data/state_folder.h"
+#include "platform/file_lock.h"
 #include "tests/test_util.h"
 
 namespace vorta {
@@ -235,6 +237,37 @@ TEST_F(ClaimJournalTest, AStampMarkRaiseCutShortLeavesTheStampBeforeIt) {
 
   RaiseStampMark(*fs_, state_, "/state/run-b.lock", stamp(9));
   EXPECT_EQ(latest(), ToMilliseconds(stamp(9)));
+}
+
+// A header set aside and never renamed (its run ended in between) goes once
+// its writer has surely ended: this run's own lock, or a free run lock; a
+// header whose run lock is held, and a fresh one that does not read, stay.
+TEST_F(ClaimJournalTest, AHeaderSetAsideGoesOnlyOnceItsWriterHasEnded) {
+  const std::string own_lock = dir_ / "own.lock";
+  const std::string held_lock = dir_ / "held.lock";
+  const std::string free_lock = dir_ / "free.lock";
+  const auto held = TryLockFile(held_lock);
+  ASSERT_NE(held, nullptr);
+  ClaimJournals journals(*fs_, state_, own_lock, "/data/out/");
+  journals.SetDatabase(Header().database);
+  std::vector<std::string> asides;
+  int stamp = 0;
+  for (const std::string& lock : {own_lock, held_lock, free_lock}) {
+    ClaimHeader header = Header();
+    header.run_lock = lock;
+    header.stamp = "0703201709050000" + std::to_string(stamp++);
+    const std::string path = ClaimJournal::Create(*fs_, state_, header)->path();
+    asides.push_back(path + ".new");
+    ASSERT_TRUE(fs_->RenameNoReplace(path, asides.back()));
+  }
+  asides.push_back(asides.back() + "-torn.journal.new");
+  std::ofstream(testing::PathOf(asides.back())).close();
+  journals.RemoveEndedAsides();
+  EXPECT_FALSE(fs_->Exists(asides[0])) << "this run's";
+  EXPECT_TRUE(fs_->Exists(asides[1])) << "a live run's";
+  EXPECT_FALSE(fs_->Exists(asides[2])) << "an ended run's";
+  EXPECT_TRUE(fs_->Exists(asides[3])) << "no header yet, and new";
+  EXPECT_NE(TryLockFile(free_lock), nullptr) << "given back";
 }
 
 }  // namespace

@@ -195,6 +195,11 @@ void ExpectExactlyOnce(const TestRoot& root, const RowMultiset& sales,
   for (const std::string& name : files) EXPECT_TRUE(name.ends_with(".xml")) << name;
   EXPECT_EQ(FileLines(root), files);
   EXPECT_EQ(Journals(root), 0u);
+  if (fs::exists(root.StateDir())) {
+    for (const auto& entry : fs::recursive_directory_iterator(root.StateDir())) {
+      EXPECT_NE(entry.path().extension(), ".new") << entry.path();
+    }
+  }
 }
 
 // The rows of the store as a whole run publishes them: with the Ids as the
@@ -269,9 +274,17 @@ struct RunStep {
   int passes;
 };
 constexpr RunStep kRunSteps[] = {
-    {"journal_created", 2}, {"claimed", 2},         {"rows_recorded", 2},  {"temp_synced", 11},
-    {"file_recorded", 11},  {"renamed", 11},        {"folder_synced", 11}, {"logged", 11},
-    {"deleted", 2},         {"journal_removed", 2},
+    {"journal_header_synced", 3},
+    {"journal_created", 2},
+    {"claimed", 2},
+    {"rows_recorded", 2},
+    {"temp_synced", 11},
+    {"file_recorded", 11},
+    {"renamed", 11},
+    {"folder_synced", 11},
+    {"logged", 11},
+    {"deleted", 2},
+    {"journal_removed", 2},
 };
 
 // On SQLite, every pass of every step crashed, and one pass past the last
