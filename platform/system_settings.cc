@@ -31,6 +31,10 @@ bool IsSeparator(char c) { return c == '/' || c == PathSeparator(); }
 
 // `value` of the variable `name`, which must be an absolute path.
 std::string AbsolutePath(const char* name, std::string value) {
+  if (value.empty()) {
+    throw Error(std::string(name) +
+                " is set but empty: it needs an absolute path (unset it for the default)");
+  }
   if (!PathFromUtf8(value).is_absolute()) {
     throw Error(std::string(name) + ": \"" + value +
                 "\" is not an absolute path (a scheduled run starts in an arbitrary folder)");
@@ -57,9 +61,11 @@ SystemSettings SystemSettings::FromEnvironment(const std::string& settings_file)
   const Values values =
       ReadSettingValues({kSettingNames, kSecretNames, kEnvironmentOnlyNames}, settings_file);
   SystemSettings settings;
-  // An empty VORTA_ROOT means the same as an unset one: the file system's root.
-  std::string root = ValueOr(values, "VORTA_ROOT", "");
-  if (!root.empty()) settings.root = AbsolutePath("VORTA_ROOT", std::move(root));
+  // Set but empty, a path variable is a mistake to report, not the default:
+  // an empty VORTA_ROOT would export the file system's root.
+  if (values.contains("VORTA_ROOT")) {
+    settings.root = AbsolutePath("VORTA_ROOT", ValueOr(values, "VORTA_ROOT", ""));
+  }
   settings.pos_password = ValueOr(values, "VORTA_POS_PASSWORD", "");
   settings.data_center_password = ValueOr(values, "VORTA_DC_PASSWORD", "");
   settings.format_settings_path = ValueOr(values, "VORTA_FORMAT_SETTINGS", "");
@@ -72,9 +78,9 @@ SystemSettings SystemSettings::FromEnvironment(const std::string& settings_file)
         WholeNumber("VORTA_LOCK_TIMEOUT", ValueOr(values, "VORTA_LOCK_TIMEOUT", ""), "seconds", 0,
                     kMaxLockTimeoutSeconds);
   }
-  std::string state_dir = ValueOr(values, "VORTA_STATE_DIR", "");
-  if (!state_dir.empty())
-    settings.state_dir = AbsolutePath("VORTA_STATE_DIR", std::move(state_dir));
+  if (values.contains("VORTA_STATE_DIR")) {
+    settings.state_dir = AbsolutePath("VORTA_STATE_DIR", ValueOr(values, "VORTA_STATE_DIR", ""));
+  }
   std::string metrics_file = ValueOr(values, "VORTA_METRICS_FILE", "");
   if (!metrics_file.empty())
     settings.metrics_file = AbsolutePath("VORTA_METRICS_FILE", std::move(metrics_file));

@@ -216,6 +216,13 @@ TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
       {"VORTA_STATE_DIR=state",
        "QOLT Vorta XML: VORTA_STATE_DIR: \"state\" is not an absolute path (a scheduled run "
        "starts in an arbitrary folder)\n"},
+      // Set but empty is no default: an empty root would be the file system's.
+      {"VORTA_ROOT=",
+       "QOLT Vorta XML: VORTA_ROOT is set but empty: it needs an absolute path (unset it for the "
+       "default)\n"},
+      {"VORTA_STATE_DIR=",
+       "QOLT Vorta XML: VORTA_STATE_DIR is set but empty: it needs an absolute path (unset it "
+       "for the default)\n"},
       {"VORTA_LOCK_TIMEOUT=ten",
        "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"ten\" is not a whole number of seconds from 0 to "
        "3600.\n"},
@@ -242,11 +249,15 @@ TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
       if (args.empty() || c.setting.find("FORMAT") == std::string::npos) {
         EXPECT_EQ(result.exit_code, 1) << c.setting;
         EXPECT_EQ(result.stderr_text.substr(0, c.error.size()), c.error) << c.setting;
+        if (c.setting == "VORTA_ROOT=" || c.setting == "VORTA_STATE_DIR=") {
+          EXPECT_EQ(result.stderr_text, c.error) << "once";
+        }
       }
     }
   }
   EXPECT_TRUE(root.OutboxFiles().empty());
   EXPECT_TRUE(root.LogLines().empty());
+
   EXPECT_EQ(RunVorta(root, {"VORTA_LOCK_TIMEOUT=0"}).exit_code, 0);
 }
 
