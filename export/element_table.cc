@@ -65,13 +65,23 @@ void ElementWriter::Write(ElementTable table, const Query& query, XmlDocument& d
   for (std::size_t i = 0; i < table.size(); ++i) {
     const ElementColumn& row = table[i];
     if (row.emit == Emit::kNever) continue;
+    std::string_view text;
     try {
-      SetText(row, query.Get(static_cast<int>(i)));
+      const Value value = query.Get(static_cast<int>(i));
+      // A stored text is its own element text: written from where the row
+      // holds it, not copied, so a long one takes no memory of its own.
+      if (!value.null && row.form != TextForm::kSalesDate &&
+          (value.kind == ColumnKind::kText || value.kind == ColumnKind::kLongText)) {
+        text = value.text;
+      } else {
+        SetText(row, value);
+        text = text_;
+      }
     } catch (const Error& e) {
       throw Error(e.what() + RowIdText(table, query));
     }
-    if (text_.empty() && row.emit == Emit::kIfNotEmpty) continue;
-    doc.AddTextElement(parent, row.element, text_);
+    if (text.empty() && row.emit == Emit::kIfNotEmpty) continue;
+    doc.AddTextElement(parent, row.element, text);
   }
 }
 

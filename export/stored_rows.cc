@@ -4,6 +4,7 @@
 #include <bit>
 #include <string_view>
 
+#include "base/arena_text.h"
 #include "base/error.h"
 
 namespace vorta {
@@ -54,7 +55,8 @@ void StoredRows::Append(const Query& source) {
           case ColumnKind::kLongText:
             cell.payload = texts_.size();
             cell.length = static_cast<uint32_t>(value.text.size());
-            texts_.append(value.text);
+            // Room for the rest of a block of rows after a long text.
+            AppendToArena(&texts_, value.text, size_t{1} << 20);
             break;
         }
       }

@@ -125,7 +125,7 @@ void XmlWriter::SetText(Element element, std::string_view text) {
   }
   open_.back().state = State::kContent;
   buffer_ += '>';
-  AppendEscapedText(text, &buffer_);
+  AppendText(text);
   FlushIfFull();
 }
 
@@ -135,7 +135,7 @@ void XmlWriter::AddTextElement(Element parent, std::string_view name, std::strin
     buffer_.append("/>");
   } else {
     buffer_ += '>';
-    AppendEscapedText(text, &buffer_);
+    AppendText(text);
     buffer_.append("</");
     buffer_.append(name);
     buffer_ += '>';
@@ -175,6 +175,24 @@ void XmlWriter::CloseLast() {
   }
   names_.resize(top.name_offset);
   FlushIfFull();
+}
+
+// A long text goes out a chunk at a time, each cut where a character starts,
+// so that memory does not grow with the size of a value.
+void XmlWriter::AppendText(std::string_view text) {
+  while (text.size() > kChunkSize) {
+    size_t cut = kChunkSize;
+    // Back over at most three continuation bytes to the start of a character;
+    // ill-formed text has none to find, and is cut where it stands.
+    for (int back = 0; back < 3 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80; ++back) {
+      --cut;
+    }
+    if ((static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) cut = kChunkSize;
+    AppendEscapedText(text.substr(0, cut), &buffer_);
+    text.remove_prefix(cut);
+    FlushIfFull();
+  }
+  AppendEscapedText(text, &buffer_);
 }
 
 void XmlWriter::FlushIfFull() {

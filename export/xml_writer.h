@@ -51,6 +51,7 @@ class XmlWriter : public XmlDocument {
   void OpenChildOf(Element parent, std::string_view name);
   void CloseDeeperThan(Element depth);
   void CloseLast();
+  void AppendText(std::string_view text);
   void FlushIfFull();
 
   WritableFile* out_ = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -410,6 +411,34 @@ TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheS
   EXPECT_TRUE(root.LogLines().empty()) << "no connection-failure log line";
   EXPECT_EQ(sales.runs + products.runs + stock.runs, 3) << "the first company ran";
 }
+
+#ifndef _WIN32
+// One long text (100 MiB) takes the run about twice its size in memory, not
+// a multiple: the result's copy, the read-ahead's copy, and the file written
+// from it a chunk at a time. (Peak resident memory of the run, the only child.)
+TEST(ExportRunStart, OneLongTextTakesAboutTwiceItsSizeInMemory) {
+  constexpr int64_t kTextBytes = int64_t{100} << 20;
+  TestRoot root;
+  root.AddCompany("a.mdb");
+  root.SetSetting("a.mdb", kStoreCodeSetting, "001");
+  root.SetSetting("a.mdb", kSalesSwitch, "1");
+  root.Company("a.mdb",
+               "INSERT INTO Tbl_App_Saldos (Id, Factura, Tipo) VALUES (1, printf('%.*c', " +
+                   std::to_string(kTextBytes) +
+                   ", 'x'), 'after');"
+                   "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
+  const RunResult run = RunVorta(root);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const int64_t peak = int64_t{usage.ru_maxrss} * 1024;
+  EXPECT_LT(peak, 2 * kTextBytes + (int64_t{40} << 20)) << "peak resident bytes";
+  const std::vector<std::string> files = root.OutboxFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_GT(std::filesystem::file_size(PathOf(root.Outbox() + "/" + files[0])),
+            static_cast<uintmax_t>(kTextBytes));
+}
+#endif
 
 }  // namespace
 }  // namespace vorta::testing

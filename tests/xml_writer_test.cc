@@ -115,6 +115,33 @@ TEST(XmlWriter, StreamsARecordOfManyMegabytesInBoundedChunks) {
   EXPECT_LE(file.largest_chunk, 64u * 1024 + 1024);
 }
 
+// One text of megabytes goes out in bounded chunks too, cut only where a
+// character starts: the same bytes as escaped whole, whatever falls on a cut.
+TEST(XmlWriter, StreamsOneLongTextInBoundedChunksCutBetweenCharacters) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+    text += std::string(static_cast<size_t>(i % 7) * 9000, 'a');
+    text += i % 2 == 0 ? "\xF0\x9F\x98\x80" : "\xC3\xB1&<\x80";
+  }
+  for (const bool set_text : {false, true}) {
+    StringFile file;
+    XmlWriter xml;
+    const XmlDocument::Element root = xml.Begin(file, "Root");
+    if (set_text) {
+      xml.SetText(xml.AddElement(root, "T"), text);
+    } else {
+      xml.AddTextElement(root, "T", text);
+    }
+    xml.Finish();
+    std::string expected(kXmlDeclaration);
+    expected += "<Root><T>";
+    AppendEscapedText(text, &expected);
+    expected += "</T></Root>";
+    EXPECT_TRUE(file.text == expected) << set_text;
+    EXPECT_LE(file.largest_chunk, 64u * 1024 + 1024);
+  }
+}
+
 TEST(XmlWriter, RefusesMisuseThatWouldWriteAWrongDocument) {
   StringFile file;
   XmlWriter xml;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/arena_text.h"
 #include "base/error.h"
 #include "base/stop_flag.h"
 #include "base/utf8.h"
@@ -136,7 +137,7 @@ struct RowBuffer {
     const auto offset = static_cast<int64_t>(arena.size());
     const auto length = static_cast<uint32_t>(text.size());
     arena.append(reinterpret_cast<const char*>(&length), sizeof length);
-    arena.append(text);
+    AppendToArena(&arena, text, kChunkBytes);
     return offset;
   }
   std::string_view Text(int64_t offset) const {
@@ -542,13 +543,17 @@ void SqliteQuery::BufferRest() {
 }
 
 // Copies the current row and the rest of the statement's rows into chunks.
+// A full chunk is spilled only once a next row comes, after the statement
+// has moved on from the rows in it: a result that fits in one chunk, however
+// large its one row, is never spilled, and a spilled row is held once by
+// this query while SQLite writes it, not also by the statement.
 void SqliteQuery::CopyRows() {
   for (;;) {
     AppendRow();
-    if (buffer_.Bytes() >= kChunkBytes) SpillChunk();
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_DONE) return;
     if (rc != SQLITE_ROW) FailStep(rc);
+    if (buffer_.Bytes() >= kChunkBytes) SpillChunk();
   }
 }
 
