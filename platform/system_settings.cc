@@ -33,7 +33,7 @@ bool IsSeparator(char c) { return c == '/' || c == PathSeparator(); }
 std::string AbsolutePath(const char* name, std::string value) {
   if (value.empty()) {
     throw Error(std::string(name) +
-                " is set but empty: it needs an absolute path (unset it for the default)");
+                ": empty (an absolute path is needed; unset it for the default)");
   }
   if (!PathFromUtf8(value).is_absolute()) {
     throw Error(std::string(name) + ": \"" + value +

@@ -219,11 +219,11 @@ TEST(ExportRunStart, UnusableSystemSettingsStopBeforeTheRunNamingTheVariable) {
        "starts in an arbitrary folder)\n"},
       // Set but empty is no default: an empty root would be the file system's.
       {"VORTA_ROOT=",
-       "QOLT Vorta XML: VORTA_ROOT is set but empty: it needs an absolute path (unset it for the "
+       "QOLT Vorta XML: VORTA_ROOT: empty (an absolute path is needed; unset it for the "
        "default)\n"},
       {"VORTA_STATE_DIR=",
-       "QOLT Vorta XML: VORTA_STATE_DIR is set but empty: it needs an absolute path (unset it "
-       "for the default)\n"},
+       "QOLT Vorta XML: VORTA_STATE_DIR: empty (an absolute path is needed; unset it for the "
+       "default)\n"},
       {"VORTA_LOCK_TIMEOUT=ten",
        "QOLT Vorta XML: VORTA_LOCK_TIMEOUT: \"ten\" is not a whole number of seconds from 0 to "
        "3600.\n"},
