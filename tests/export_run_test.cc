@@ -417,6 +417,9 @@ TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheS
 // a multiple: the result's copy, the read-ahead's copy, and the file written
 // from it a chunk at a time. (Peak resident memory of the run, the only child.)
 TEST(ExportRunStart, OneLongTextTakesAboutTwiceItsSizeInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory is not the program's";
+#endif
   constexpr int64_t kTextBytes = int64_t{100} << 20;
   TestRoot root;
   root.AddCompany("a.mdb");
