@@ -663,36 +663,49 @@ TEST_P(DbLayers, DriverFactsTellTheJoinNamesAndTheValueTexts) {
 
 // A row locked by another session makes a write fail after the lock
 // timeout, with an error, instead of hanging the run.
-TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeout) {
+// A stop request cancels the wait for the lock within a moment, however long
+// the timeout.
+TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeoutOrAStop) {
   if (!IsPostgres()) GTEST_SKIP() << "a server's row locks; SQLite files lock whole files";
   Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");
-  database_ = store_->CreateDatabase(1);
-  auto connection = Connect(company_);
-  connection->Open();
   const PgServer server = *PgServer::FromEnvironment();
-  // One session holds the row for 4 seconds inside its transaction.
   const std::string database = store_->Rows(company_, "select current_database()")[0][0];
-  std::thread locker([&] {
-    PostgresExec(server, database,
-                 "begin; update tbl_web_acciones set Status = 'X'; select pg_sleep(4); commit;");
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto start = std::chrono::steady_clock::now();
-  const std::string error =
-      ErrorOf([&] { connection->Execute("update tbl_web_acciones set Status = 'EnP1'"); });
-  const auto waited = std::chrono::steady_clock::now() - start;
-  locker.join();
-  EXPECT_NE(error.find(company_), std::string::npos) << error;
-  EXPECT_LT(waited, std::chrono::milliseconds(3000)) << error;
-  EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    StopFlag stop;
+    database_ = store_->CreateDatabase(stopped ? 3600 : 1, &stop);
+    auto connection = Connect(company_);
+    connection->Open();
+    // One session holds the row for 4 seconds inside its transaction.
+    std::thread locker([&] {
+      PostgresExec(server, database,
+                   "begin; update tbl_web_acciones set Status = 'X'; select pg_sleep(4); commit;");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::thread stopper([&] {
+      if (!stopped) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.Raise("SIGTERM");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error =
+        ErrorOf([&] { connection->Execute("update tbl_web_acciones set Status = 'EnP1'"); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    locker.join();
+    EXPECT_NE(error.find(company_), std::string::npos) << error;
+    EXPECT_LT(waited, std::chrono::milliseconds(stopped ? 1500 : 3000)) << error;
+    EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
+    store_->Exec(company_, "update tbl_web_acciones set Status = 'N'");
+  }
 }
 
 #if !defined(_WIN32)
 // The Access driver answers a row another program holds at once: the layer
 // retries until the lock timeout, so a short hold costs a wait, a long one
 // an error naming the file, and nothing is written twice. (Under Wine the
-// test's own lock would not reach the host's driver.)
-// A stop request ends the retries of an hour's timeout within a moment.
+// test's own lock would not reach the host's driver.) A stop request ends the
+// retries of an hour's timeout within a moment.
 TEST_P(DbLayers, ALockedAccessRowIsRetriedUntilTheLockTimeoutOrAStop) {
   if (GetParam() != TestLayer::kAccessOdbc) GTEST_SKIP() << "the Access driver's lock errors";
   Publish("insert into tbl_web_acciones values (1, 'Tbl_App_Saldos', 'A', 'N');");

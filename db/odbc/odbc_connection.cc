@@ -271,11 +271,50 @@ SQLHSTMT ConnectionState::NewStatement() {
   return stmt;
 }
 
+StopCanceller::StopCanceller(const StopFlag& stop) : stop_(stop), thread_([this] { Watch(); }) {}
+
+StopCanceller::~StopCanceller() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+// The handle is cancelled, if at all, under the mutex: it is not freed meanwhile.
+void StopCanceller::Watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!done_) {
+    wake_.wait_for(lock, kStopPollInterval);
+    if (done_ || !stop_.Raised()) continue;
+    for (SQLHSTMT stmt : running_) SQLCancel(stmt);
+    running_.clear();  // each once
+  }
+}
+
+StopCanceller::Running::Running(StopCanceller* canceller, SQLHSTMT stmt)
+    : canceller_(canceller), stmt_(stmt) {
+  if (canceller_ == nullptr) return;
+  const std::lock_guard<std::mutex> lock(canceller_->mutex_);
+  canceller_->running_.push_back(stmt_);
+}
+
+StopCanceller::Running::~Running() {
+  if (canceller_ == nullptr) return;
+  const std::lock_guard<std::mutex> lock(canceller_->mutex_);
+  std::erase(canceller_->running_, stmt_);
+}
+
 SQLRETURN ConnectionState::RetryingLocks(SQLHSTMT stmt, const std::function<SQLRETURN()>& attempt,
                                          std::string* failure) const {
   const auto deadline = std::chrono::steady_clock::now() + engine->settings.lock_timeout;
   for (int tries = 0;; ++tries) {
-    const SQLRETURN rc = attempt();
+    SQLRETURN rc = SQL_ERROR;
+    {
+      const StopCanceller::Running running(engine->canceller.get(), stmt);
+      rc = attempt();
+    }
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA || rc == SQL_NEED_DATA) return rc;
     const std::vector<DiagRecord> records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
     const bool locked = IsLockConflict(dbms, records);
@@ -447,6 +486,9 @@ class OdbcDatabase final : public Database {
   explicit OdbcDatabase(OdbcSettings settings) : engine_(std::make_shared<OdbcEngine>()) {
     engine_->environment = std::make_shared<Environment>();
     engine_->settings = std::move(settings);
+    if (engine_->settings.stop != nullptr) {
+      engine_->canceller = std::make_unique<StopCanceller>(*engine_->settings.stop);
+    }
   }
   std::unique_ptr<Connection> CreateConnection(std::string connection_text) override {
     return std::make_unique<OdbcConnection>(engine_, std::move(connection_text));

@@ -5,14 +5,17 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "db/db.h"
@@ -52,9 +55,46 @@ class Environment {
   SQLHENV env_ = SQL_NULL_HENV;
 };
 
+// Cancels the statements being executed when a stop is requested: a driver
+// that waits for a lock itself (PostgreSQL waits in the server, up to the
+// query timeout) then returns at once, failing the statement. A thread of its
+// own reads the stop flag every kStopPollInterval while the object lives.
+class StopCanceller {
+ public:
+  // REQUIRES: `stop` outlives the object.
+  explicit StopCanceller(const StopFlag& stop);
+  ~StopCanceller();
+  StopCanceller(const StopCanceller&) = delete;
+  StopCanceller& operator=(const StopCanceller&) = delete;
+
+  // For its life, a stop cancels `stmt`; the handle stays valid until then.
+  class Running {
+   public:
+    Running(StopCanceller* canceller, SQLHSTMT stmt);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    StopCanceller* canceller_;
+    SQLHSTMT stmt_;
+  };
+
+ private:
+  void Watch();
+
+  const StopFlag& stop_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::vector<SQLHSTMT> running_;
+  std::thread thread_;
+};
+
 struct OdbcEngine {
   std::shared_ptr<Environment> environment;
   OdbcSettings settings;
+  std::unique_ptr<StopCanceller> canceller;    // with settings.stop only
   std::optional<std::string> access_template;  // found on the first open
 
   const std::string& Template();
