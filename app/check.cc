@@ -1,5 +1,6 @@
 #include "app/check.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -261,10 +262,41 @@ class Checker {
     for (const JournalContents& journal : snapshot.journals) {
       // A stock journal carries no rows.
       if (!journal.header.claim || journal.header.run_lock != run_lock) continue;
-      Try("journal", journal.path, "agrees with the outbox and the log", [&] {
+      bool in_progress = false;
+      if (Try("journal", journal.path, "agrees with the outbox and the log",
+              [&] { in_progress = !CheckEvidenceOf(log, journal, snapshot); }) &&
+          in_progress) {
+        report_.items.back().message = "in progress: a run is writing it";
+      }
+    }
+  }
+
+  // A run that writes the journal meanwhile (its own claim, or a recovery)
+  // records each file before the file reaches the outbox or the log, and
+  // removes the journal once its claim has ended: a file found beyond the
+  // journal as read is then in it as read again, or the journal is gone. Only
+  // a journal that reads the same again, with every journal's files the same,
+  // is cut or damaged. Returns false when the journal kept changing (a run is
+  // writing it), true when it agrees or has gone; throws when it is cut or
+  // damaged.
+  bool CheckEvidenceOf(ActivityLog& log, JournalContents journal, JournalSnapshot snapshot) {
+    constexpr int kReads = 5;
+    for (int read = 1;; ++read) {
+      try {
         CheckNothingBeyondJournal(fs_, log, journal, FileInfixOf(*journal.header.claim),
                                   settings_.state_dir, snapshot.recorded);
-      });
+        return true;
+      } catch (const Error&) {
+        JournalSnapshot again = ReadJournals();
+        const auto now =
+            std::find_if(again.journals.begin(), again.journals.end(),
+                         [&](const JournalContents& other) { return other.path == journal.path; });
+        if (now == again.journals.end()) return true;  // its run ended the claim meanwhile
+        if (now->whole_size == journal.whole_size && again.recorded == snapshot.recorded) throw;
+        if (read == kReads) return false;
+        journal = *now;
+        snapshot = std::move(again);
+      }
     }
   }
 
