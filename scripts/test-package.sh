@@ -50,7 +50,9 @@ for expected in \
   "-rw-r--r-- root/root ./usr/share/doc/vorta-xml/README.md" \
   "-rw-r--r-- root/root ./usr/share/doc/vorta-xml/docs/format-settings.md" \
   "-rw-r--r-- root/root ./usr/share/doc/vorta-xml/examples/root.conf" \
-  "-rw-r--r-- root/root ./usr/share/doc/vorta-xml/examples/odbc-network.conf"; do
+  "-rw-r--r-- root/root ./usr/share/doc/vorta-xml/examples/odbc-network.conf" \
+  "-rw-r--r-- root/root ./usr/share/doc/vorta-xml/examples/metrics.conf" \
+  "-rw-r--r-- root/root ./usr/share/doc/vorta-xml/examples/run-as-root.conf"; do
   grep -qxF -- "$expected" "$work/contents" || fail "missing: $expected"
 done
 ! grep -q 'wants' "$work/contents" || fail "a unit is enabled by the package"
@@ -209,7 +211,13 @@ repack() {
 test_upgrade() {
   local next=$1
   repack "$deb" "$next" "$work/next.deb"
-  traced_dpkg -i "$work/next.deb"
+  # The store's own settings survive the upgrade without a question: with no
+  # answer to a conffile prompt (standard input closed, the machine's
+  # force-confold undone) dpkg would stop half-way with the timer stopped.
+  local edit="# edited at the store"
+  echo "$edit" >> /etc/default/vorta-xml
+  traced_dpkg --refuse-confold -i "$work/next.deb" </dev/null
+  grep -qxF "$edit" /etc/default/vorta-xml || fail "the upgrade replaced /etc/default/vorta-xml"
   expect_trace "upgrade" "stop vorta-xml.timer @ $version
 stop vorta-xml.service @ $version
 daemon-reload @ $next

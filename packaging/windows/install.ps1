@@ -261,8 +261,9 @@ try {
       '# A folder the task can write; give it to windows_exporter as',
       "# --collector.textfile.directories `"$MetricsFolder`"",
       "#VORTA_METRICS_FILE=$MetricsFolder\vorta-xml.prom",
-      '# A send archive for "vorta-xml.exe resend FILE..." (a folder the task can write)',
-      "#VORTA_ARCHIVE_DIR=$StateFolder\archive",
+      '# A send archive for "vorta-xml.exe resend FILE...": a folder the task can write,',
+      '# on the outbox''s volume and not under this state folder (README.txt)',
+      '#VORTA_ARCHIVE_DIR=C:\QOLT_Nodaris_2\Enviados',
       '#VORTA_ARCHIVE_DAYS=30',
       '')
     [IO.File]::WriteAllText($settings, ($template -join "`r`n"), (New-Object Text.UTF8Encoding($false)))
