@@ -110,6 +110,19 @@ bool IsThresholdOption(std::string_view arg) {
   return arg.starts_with("-w") || arg.starts_with("-c");
 }
 
+bool IsHelpOption(std::string_view option) {
+  return option == "--help" || option == "-h" || option == "/?";
+}
+
+bool IsVersionOption(std::string_view option) { return option == "--version" || option == "-V"; }
+
+// Whether `arg` is one of the options status has (its value given or not).
+bool IsStatusOption(std::string_view arg) {
+  if (IsThresholdOption(arg) || IsHelpOption(arg) || IsVersionOption(arg)) return true;
+  const std::string_view name = arg.substr(0, arg.starts_with("--") ? arg.find('=') : arg.npos);
+  return name == "--json" || name == "--settings";
+}
+
 // Walks the arguments of one command.
 class Parser {
  public:
@@ -125,7 +138,13 @@ class Parser {
       line_.command = CommandNamed(args_[pos_]);
       ++pos_;
     }
-    while (pos_ < args_.size()) Option(args_[pos_++]);
+    while (pos_ < args_.size()) {
+      at_fault_ = args_[pos_++];
+      Option(at_fault_);
+      // The help and the version go with any command and options.
+      if (line_.command == Command::kHelp || line_.command == Command::kVersion) return line_;
+    }
+    at_fault_ = {};
     if (line_.command == Command::kRelease) CheckStamp(line_.stamp);
     if (line_.command == Command::kResend && line_.files.empty()) {
       throw UsageError("resend needs the name of at least one archived file");
@@ -133,6 +152,11 @@ class Parser {
     CheckThresholds();
     return line_;
   }
+
+  // The command named before the arguments failed, and the argument being
+  // read then (empty after the last).
+  Command command() const { return line_.command; }
+  std::string_view at_fault() const { return at_fault_; }
 
  private:
   static void CheckStamp(std::string_view stamp) {
@@ -184,10 +208,9 @@ class Parser {
   void Option(std::string_view argument) {
     const std::string_view option = Split(argument);
     const Command command = line_.command;
-    const bool only = args_.size() == 1;
-    if ((option == "--help" || option == "-h" || option == "/?") && only) {
+    if (IsHelpOption(option)) {
       line_.command = Command::kHelp;
-    } else if ((option == "--version" || option == "-V") && only) {
+    } else if (IsVersionOption(option)) {
       line_.command = Command::kVersion;
     } else if (option == "--verbose" && command == Command::kRun) {
       line_.verbose = true;
@@ -213,8 +236,7 @@ class Parser {
       Threshold(option, &line_.critical_minutes);
     } else if (command == Command::kResend && !option.starts_with("-")) {
       line_.files.emplace_back(option);
-    } else if (option == "--settings" && command != Command::kHelp &&
-               command != Command::kVersion) {
+    } else if (option == "--settings") {
       SettingsFile();
     } else {
       throw UsageError("unexpected argument \"" + DisplayText(argument) + "\"");
@@ -258,6 +280,7 @@ class Parser {
 
   std::span<const std::string_view> args_;
   size_t pos_ = 0;
+  std::string_view at_fault_;
   CommandLine line_;
   std::optional<std::string> inline_value_;
   std::string critical_name_ = "--critical";
@@ -267,12 +290,20 @@ class Parser {
 }  // namespace
 
 CommandLine ParseCommandLine(std::span<const std::string_view> args) {
+  Parser parser(args);
   try {
-    return Parser(args).Parse();
+    return parser.Parse();
   } catch (const UsageError& e) {
-    for (std::string_view arg : args) {
-      if (IsThresholdOption(arg)) throw UsageError(e.what(), true);
+    bool threshold = false;
+    for (std::string_view arg : args) threshold = threshold || IsThresholdOption(arg);
+    // status answers in one line; as a monitoring plugin, which an option
+    // status lacks may be meant for (a misspelled threshold), with UNKNOWN.
+    if (parser.command() == Command::kStatus) {
+      const bool plugin =
+          threshold || (!parser.at_fault().empty() && !IsStatusOption(parser.at_fault()));
+      throw UsageError(e.what(), plugin ? UsageReply::kPlugin : UsageReply::kOneLine);
     }
+    if (threshold) throw UsageError(e.what(), UsageReply::kPlugin);
     throw;
   }
 }

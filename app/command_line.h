@@ -1,7 +1,7 @@
 // The program's arguments: with none (or only --verbose) one export run; the
 // operator's commands status, check, release and resend; --help (-h, /?)
-// and --version (-V). An option's value follows it or its "=" (--max-age=15);
-// a short option's may also follow it directly (-w10).
+// and --version (-V), also after other options. An option's value follows it or its "="
+// (--max-age=15); a short option's may also follow it directly (-w10).
 #pragma once
 
 #include <optional>
@@ -32,18 +32,25 @@ struct CommandLine {
   std::string settings_file;       // every command: --settings FILE; empty: none
 };
 
+// How the program answers arguments it does not accept.
+enum class UsageReply {
+  kWithHelp,  // the message, then the help; exit status 2
+  kOneLine,   // status: one line naming the option at fault; exit status 2
+  // status as a monitoring plugin (a threshold option given, or an option
+  // status does not have): its caller reads one line and exit status 3
+  // (UNKNOWN).
+  kPlugin,
+};
+
 // Arguments the program does not accept; the message says which and why.
-// `monitoring_plugin`: the arguments were meant for status as a monitoring
-// plugin (they hold one of its threshold options), whose caller reads one
-// line and exit status 3 (UNKNOWN) for wrong usage.
 class UsageError : public Error {
  public:
-  explicit UsageError(const std::string& message, bool monitoring_plugin = false)
-      : Error(message), monitoring_plugin_(monitoring_plugin) {}
-  bool monitoring_plugin() const { return monitoring_plugin_; }
+  explicit UsageError(const std::string& message, UsageReply reply = UsageReply::kWithHelp)
+      : Error(message), reply_(reply) {}
+  UsageReply reply() const { return reply_; }
 
  private:
-  bool monitoring_plugin_;
+  UsageReply reply_;
 };
 
 // Parses `args` (without the program name). Throws UsageError.

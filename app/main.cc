@@ -21,8 +21,16 @@ int main(int argc, char** argv) {
   try {
     line = vorta::ParseCommandLine(args);
   } catch (const vorta::UsageError& e) {
-    // A monitoring agent reads one line on standard output, not the help.
-    if (e.monitoring_plugin()) return vorta::ReportPluginUnknown(std::cout, e.what());
+    switch (e.reply()) {
+      case vorta::UsageReply::kPlugin:
+        // A monitoring agent reads one line on standard output, not the help.
+        return vorta::ReportPluginUnknown(std::cout, e.what());
+      case vorta::UsageReply::kOneLine:
+        std::cerr << "vorta-xml: " << e.what() << " (vorta-xml --help shows the usage)\n";
+        return vorta::kExitUsage;
+      case vorta::UsageReply::kWithHelp:
+        break;
+    }
     std::cerr << "vorta-xml: " << e.what() << "\n" << vorta::UsageText();
     return vorta::kExitUsage;
   }

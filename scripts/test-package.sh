@@ -333,6 +333,7 @@ check_plugin_exit_codes() {
     "$plugin_settings" --warning=10 --max-age=20
   plugin 3 'VORTA-XML UNKNOWN - -w "x" is not a whole number of minutes from 1 to [0-9]+' \
     "$settings" -w x
+  plugin 3 'VORTA-XML UNKNOWN - unexpected argument "--warn"' "$settings" --warn 10
 }
 check_plugin_exit_codes
 

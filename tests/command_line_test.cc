@@ -35,8 +35,30 @@ TEST(CommandLine, CommandsAndTheirOptions) {
   const CommandLine resend = Parse({"resend", "a.xml", "--settings", "s", "b.xml"});
   EXPECT_EQ(resend.command, Command::kResend);
   EXPECT_EQ(resend.files, (std::vector<std::string>{"a.xml", "b.xml"}));
-  for (std::string_view help : {"-h", "/?"}) EXPECT_EQ(Parse({help}).command, Command::kHelp);
-  EXPECT_EQ(Parse({"-V"}).command, Command::kVersion);
+}
+
+TEST(CommandLine, HelpAndVersionGoWithAnyCommandAndOptions) {
+  const struct {
+    std::vector<std::string_view> args;
+    Command command;
+  } cases[] = {
+      {{"-h"}, Command::kHelp},
+      {{"/?"}, Command::kHelp},
+      {{"--settings", "s", "--help"}, Command::kHelp},
+      {{"--settings=s", "-h"}, Command::kHelp},
+      {{"--verbose", "--help"}, Command::kHelp},
+      {{"-h", "status"}, Command::kHelp},
+      {{"status", "-h"}, Command::kHelp},
+      {{"status", "-w", "5", "--help"}, Command::kHelp},
+      {{"release", "/?"}, Command::kHelp},
+      {{"resend", "-h"}, Command::kHelp},
+      {{"-V"}, Command::kVersion},
+      {{"--settings", "s", "-V"}, Command::kVersion},
+      {{"check", "--version"}, Command::kVersion},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Parse(c.args).command, c.command) << c.args.back();
+  }
 }
 
 TEST(CommandLine, AValueFollowsItsOptionOrItsEqualsSign) {
@@ -68,42 +90,56 @@ TEST(CommandLine, HelpNamesThisPlatformsSettingsFileAndDefaults) {
 }
 
 TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
+  // status answers in one line; where it may be meant as a monitoring plugin
+  // (a threshold option given, or an option status lacks), as its UNKNOWN.
+  constexpr UsageReply help = UsageReply::kWithHelp;
+  constexpr UsageReply line = UsageReply::kOneLine;
+  constexpr UsageReply plugin = UsageReply::kPlugin;
   const struct {
     std::vector<std::string_view> args;
     std::string_view error;
+    UsageReply reply;
   } cases[] = {
-      {{"--now"}, "unexpected argument \"--now\""},
-      {{"stats"}, "unknown command \"stats\""},
-      {{"status", "--verbose"}, "unexpected argument \"--verbose\""},
-      {{"--json"}, "unexpected argument \"--json\""},
-      {{"check", "extra"}, "unexpected argument \"extra\""},
-      {{"release"}, "release needs --stamp STAMP"},
+      {{"--now"}, "unexpected argument \"--now\"", help},
+      {{"stats"}, "unknown command \"stats\"", help},
+      {{"--json"}, "unexpected argument \"--json\"", help},
+      {{"check", "extra"}, "unexpected argument \"extra\"", help},
+      {{"release"}, "release needs --stamp STAMP", help},
       {{"release", "--stamp", "0102202410"},
        "--stamp \"0102202410\" is not a claim stamp (the 17 "
-       "digits after EnP in the Status)"},
-      {{"release", "--stamp"}, "--stamp needs a value"},
-      {{"resend"}, "resend needs the name of at least one archived file"},
-      {{"resend", "a.xml", "--yes"}, "unexpected argument \"--yes\""},
-      {{"status", "--yes"}, "unexpected argument \"--yes\""},
-      {{"status", "--help"}, "unexpected argument \"--help\""},
-      {{"--verbose", "--help"}, "unexpected argument \"--help\""},
-      {{"status", "\x1B[2J"}, "unexpected argument \"\\x1B[2J\""},
+       "digits after EnP in the Status)",
+       help},
+      {{"release", "--stamp"}, "--stamp needs a value", help},
+      {{"resend"}, "resend needs the name of at least one archived file", help},
+      {{"resend", "a.xml", "--yes"}, "unexpected argument \"--yes\"", help},
+      {{"--settings", "a", "--settings", "b"}, "--settings is given twice", help},
+      {{"--settings"}, "--settings needs a value", help},
+      {{"--help=x"}, "--help takes no value", help},
+      {{"status", "--json=yes"}, "--json takes no value", line},
+      {{"status", "--settings"}, "--settings needs a value", line},
+      {{"status", "--verbose"}, "unexpected argument \"--verbose\"", plugin},
+      {{"status", "--yes"}, "unexpected argument \"--yes\"", plugin},
+      {{"status", "\x1B[2J"}, "unexpected argument \"\\x1B[2J\"", plugin},
+      {{"status", "--warn", "10"}, "unexpected argument \"--warn\"", plugin},
+      {{"status", "--crit=5"}, "unexpected argument \"--crit=5\"", plugin},
+      {{"status", "--max-agee=15"}, "unexpected argument \"--max-agee=15\"", plugin},
+      {{"status", "--json", "-x"}, "unexpected argument \"-x\"", plugin},
       {{"status", "--max-age", "0"},
-       "--max-age \"0\" is not a whole number of minutes from 1 to 527040"},
+       "--max-age \"0\" is not a whole number of minutes from 1 to 527040",
+       plugin},
       {{"status", "--max-age", "1h"},
-       "--max-age \"1h\" is not a whole number of minutes from 1 to 527040"},
+       "--max-age \"1h\" is not a whole number of minutes from 1 to 527040",
+       plugin},
       {{"status", "--max-age", "5", "--json"},
-       "--max-age prints one line: it does not go with --json"},
-      {{"check", "--max-age", "5"}, "unexpected argument \"--max-age\""},
-      {{"--settings", "a", "--settings", "b"}, "--settings is given twice"},
-      {{"--settings"}, "--settings needs a value"},
-      {{"--settings", "a", "--help"}, "unexpected argument \"--help\""},
-      {{"-h", "status"}, "unexpected argument \"-h\""},
-      {{"status", "--json=yes"}, "--json takes no value"},
-      {{"status", "-w", "5", "-w", "6"}, "-w is given twice"},
+       "--max-age prints one line: it does not go with --json",
+       plugin},
+      {{"status", "-w", "5", "-w", "6"}, "-w is given twice", plugin},
       {{"status", "--warning="},
-       "--warning \"\" is not a whole number of minutes from 1 to 527040"},
-      {{"check", "-c", "5"}, "unexpected argument \"-c\""},
+       "--warning \"\" is not a whole number of minutes from 1 to 527040",
+       plugin},
+      {{"status", "-c", "5", "--settings"}, "--settings needs a value", plugin},
+      {{"check", "--max-age", "5"}, "unexpected argument \"--max-age\"", plugin},
+      {{"check", "-c", "5"}, "unexpected argument \"-c\"", plugin},
   };
   for (const auto& c : cases) {
     try {
@@ -111,12 +147,7 @@ TEST(CommandLine, AnythingElseIsAUsageErrorSayingWhat) {
       ADD_FAILURE() << "accepted: " << c.error;
     } catch (const UsageError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
-      // A threshold option makes the caller a monitoring agent.
-      bool threshold = false;
-      for (std::string_view arg : c.args)
-        threshold = threshold || arg.starts_with("-w") || arg.starts_with("-c") ||
-                    arg.starts_with("--max-age") || arg.starts_with("--warning");
-      EXPECT_EQ(e.monitoring_plugin(), threshold) << c.error;
+      EXPECT_EQ(e.reply(), c.reply) << c.error;
     }
   }
 }

@@ -322,10 +322,37 @@ TEST(ExportRunStart, TheStateFolderIsCreatedButNeverInsideTheOutbox) {
 
 TEST(ExportRunStart, ArgumentsOtherThanHelpAndVersionAreAUsageError) {
   TestRoot root;
-  EXPECT_EQ(RunVorta(root, {}, {"--now"}).exit_code, 2);
-  const RunResult version = RunVorta(root, {}, {"--version"});
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.stdout_text.rfind("vorta-xml ", 0), 0u);
+  const std::string settings = root.path() + "/settings";
+  std::ofstream(settings) << "";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string stdout_start;
+    std::string stderr_text;  // its first line when it goes on with the help
+    bool help_on_stderr;
+  } cases[] = {
+      {{"--now"}, 2, "", "vorta-xml: unexpected argument \"--now\"\n", true},
+      {{"--version"}, 0, "vorta-xml ", "", false},
+      {{"--settings", settings, "-V"}, 0, "vorta-xml ", "", false},
+      {{"--settings", settings, "-h"}, 0, "usage: vorta-xml", "", false},
+      {{"status", "--help"}, 0, "usage: vorta-xml", "", false},
+      {{"status", "--json=1"},
+       2,
+       "",
+       "vorta-xml: --json takes no value (vorta-xml --help shows the usage)\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = RunVorta(root, {}, c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args.back();
+    EXPECT_TRUE(result.stdout_text.starts_with(c.stdout_start)) << result.stdout_text;
+    if (c.help_on_stderr) {
+      EXPECT_TRUE(result.stderr_text.starts_with(c.stderr_text + "usage: vorta-xml"))
+          << result.stderr_text;
+    } else {
+      EXPECT_EQ(result.stderr_text, c.stderr_text);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, ExportRun, ::testing::ValuesIn(kAllTestLayers), LayerParamName());

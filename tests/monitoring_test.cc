@@ -208,6 +208,8 @@ TEST(Monitoring, StatusIsAMonitoringPluginOfFourStatesWithPerformanceData) {
        3,
        R"(VORTA-XML UNKNOWN - --max-age prints one line: it does not go with --json)"},
       {{}, {"-c", "5", "--bogus"}, 3, R"(VORTA-XML UNKNOWN - unexpected argument "--bogus")"},
+      {{}, {"--warn", "10"}, 3, R"(VORTA-XML UNKNOWN - unexpected argument "--warn")"},
+      {{}, {"--crit=5"}, 3, R"(VORTA-XML UNKNOWN - unexpected argument "--crit=5")"},
   };
   for (const auto& c : cases) {
     TestRoot root;
