@@ -171,6 +171,7 @@ MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock
   }
   try {
     const RootFiles root = RootFilesOf(fs, settings.state_dir, settings.root);
+    facts.root_error = root.unresolved;
     facts.run_in_progress = ReadRunInProgress(fs, root.run_lock, root.running, facts.now);
     // After an upgrade, a run of the earlier version under the earlier names.
     if (!facts.run_in_progress && !root.legacy_run_lock.empty()) {
@@ -309,8 +310,10 @@ PluginVerdict JudgeAge(const MonitoringFacts& facts, const PluginThresholds& thr
     if (verdict.state != PluginState::kOk)
       text += ", more than " + std::to_string(minutes) + " min";
   }
-  verdict.line = PluginLine(verdict.state, text + LastRunFailure(facts)) + " | " +
-                 PerformanceData(facts, thresholds, age);
+  text += LastRunFailure(facts);
+  // A missing root is why every run fails: said whatever the age.
+  if (!facts.root_error.empty()) text += "; " + facts.root_error;
+  verdict.line = PluginLine(verdict.state, text) + " | " + PerformanceData(facts, thresholds, age);
   return verdict;
 }
 

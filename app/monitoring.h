@@ -76,6 +76,7 @@ struct MonitoringFacts {
   std::vector<std::string> last_failed_companies;  // where the last run failed
   std::optional<RunInProgress> run_in_progress;
   std::string run_in_progress_error;  // why the run in progress could not be told
+  std::string root_error;             // why the root is missing (RootFiles::unresolved)
 };
 
 // The facts of `runs` (the whole history, oldest first) and the run lock.

@@ -277,6 +277,9 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
                           root.legacy_run_lock + "); this run did nothing.");
       return kExitRunInProgress;
     }
+    // A root that cannot be resolved fails the run, recorded under the names
+    // of the root as given (where status looks), before anything is exported.
+    if (!root.unresolved.empty()) throw Error(root.unresolved);
     CarryOverRunHistory(fs, root);
     running_written = true;
     WriteRunInProgress(root.running, LocalInstant{start, CurrentUtcOffsetMinutes()});

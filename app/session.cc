@@ -57,6 +57,7 @@ std::unique_ptr<FileLock> LockRootForCommand(const SystemSettings& settings, Fil
                                              std::string* lock_path) {
   PrepareStateFolder(fs, settings.state_dir, settings.MapPath(kOutboxFolder));
   const RootFiles root = RootFilesOf(fs, settings.state_dir, settings.root);
+  if (!root.unresolved.empty()) throw Error(root.unresolved);
   *lock_path = root.run_lock;
   std::unique_ptr<FileLock> lock = TryLockFile(*lock_path);
   if (lock != nullptr) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace vorta {
 namespace {
@@ -82,6 +83,18 @@ std::string CanonicalOfNew(FileSystem& fs, const std::string& path) {
   return canonical + rest;
 }
 
+// `path` with "." and ".." parts and doubled separators taken out and no
+// separator at its end (but a root's own: "/", "C:\\"), as CanonicalPath
+// spells a folder; links are not resolved.
+std::string LexicalPath(const std::string& path) {
+  std::string normal = Utf8FromPath(PathFromUtf8(path).lexically_normal());
+  while (normal.size() > 1 && (normal.back() == '/' || normal.back() == '\\') &&
+         normal[normal.size() - 2] != ':') {
+    normal.pop_back();
+  }
+  return normal;
+}
+
 }  // namespace
 
 void CheckOutsideOutbox(FileSystem& fs, const std::string& folder, const std::string& outbox,
@@ -127,15 +140,24 @@ std::string MetricsStatePath(std::string_view state_dir, std::string_view root) 
 }
 
 RootFiles RootFilesOf(FileSystem& fs, std::string_view state_dir, const std::string& root) {
-  const std::string canonical = fs.CanonicalPath(root);
-  const std::string legacy = LegacyNamePart(canonical);
+  std::string canonical;
+  std::string unresolved;
+  try {
+    canonical = fs.CanonicalPath(root);
+  } catch (const Error& e) {
+    canonical = LexicalPath(root);
+    unresolved = "root folder (VORTA_ROOT) " + std::string(e.what());
+  }
+  // Earlier versions named no state file after a root they could not resolve.
+  const std::string legacy = unresolved.empty() ? LegacyNamePart(canonical) : std::string();
   return RootFiles{RunLockPath(state_dir, canonical),
                    RunInProgressPath(state_dir, canonical),
                    RunHistoryPath(state_dir, canonical),
                    MetricsStatePath(state_dir, canonical),
                    StateFile(state_dir, "run-", legacy, ".lock"),
                    StateFile(state_dir, "run-", legacy, ".running"),
-                   StateFile(state_dir, "history-", legacy, ".log")};
+                   StateFile(state_dir, "history-", legacy, ".log"),
+                   unresolved};
 }
 
 std::string TemporaryFileTag(std::string_view run_lock) {

@@ -68,10 +68,15 @@ struct RootFiles {
   std::string legacy_run_lock;
   std::string legacy_running;
   std::string legacy_history;
+  // Why the root has no canonical path (it is missing, a store's mount
+  // gone): "root folder (VORTA_ROOT) <root>: <reason>"; empty when it has.
+  // The names then come from the root as given, lexically normalised, so
+  // that the failed run is recorded where status looks; no export runs
+  // under them.
+  std::string unresolved;
 };
 // The files of the root `root` as the settings give it: resolved to its
 // canonical path here, so that every spelling of a root finds one lock.
-// Throws Error naming the root when it does not exist.
 RootFiles RootFilesOf(FileSystem& fs, std::string_view state_dir, const std::string& root);
 
 // What the names of the temporary files written under the run lock

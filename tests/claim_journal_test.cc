@@ -178,6 +178,31 @@ namespace {
 constexpr std::string_view kNameEndingAlike =
     "Sucursal_principal_del_centro_comercial_de_la_ciudad_2017_ABCD";
 
+TEST(StateFolderNames, ARootIsNamedByItsCanonicalPathAndAMissingOneByItsPathAsGiven) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(testing::PathOf(dir / "store"));
+  const auto fs = CreateFileSystem();
+  const std::string state = "/state";
+  const std::string canonical = fs->CanonicalPath(dir / "store");
+  const RootFiles existing = RootFilesOf(*fs, state, canonical + "/./");
+  EXPECT_EQ(existing.history, RunHistoryPath(state, canonical));
+  EXPECT_EQ(existing.unresolved, "");
+
+  // The store's mount gone: the same names, lexically, and the reason.
+  std::filesystem::remove(testing::PathOf(canonical));
+  for (const std::string& spelling :
+       {canonical, canonical + "/", canonical + "//", canonical + "/x/../."}) {
+    const RootFiles missing = RootFilesOf(*fs, state, spelling);
+    EXPECT_EQ(missing.run_lock, existing.run_lock) << spelling;
+    EXPECT_EQ(missing.running, existing.running);
+    EXPECT_EQ(missing.history, existing.history);
+    EXPECT_EQ(missing.metrics_state, existing.metrics_state);
+    EXPECT_EQ(missing.legacy_run_lock + missing.legacy_running + missing.legacy_history, "");
+    EXPECT_TRUE(missing.unresolved.starts_with("root folder (VORTA_ROOT) " + spelling + ": "))
+        << missing.unresolved;
+  }
+}
+
 TEST(StateFolderNames, PathsThatEndAlikeGetNamesApartAndTheNamesEarlierVersionsGaveAreKnown) {
   testing::TempDir dir;
   const std::string norte = dir / ("Norte/" + std::string(kNameEndingAlike));

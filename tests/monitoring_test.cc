@@ -405,6 +405,50 @@ TEST(Monitoring, AMetricsFileThatCannotBeWrittenIsAFailedRunInTheHistoryToo) {
       << plugin.stdout_text;
 }
 
+TEST(Monitoring, ARunOnAMissingRootIsAFailedRunInTheHistoryTheMetricsAndThePlugin) {
+  TestRoot root;
+  AddCompanyWithStock(root, "a.mdb", "001");
+  // The root on a store's mount, which goes away after a run.
+  const fs::path mount = fs::canonical(root.path()) / "mnt";
+  fs::create_directory(mount);
+  for (const char* folder : {"QOLT_Tendaro_5", "QOLT_Nodaris_2"}) {
+    fs::copy(fs::path(root.path()) / folder, mount / folder, fs::copy_options::recursive);
+  }
+  const std::string metrics = root.path() + "/metrics.prom";
+  const auto run = [&](const std::string& spelling, std::vector<std::string> args = {}) {
+    return RunVorta(root, {"VORTA_ROOT=" + spelling, "VORTA_METRICS_FILE=" + metrics}, args);
+  };
+  ASSERT_EQ(run(mount.string()).exit_code, 0);
+  const double success =
+      ParseExposition(ReadFile(metrics)).at("vorta_xml_last_success_timestamp_seconds");
+  fs::rename(mount, mount.string() + ".gone");
+
+  // Spelt as the run before, and with a separator at its end: one history.
+  for (const std::string& spelling : {mount.string(), mount.string() + kSeparator}) {
+    const RunResult failed = run(spelling);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_NE(failed.stderr_text.find("root folder (VORTA_ROOT) " + spelling + ": "),
+              std::string::npos)
+        << failed.stderr_text;
+    const std::map<std::string, double> samples = ParseExposition(ReadFile(metrics));
+    EXPECT_EQ(samples.at("vorta_xml_last_run_exit_status"), 1);
+    EXPECT_EQ(samples.at("vorta_xml_last_success_timestamp_seconds"), success);
+  }
+  const Json doc = ParseJson(run(mount.string(), {"status", "--json"}).stdout_text);
+  ASSERT_EQ(doc["runs"].items.size(), 3u);
+  EXPECT_EQ(doc["runs"][2]["exit_status"].integer, 1);
+  EXPECT_NE(doc["runs"][2]["error"].text.find("root folder (VORTA_ROOT)"), std::string::npos);
+
+  // The plugin judges the age as ever and names the missing root.
+  const RunResult plugin = run(mount.string() + kSeparator, {"status", "--max-age", "60"});
+  EXPECT_EQ(plugin.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(
+      plugin.stdout_text,
+      std::regex("VORTA-XML OK - the last successful run ended .*; the last run ended .* with "
+                 "exit status 1; root folder \\(VORTA_ROOT\\) [^|]*mnt.: [^|]+ \\| age=.*\n")))
+      << plugin.stdout_text;
+}
+
 TEST(Monitoring, ASuccessRecordedInTheFutureIsMarkedInTheMetrics) {
   TestRoot root;
   AddCompanyWithStock(root, "a.mdb", "001");
