@@ -92,13 +92,16 @@ int64_t ActivityLog::LastId() {
 }
 
 std::vector<std::string> ActivityLog::DescsHolding(std::string_view text,
-                                                   std::optional<int64_t> after_id) {
+                                                   std::optional<int64_t> after_id,
+                                                   std::optional<int64_t> up_to_id) {
   if (!data_center_.IsOpen()) data_center_.Open();
   std::string sql = "select [Desc] as d from tbl_app_log where [Desc] like :pattern";
   if (after_id) sql += " and Id > :after";
+  if (up_to_id) sql += " and Id <= :up_to";
   auto rows = data_center_.CreateQuery(sql, {{"d", ColumnKind::kText}});
   rows->SetParam("pattern", "%" + std::string(text) + "%");
   if (after_id) rows->SetParam("after", *after_id);
+  if (up_to_id) rows->SetParam("up_to", *up_to_id);
   std::vector<std::string> descs;
   for (rows->Open(); !rows->AtEnd(); rows->Next()) {
     const Value value = rows->Get(0);

@@ -55,8 +55,10 @@ class ActivityLog {
   // have larger Ids.
   int64_t LastId();
   // The Descs of the rows that hold `text` (SQL LIKE: "_" in `text` also
-  // matches any one character), only those after the row `after_id` when given.
-  std::vector<std::string> DescsHolding(std::string_view text, std::optional<int64_t> after_id);
+  // matches any one character), only those after the row `after_id` when
+  // given, and only those up to the row `up_to_id` (included) when given.
+  std::vector<std::string> DescsHolding(std::string_view text, std::optional<int64_t> after_id,
+                                        std::optional<int64_t> up_to_id = std::nullopt);
   // Opens the data-center database and proves that a row can be written to
   // the log: inserts one in a write transaction that is then rolled back.
   // Throws Error naming the database or the table otherwise.

@@ -202,13 +202,23 @@ int64_t PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
       {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
 }
 
-PendingQueue::Settled PendingQueue::Settle(QueueKind kind, std::string_view stamp,
-                                           const std::vector<std::optional<int64_t>>& delete_ids,
-                                           const std::vector<std::optional<int64_t>>& requeue_ids) {
+std::optional<PendingQueue::Settled> PendingQueue::Settle(
+    QueueKind kind, std::string_view stamp, const RowCounts& read,
+    const std::vector<std::optional<int64_t>>& delete_ids,
+    const std::vector<std::optional<int64_t>>& requeue_ids) {
   CheckStamp(stamp);
   Settled settled;
   WriteTransaction transaction(company_);
-  for (const auto& id : delete_ids) settled.deleted += ChangeId(true, kind, stamp, id);
+  if (ClaimedRows(kind, stamp) != read) return std::nullopt;
+  std::map<std::optional<int64_t>, int64_t> rows_of_id;
+  for (const auto& [key, count] : read) rows_of_id[key.id] += count;
+  for (const auto& id : delete_ids) {
+    const int64_t deleted = ChangeId(true, kind, stamp, id);
+    // A server that does not hold what a transaction read (row locks only)
+    // lets a row be added between the read and the delete.
+    if (deleted != rows_of_id[id]) return std::nullopt;
+    settled.deleted += deleted;
+  }
   for (const auto& id : requeue_ids) settled.requeued += ChangeId(false, kind, stamp, id);
   transaction.Commit();
   return settled;

@@ -187,7 +187,11 @@ BatchWriter::~BatchWriter() = default;
 void BatchWriter::Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
                         PublishEvents* events) {
   if (source.AtEnd()) return;
-  CheckStoreCode(store_code);
+  // Only what makes a file name: the log's limit is refused before a claim
+  // (CheckStoreCode), and a recovered claim's files, named with the code its
+  // journal records, are written whatever today's limit (their evidence is
+  // the outbox; a line cut inside the name proves nothing).
+  CheckFileNames(store_code);
   try {
     fs_.CheckFolder(outbox_dir_);
   } catch (const Error& e) {
@@ -220,7 +224,7 @@ void BatchWriter::CheckOutbox() {
   }
 }
 
-void BatchWriter::CheckStoreCode(std::string_view store_code) {
+std::string BatchWriter::CheckFileNames(std::string_view store_code) {
   vorta::CheckStoreCode(store_code);
   std::string longest(store_code);
   longest.append(kLongestInfix).append(kStampAndSuffix);
@@ -230,6 +234,11 @@ void BatchWriter::CheckStoreCode(std::string_view store_code) {
     throw Error("store code (setting 169) \"" + std::string(store_code) +
                 "\" cannot start a file name: " + e.what());
   }
+  return longest;
+}
+
+void BatchWriter::CheckStoreCode(std::string_view store_code) {
+  const std::string longest = CheckFileNames(store_code);
   // A line cut inside the name would be the same for files a few seconds
   // apart: no log row could tell which file it was written for.
   const size_t kept = log_.LongestWholeFileName();

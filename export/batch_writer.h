@@ -101,7 +101,9 @@ class BatchWriter {
   // Runs the batch loop of one export: writes every record of `source` into
   // files of `kind`, each synced, renamed into place, its name made durable
   // (a folder sync) and logged, telling `events` when given. Writes nothing
-  // when `source` is at its end. Stops at the next record, removing the
+  // when `source` is at its end. Refuses a store code that cannot start a
+  // file name, but not one over the log's limit: a new export calls
+  // CheckStoreCode before its claim. Stops at the next record, removing the
   // temporary file, when a stop is requested.
   void Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
              PublishEvents* events = nullptr);
@@ -124,6 +126,9 @@ class BatchWriter {
 
  private:
   struct State;
+  // CheckStoreCode without the log's limit; returns the longest name.
+  std::string CheckFileNames(std::string_view store_code);
+
   FileSystem& fs_;
   Clock& clock_;
   ActivityLog& log_;

@@ -75,18 +75,25 @@ void CheckOutboxOf(FileSystem& fs, const JournalContents& contents) {
   }
 }
 
-// The log mark of a journal written under this run's lock: the Ids of the
-// log it names are this root's. A journal of another root is matched
-// against the whole log.
+// The log mark of a journal a run of this root wrote (RunOf: under this
+// run's lock, or under the earlier name of this root's lock): its Ids are
+// this root's log's. Another root's journal counts its mark in another log,
+// so it is matched against the whole log.
 std::optional<int64_t> OwnLogMark(const ExportServices& services, const JournalContents& contents) {
-  if (contents.header.run_lock != services.journals.run_lock()) return std::nullopt;
+  if (!services.journals.RunOf(contents)) return std::nullopt;
   return contents.header.log_mark;
 }
 
 LogEvidence LogEvidenceOf(const ExportServices& services, const JournalContents& contents,
-                          const JournalFile& file) {
+                          const JournalFile& file, bool temp_present) {
   if (file.logged) return LogEvidence::kOfThisFile;  // the run wrote the row
   if (!LogLineNamesFile(file.log_line, file.name)) return LogEvidence::kCut;
+  // Another root's journal has no mark in this log, so an older row of equal
+  // Desc cannot be told from the file's own. While its temporary file
+  // remains, no row can be the file's: the row is written only after the
+  // rename took the temporary file away (a rename by link whose unlink
+  // failed throws before the row, and is recorded as settled).
+  if (!services.journals.RunOf(contents) && temp_present) return LogEvidence::kNone;
   const std::optional<int64_t> mark = OwnLogMark(services, contents);
   if (services.log.Contains(file.log_line, mark)) return LogEvidence::kOfThisFile;
   if (mark && services.log.Contains(file.log_line)) return LogEvidence::kBeforeClaim;
@@ -104,9 +111,10 @@ RowCounts SettleFiles(const ExportServices& services, const JournalContents& con
   for (const JournalFile& file : contents.files) {
     JournalFile::State state = file.state;
     if (state == JournalFile::State::kRecorded) {
-      const FileEvidence evidence{state, fs.Exists(file.temp_path),
+      const bool temp_present = fs.Exists(file.temp_path);
+      const FileEvidence evidence{state, temp_present,
                                   fs.Exists(JoinPath(contents.header.outbox, file.name)),
-                                  LogEvidenceOf(services, contents, file)};
+                                  LogEvidenceOf(services, contents, file, temp_present)};
       state =
           WasPublished(evidence) ? JournalFile::State::kPublished : JournalFile::State::kDiscarded;
       journal.RecordState(file.number, state);
@@ -162,8 +170,11 @@ void CheckNothingBeyond(const ExportServices& services, const JournalContents& c
 // `ended_run` holds that run's lock while the journal is recovered.
 // A claim journal is first checked against what lies beyond it (`recorded`:
 // every journal's file names), before a torn last record is cut off.
+// Another root's journal is read again once its lock is taken (`contents`
+// then holds what its run wrote up to its end); null when that run ended
+// the claim meanwhile.
 std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
-                                            const JournalContents& contents,
+                                            JournalContents& contents,
                                             std::unique_ptr<FileLock>* ended_run,
                                             const DocumentKind* claimed_document = nullptr,
                                             const std::set<std::string>* recorded = nullptr) {
@@ -175,6 +186,10 @@ std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
   if (!own_root) {
     *ended_run = TryLockFile(contents.header.run_lock);
     if (*ended_run == nullptr) return nullptr;
+    std::optional<JournalContents> again =
+        ReadJournalIfPresent(services.journals.fs(), contents.path);
+    if (!again) return nullptr;
+    contents = std::move(*again);
   }
   // The log mark and the outbox's log rows are this root's: a journal of
   // another root (which logs elsewhere) is checked by that root's runs.
@@ -184,12 +199,30 @@ std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
   return ClaimJournal::Continue(services.journals.fs(), contents);
 }
 
+// Decides the rows holding the stamp and settles them, reading them again
+// when the point of sale changed them between the read and the settlement.
+RowPlan SettleRows(const ExportServices& services, const ClaimedKind& claimed,
+                   const ClaimHeader& header, const RowCounts& published) {
+  constexpr int kAttempts = 20;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    StopIfRequested();
+    const RowCounts held = services.queue.ClaimedRows(claimed.queue, header.stamp);
+    RowPlan plan = PlanRows(held, published);
+    if (services.queue.Settle(claimed.queue, header.stamp, held, plan.delete_ids,
+                              plan.requeue_ids)) {
+      return plan;
+    }
+  }
+  throw Error("the " + std::string(KindInfo(*header.claim).name) + " claim " + header.stamp +
+              ": its rows kept changing while they were settled (" + std::to_string(kAttempts) +
+              " reads); nothing was deleted or requeued");
+}
+
 void RecoverClaim(const ExportServices& services, const ClaimedKind& claimed,
                   const JournalContents& contents, std::unique_ptr<ClaimJournal> journal) {
   const ClaimHeader& header = contents.header;
   const RowCounts published = SettleFiles(services, contents, *journal);
-  const RowPlan plan = PlanRows(services.queue.ClaimedRows(claimed.queue, header.stamp), published);
-  services.queue.Settle(claimed.queue, header.stamp, plan.delete_ids, plan.requeue_ids);
+  const RowPlan plan = SettleRows(services, claimed, header, published);
   CrashPoint("settled");
   int64_t written = 0;
   if (!plan.finish_ids.empty())
@@ -268,10 +301,22 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
     }
     return names;
   };
+  // A name is never issued twice for a root, so every file of the claim was
+  // named after the claim began, and its first log row lies after the mark.
+  // A name the log also holds at or before the mark was published before the
+  // claim (a re-send puts it back, a recovery logs it late): another claim's.
+  const auto logged_before_claim = [&](const std::string& name) {
+    const std::string line = std::string(kFileLine) + name;
+    const std::vector<std::string> descs =
+        log.DescsHolding(line, std::nullopt, journal.header.log_mark);
+    return std::any_of(descs.begin(), descs.end(), [&](const std::string& desc) {
+      return desc.find(line) != std::string::npos;
+    });
+  };
   std::set<std::string> beyond;
   if (journal.header.log_mark) {
     for (const std::string& name : logged_names(journal.header.log_mark)) {
-      if (is_file_of_claim(name)) beyond.insert(name);
+      if (is_file_of_claim(name) && !logged_before_claim(name)) beyond.insert(name);
     }
   }
   // A file renamed into place whose log row was never written, stamped no
@@ -321,12 +366,12 @@ std::string_view FileInfixOf(QueueKind kind) {
 }
 
 void RecoverClaims(const ExportServices& services, const ClaimedKind& claimed) {
-  const std::vector<JournalContents> journals = services.journals.Read(claimed.queue);
+  std::vector<JournalContents> journals = services.journals.Read(claimed.queue);
   std::set<std::string> recorded;  // every journal's files: a live run's are no evidence
   for (const JournalContents& contents : journals) {
     for (const JournalFile& file : contents.files) recorded.insert(file.name);
   }
-  for (const JournalContents& contents : journals) {
+  for (JournalContents& contents : journals) {
     std::unique_ptr<FileLock> ended_run;
     std::unique_ptr<ClaimJournal> journal =
         ContinueEnded(services, contents, &ended_run, &claimed.document, &recorded);
@@ -336,7 +381,7 @@ void RecoverClaims(const ExportServices& services, const ClaimedKind& claimed) {
 }
 
 void RecoverUnclaimedExports(const ExportServices& services) {
-  for (const JournalContents& contents : services.journals.Read(std::nullopt)) {
+  for (JournalContents& contents : services.journals.Read(std::nullopt)) {
     std::unique_ptr<FileLock> ended_run;
     std::unique_ptr<ClaimJournal> journal = ContinueEnded(services, contents, &ended_run);
     if (journal == nullptr) continue;

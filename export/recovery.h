@@ -22,7 +22,8 @@ namespace vorta {
 
 // What the activity log shows of a journaled file's row.
 enum class LogEvidence {
-  kNone,         // no row holds the file's Desc
+  kNone,         // no row holds the file's Desc, or none can be the file's
+                 // (another root's journal, its temporary file present)
   kBeforeClaim,  // only rows older than the claim (up to the journal's log
                  // mark): another file's, of the same name and minute
   kCut,          // the Desc is cut inside the file's name: files a few

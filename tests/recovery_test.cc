@@ -1010,73 +1010,6 @@ TEST_P(Recovery, TheLongestStoreCodeAcceptedPublishesEverySaleOnceAfterACrash) {
   EXPECT_EQ(Journals(root), 0u);
 }
 
-// The local time repeats (daylight saving time ends, the clock is set back):
-// the first run publishes and the sync program takes its file; a second run,
-// at the same local time, is ended after recording its file and before its
-// rename; the third recovers. No sale is lost or doubled, and no name is
-// issued twice, though the outbox no longer shows the first file.
-TEST_P(Recovery, WhenTheLocalTimeRepeatsNoNameIsIssuedTwiceAndNoSaleIsLost) {
-  TestRoot root(GetParam());
-  AddSalesStore(root, 5);
-  const std::string clock = "VORTA_TEST_CLOCK=06112022013000000";  // 01:30, twice that night
-  const std::string taken = root.path() + "/taken";
-  fs::create_directory(taken);
-  const auto take_files = [&] {
-    for (const std::string& name : root.OutboxFiles()) {
-      ASSERT_FALSE(fs::exists(taken + "/" + name)) << name << " issued twice";
-      fs::rename(root.Outbox() + "/" + name, taken + "/" + name);
-    }
-  };
-  const RunResult first = RunVorta(root, {clock});
-  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
-  take_files();
-  root.store().Exec(root.CompanyFile(kCompany),
-                    "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (6, 6), (7, 7), (8, 8), (9, 9), "
-                    "(10, 10); INSERT INTO tbl_web_acciones (Id, Tabla, Accion, Status) SELECT Id, "
-                    "'Tbl_App_Saldos', 'Alta', 'N' FROM Tbl_App_Saldos WHERE Id > 5");
-  ASSERT_EQ(RunVorta(root, {clock, "VORTA_TEST_CRASH_AT=file_recorded:1"}).exit_code,
-            kCrashExitStatus);
-  const RunResult third = RunVorta(root, {clock});
-  ASSERT_EQ(third.exit_code, 0) << third.stderr_text;
-  take_files();
-
-  std::vector<std::string> received;
-  for (const auto& entry : fs::directory_iterator(taken)) {
-    received.push_back(Utf8FromPath(entry.path().filename()));
-  }
-  std::sort(received.begin(), received.end());
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(LoggedNames(root), received);
-  for (const std::string& name : received) {
-    fs::rename(taken + "/" + name, root.Outbox() + "/" + name);
-  }
-  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(10));
-  EXPECT_TRUE(QueuedRows(root, "Tbl_App_Saldos").empty());
-  EXPECT_EQ(Journals(root), 0u);
-}
-
-// SIGTERM (a service stop) at a durable step: the run stops at the next safe
-// point with one line and status 1, no temporary file left; the next run
-// completes the export.
-TEST_P(Recovery, ASigtermStopsTheRunAtTheNextSafePointAndTheNextRunCompletesIt) {
-  for (const char* point : {"claimed:1:SIGTERM", "temp_synced:2:SIGTERM", "logged:6:SIGTERM"}) {
-    SCOPED_TRACE(point);
-    TestRoot root(GetParam());
-    AddStore(root);
-    const RunResult stopped = RunCrashingAt(root, point);
-    EXPECT_EQ(stopped.exit_code, 1);
-    EXPECT_EQ(stopped.stderr_text,
-              "QOLT Vorta XML: stopped by SIGTERM; the next run completes what this one left "
-              "claimed.\n");
-    for (const std::string& name : root.OutboxFiles()) EXPECT_TRUE(name.ends_with(".xml")) << name;
-    const RunResult next = RunVorta(root);
-    ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
-    ExpectExactlyOnce(root, StoreSales(), StoreProducts());
-  }
-}
-
-// ---- Names that must not collide --------------------------------------------
-
 // The SQL that queues sales `first` to `last`.
 std::string QueueSalesSql(int first, int last) {
   return "BEGIN; WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
@@ -1104,6 +1037,181 @@ void QueueSales(const TestRoot& root, const std::string& base_de_datos, int firs
   root.Publish();
   root.store().Exec(root.CompanyFile(base_de_datos), QueueSalesSql(first, last));
 }
+
+// The sync program: takes the outbox's files away to a folder of its own,
+// failing the test when a name arrives twice.
+class SyncProgram {
+ public:
+  explicit SyncProgram(const TestRoot& root) : root_(root), taken_(root.path() + "/taken") {
+    fs::create_directory(taken_);
+  }
+  void Take() {
+    for (const std::string& name : root_.OutboxFiles()) {
+      ASSERT_FALSE(fs::exists(taken_ + "/" + name)) << name << " issued twice";
+      fs::rename(root_.Outbox() + "/" + name, taken_ + "/" + name);
+    }
+  }
+  // The names taken, sorted.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> received;
+    for (const auto& entry : fs::directory_iterator(taken_)) {
+      received.push_back(Utf8FromPath(entry.path().filename()));
+    }
+    std::sort(received.begin(), received.end());
+    return received;
+  }
+  // Every file taken back into the outbox, for PublishedRows to read.
+  void PutBack() {
+    for (const std::string& name : Received()) {
+      fs::rename(taken_ + "/" + name, root_.Outbox() + "/" + name);
+    }
+  }
+
+ private:
+  const TestRoot& root_;
+  std::string taken_;
+};
+
+// 01:30 on the night daylight saving time ends: the local time repeats.
+constexpr const char* kRepeatedHour = "VORTA_TEST_CLOCK=06112022013000000";
+
+// Removes the marks of the names issued, as docs/recovery.md offers after a
+// clock set far ahead: names issued before may be issued again.
+void RemoveNameMarks(const std::string& state_dir) {
+  for (const auto& entry : fs::directory_iterator(PathOf(state_dir))) {
+    if (Utf8FromPath(entry.path().filename()).starts_with("names-")) fs::remove(entry.path());
+  }
+}
+
+// The local time repeats (daylight saving time ends, the clock is set back):
+// the first run publishes and the sync program takes its file; a second run,
+// at the same local time, is ended after recording its file and before its
+// rename; the third recovers. No sale is lost or doubled, and no name is
+// issued twice, though the outbox no longer shows the first file. With the
+// marks of the names removed, the second run issues the first run's name
+// again: the first run's log row, older than the claim, proves nothing of
+// the second's file, whose sales the third run exports under a new name.
+TEST_P(Recovery, WhenTheLocalTimeRepeatsNoNameIsIssuedTwiceAndNoSaleIsLost) {
+  for (const bool marks_removed : {false, true}) {
+    SCOPED_TRACE(marks_removed ? "name marks removed" : "name marks kept");
+    TestRoot root(GetParam());
+    AddSalesStore(root, 5);
+    SyncProgram sync(root);
+    const RunResult first = RunVorta(root, {kRepeatedHour});
+    ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+    sync.Take();
+    if (marks_removed) RemoveNameMarks(root.StateDir());
+    QueueSales(root, kCompany, 6, 10);
+    ASSERT_EQ(RunVorta(root, {kRepeatedHour, "VORTA_TEST_CRASH_AT=file_recorded:1"}).exit_code,
+              kCrashExitStatus);
+    const RunResult third = RunVorta(root, {kRepeatedHour});
+    ASSERT_EQ(third.exit_code, 0) << third.stderr_text;
+    sync.Take();
+
+    const std::vector<std::string> received = sync.Received();
+    ASSERT_EQ(received.size(), 2u);
+    // The second run's name, not published, is not issued again either.
+    EXPECT_EQ(received[1], marks_removed ? "001_QOLT_Saldos_06112022013000001.xml"
+                                         : "001_QOLT_Saldos_06112022013000002.xml");
+    EXPECT_EQ(LoggedNames(root), received);
+    sync.PutBack();
+    EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(10));
+    EXPECT_TRUE(QueuedRows(root, "Tbl_App_Saldos").empty());
+    EXPECT_EQ(Journals(root), 0u);
+  }
+}
+
+// A file re-sent from the send archive while a crashed claim waits for its
+// recovery: the re-send's log row comes after the claim's log mark, but the
+// file was published before the claim (its first row is older), so it is no
+// file the journal lost, for the recovery as for `check`.
+TEST_P(Recovery, AFileResentWhileAClaimWaitsIsNoFileItsJournalLost) {
+  TestRoot root(GetParam());
+  AddSalesStore(root, 5);
+  const std::string archive = root.path() + "/archive";
+  fs::create_directory(PathOf(archive));
+  const std::string archive_setting = "VORTA_ARCHIVE_DIR=" + archive;
+  ASSERT_EQ(RunVorta(root, {archive_setting}).exit_code, 0);
+  const std::vector<std::string> sent = root.OutboxFiles();
+  ASSERT_EQ(sent.size(), 1u);
+  fs::remove(PathOf(root.Outbox() + "/" + sent[0]));  // taken by the sync program
+  QueueSales(root, kCompany, 6, 8);
+  ASSERT_EQ(RunVorta(root, {archive_setting, "VORTA_TEST_CRASH_AT=file_recorded:1"}).exit_code,
+            kCrashExitStatus);
+  const RunResult resent = RunVorta(root, {archive_setting}, {"resend", sent[0]});
+  ASSERT_EQ(resent.exit_code, 0) << resent.stderr_text;
+
+  const RunResult check = RunVorta(root, {archive_setting}, {"check"});
+  EXPECT_THAT(check.stdout_text + check.stderr_text,
+              ::testing::Not(::testing::HasSubstr("cut or damaged")));
+  const RunResult next = RunVorta(root, {archive_setting});
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(8));
+  EXPECT_TRUE(QueuedRows(root, "Tbl_App_Saldos").empty());
+  std::vector<std::string> logged = root.OutboxFiles();
+  logged.push_back(sent[0]);  // published, then re-sent
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(LoggedNames(root), logged);
+  EXPECT_EQ(Journals(root), 0u);
+}
+
+// A claim of a store code at the longest length accepted, crashed with an
+// Id partly published; then the regional settings give a longer month, so
+// that the code is over the log's limit, and the operator sets a shorter
+// one. The recovery still finishes the claim with the code its journal
+// records, and the new claim takes the new code.
+TEST_P(Recovery, AClaimIsRecoveredWithItsStoreCodeAfterTheLogLimitShrank) {
+  TestRoot root(GetParam());
+  AddSalesStore(root, 300);  // two files: sales 1 to 201, 202 to 300
+  const std::string code(kLongestStoreCode, '7');
+  root.SetSetting(kCompany, kStoreCodeSetting, code);
+  ASSERT_EQ(RunCrashingAt(root, "logged:1").exit_code, kCrashExitStatus);
+  // A copy of a sale of the published file: its Id is partly published.
+  root.store().Exec(root.CompanyFile(kCompany),
+                    "INSERT INTO tbl_web_acciones SELECT Id, Tabla, Accion, Status FROM "
+                    "tbl_web_acciones WHERE Tabla = 'Tbl_App_Saldos' AND Id = 7;"
+                    "UPDATE tbl_app_Configuracion SET Valor = '001' WHERE Id = " +
+                        std::to_string(kStoreCodeSetting));
+  std::string settings = ReadFile(root.path() + "/format-settings.txt");
+  const size_t at = settings.find(",Sep,");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 5, ",Sept,");
+  const std::string longer = root.path() + "/format-settings-sept.txt";
+  std::ofstream(PathOf(longer), std::ios::binary) << settings;
+
+  const RunResult next = RunVorta(root, {"VORTA_FORMAT_SETTINGS=" + longer});
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  RowMultiset sales = SalesUpTo(300);
+  sales[{"7", "Alta"}] = 2;
+  EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), sales);
+  EXPECT_TRUE(QueuedRows(root, "Tbl_App_Saldos").empty());
+  std::map<bool, int> files_by_code;  // of the long code, of "001"
+  for (const std::string& name : root.OutboxFiles()) ++files_by_code[name.starts_with(code)];
+  EXPECT_EQ(files_by_code, (std::map<bool, int>{{false, 1}, {true, 2}}));
+  EXPECT_EQ(Journals(root), 0u);
+}
+
+// SIGTERM (a service stop) at a durable step: the run stops at the next safe
+// point with one line and status 1, no temporary file left; the next run
+// completes the export.
+TEST_P(Recovery, ASigtermStopsTheRunAtTheNextSafePointAndTheNextRunCompletesIt) {
+  for (const char* point : {"claimed:1:SIGTERM", "temp_synced:2:SIGTERM", "logged:6:SIGTERM"}) {
+    SCOPED_TRACE(point);
+    TestRoot root(GetParam());
+    AddStore(root);
+    const RunResult stopped = RunCrashingAt(root, point);
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_EQ(stopped.stderr_text,
+              "QOLT Vorta XML: stopped by SIGTERM; the next run completes what this one left "
+              "claimed.\n");
+    for (const std::string& name : root.OutboxFiles()) EXPECT_TRUE(name.ends_with(".xml")) << name;
+    const RunResult next = RunVorta(root);
+    ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+    ExpectExactlyOnce(root, StoreSales(), StoreProducts());
+  }
+}
+
+// ---- Names that must not collide --------------------------------------------
 
 // Sales `first` to `last`, each once.
 RowMultiset SalesFromTo(int first, int last) {
@@ -1404,6 +1512,38 @@ TEST(SharedStoreRoots, TwoRootsOfOneDatabaseAndDataCenterNeverTakeTheOthersFiles
   for (const std::string& name : second.OutboxFiles()) files.push_back(name);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(FileLines(first), files);
+  EXPECT_EQ(Journals(first), 0u);
+#endif
+}
+
+// Two roots whose company lists name one database, each logging to its own
+// data center, sharing the state folder, at a repeated hour with the marks
+// of the names removed: the second's claim is ended after recording its
+// file, whose name and log Desc are those of a file the first published
+// before. The first, recovering the second's claim, finds that older row in
+// its own log: no proof, as the file's temporary file is still there.
+TEST(SharedStoreRoots, AnotherRootsLogRowIsNoProofWhileTheTemporaryFileRemains) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need privileges on Windows";
+#else
+  TestRoot first;
+  TestRoot second;
+  AddSalesStore(first, 5);
+  second.AddCompany(kCompany, false);
+  fs::create_symlink(first.CompanyFile(kCompany), second.CompanyFile(kCompany));
+  const std::string state = "VORTA_STATE_DIR=" + first.StateDir();
+  ASSERT_EQ(RunVorta(first, {state, kRepeatedHour}).exit_code, 0);
+  RemoveNameMarks(first.StateDir());
+  QueueSales(first, kCompany, 6, 8);
+  ASSERT_EQ(
+      RunVorta(second, {state, kRepeatedHour, "VORTA_TEST_CRASH_AT=file_recorded:1"}).exit_code,
+      kCrashExitStatus);
+  const RunResult next = RunVorta(first, {state, kRepeatedHour});
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+
+  EXPECT_EQ(PublishedRows(first, "_QOLT_Saldos_", "S"), SalesUpTo(8));
+  EXPECT_TRUE(second.OutboxFiles().empty());
+  EXPECT_TRUE(QueuedRows(first, "Tbl_App_Saldos").empty());
   EXPECT_EQ(Journals(first), 0u);
 #endif
 }
