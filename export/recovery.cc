@@ -367,6 +367,7 @@ std::string_view FileInfixOf(QueueKind kind) {
 
 void RecoverClaims(const ExportServices& services, const ClaimedKind& claimed) {
   std::vector<JournalContents> journals = services.journals.Read(claimed.queue);
+  CrashPoint("journals_read");
   std::set<std::string> recorded;  // every journal's files: a live run's are no evidence
   for (const JournalContents& contents : journals) {
     for (const JournalFile& file : contents.files) recorded.insert(file.name);

@@ -2,12 +2,14 @@
 
 #if defined(VORTA_CRASH_POINTS)
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/date_time.h"
 
@@ -15,18 +17,16 @@ namespace vorta {
 namespace {
 
 struct CrashSetting {
-  std::string step;  // empty: no crash point is armed
+  std::string step;
   long nth = 0;
   bool terminate = false;
   std::string wait_for;  // ":WAIT=<file>": pauses there until the file exists
   long passes = 0;
 };
 
-CrashSetting ReadSetting() {
+// One setting "<step>:<n>[:SIGTERM|:WAIT=<file>]".
+CrashSetting ParseSetting(const std::string& text) {
   CrashSetting setting;
-  const char* value = std::getenv("VORTA_TEST_CRASH_AT");
-  if (value == nullptr) return setting;
-  const std::string text = value;
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return setting;
   setting.step = text.substr(0, colon);
@@ -36,6 +36,34 @@ CrashSetting ReadSetting() {
     setting.wait_for = text.substr(wait + 6);
   }
   return setting;
+}
+
+// The settings of VORTA_TEST_CRASH_AT, separated by ",".
+std::vector<CrashSetting> ReadSettings() {
+  std::vector<CrashSetting> settings;
+  const char* value = std::getenv("VORTA_TEST_CRASH_AT");
+  if (value == nullptr) return settings;
+  const std::string text = value;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    CrashSetting setting = ParseSetting(text.substr(start, end - start));
+    if (!setting.step.empty()) settings.push_back(std::move(setting));
+    start = end + 1;
+  }
+  return settings;
+}
+
+// Pauses until `file` exists, having created `<file>.reached` for the test
+// to see that the run got here.
+void WaitFor(const std::string& file) {
+  if (std::FILE* reached = std::fopen((file + ".reached").c_str(), "wb")) std::fclose(reached);
+  for (;;) {
+    if (std::FILE* go = std::fopen(file.c_str(), "rb")) {
+      std::fclose(go);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 class PinnedClock : public Clock {
@@ -67,22 +95,17 @@ std::unique_ptr<Clock> TestClockOr(std::unique_ptr<Clock> clock) {
 }
 
 void CrashPoint(std::string_view step) {
-  static CrashSetting setting = ReadSetting();
-  if (setting.step.empty() || step != setting.step || ++setting.passes != setting.nth) return;
-  if (setting.terminate) {
-    std::raise(SIGTERM);
-    return;
-  }
-  if (!setting.wait_for.empty()) {
-    for (;;) {
-      if (std::FILE* go = std::fopen(setting.wait_for.c_str(), "rb")) {
-        std::fclose(go);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  static std::vector<CrashSetting> settings = ReadSettings();
+  for (CrashSetting& setting : settings) {
+    if (step != setting.step || ++setting.passes != setting.nth) continue;
+    if (setting.terminate) {
+      std::raise(SIGTERM);
+    } else if (!setting.wait_for.empty()) {
+      WaitFor(setting.wait_for);
+    } else {
+      std::_Exit(kCrashExitStatus);
     }
   }
-  std::_Exit(kCrashExitStatus);
 }
 
 }  // namespace vorta

@@ -7,7 +7,9 @@
 // them. In the test program, VORTA_TEST_CRASH_AT=<step>:<n> in the
 // environment ends the process abruptly (no destructor, no flush: _Exit)
 // right after the n-th pass of <step>, as a power cut or a kill would end it;
-// <step>:<n>:SIGTERM raises SIGTERM there instead, as a service stop would.
+// <step>:<n>:SIGTERM raises SIGTERM there instead, as a service stop would;
+// <step>:<n>:WAIT=<file> creates <file>.reached and pauses until <file>
+// exists. Several settings are separated by "," (a pause, then a crash).
 // Unset, a crash point costs one comparison.
 //
 // The test program's clock can be pinned too: with

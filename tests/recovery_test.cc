@@ -1548,6 +1548,56 @@ TEST(SharedStoreRoots, AnotherRootsLogRowIsNoProofWhileTheTemporaryFileRemains) 
 #endif
 }
 
+// Waits until `run` reaches its pause at WAIT=`go`; fails the test when it
+// ends first.
+void AwaitPause(RunningVorta& run, const std::string& go) {
+  for (int tries = 0; !fs::exists(PathOf(go + ".reached")); ++tries) {
+    ASSERT_LT(tries, 2000) << "never paused";
+    ASSERT_FALSE(run.process->WaitFor(std::chrono::milliseconds(10))) << ReadFile(run.stderr_path);
+  }
+}
+
+// Two roots whose company lists name one database, sharing the state folder:
+// the first reads the second's journal while the second's run still writes
+// it (after its first file's record), and waits; the second then publishes
+// both its files and is ended before it deletes its rows. The first, taking
+// the second's lock, recovers the journal as its run left it: every sale once.
+TEST(SharedStoreRoots, AnotherRootsJournalIsReadAgainOnceItsLockIsTaken) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need privileges on Windows";
+#else
+  TestRoot first;
+  TestRoot second;
+  AddSalesStore(first, 300);  // two files: sales 1 to 201, 202 to 300
+  second.AddCompany(kCompany, false);
+  fs::create_symlink(first.CompanyFile(kCompany), second.CompanyFile(kCompany));
+  const std::string state = "VORTA_STATE_DIR=" + first.StateDir();
+  const std::string go_second = first.path() + "/go-second";
+  const std::string go_first = first.path() + "/go-first";
+  RunningVorta writing = StartVorta(
+      second, {state, "VORTA_TEST_CRASH_AT=file_recorded:1:WAIT=" + go_second + ",logged:2"});
+  ASSERT_NE(writing.process, nullptr);
+  AwaitPause(writing, go_second);
+  RunningVorta recovering =
+      StartVorta(first, {state, "VORTA_TEST_CRASH_AT=journals_read:1:WAIT=" + go_first});
+  ASSERT_NE(recovering.process, nullptr);
+  AwaitPause(recovering, go_first);
+  std::ofstream(PathOf(go_second)).close();
+  EXPECT_EQ(WaitVorta(writing).exit_code, kCrashExitStatus);
+  std::ofstream(PathOf(go_first)).close();
+  const RunResult recovered = WaitVorta(recovering);
+  ASSERT_EQ(recovered.exit_code, 0) << recovered.stderr_text;
+
+  RowMultiset published = PublishedRows(first, "_QOLT_Saldos_", "S");
+  for (const auto& [row, count] : PublishedRows(second, "_QOLT_Saldos_", "S")) {
+    published[row] += count;
+  }
+  EXPECT_EQ(published, SalesUpTo(300));
+  EXPECT_TRUE(QueuedRows(first, "Tbl_App_Saldos").empty());
+  EXPECT_EQ(Journals(first), 0u);
+#endif
+}
+
 // After a crash the point of sale changes the Accion of claimed rows (one
 // whose file was published, one whose file was not), adds copies of claimed
 // rows and a new row holding the claim's stamp: each row whose file was
