@@ -12,6 +12,7 @@ namespace {
 // Desc is a reserved word of the SQL dialect: it is always bracketed.
 constexpr std::string_view kInsertSql = "insert into tbl_app_log ([Desc]) values (:desc)";
 constexpr std::string_view kFileCreatedHead = " -- Archivo ";
+constexpr std::string_view kFileCreatedTail = "Creado.";
 constexpr std::string_view kCountSql = "select count(*) as n from tbl_app_log where [Desc] = :desc";
 
 }  // namespace
@@ -28,7 +29,7 @@ ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
 ActivityLog::~ActivityLog() = default;
 
 std::string FileCreatedText(std::string_view name) {
-  return std::string(kFileCreatedHead).append(name).append("Creado.");
+  return std::string(kFileCreatedHead).append(name).append(kFileCreatedTail);
 }
 
 bool LogLineNamesFile(std::string_view line, std::string_view name) {
@@ -89,6 +90,26 @@ int64_t ActivityLog::LastId() {
   }
   last->Close();
   return id;
+}
+
+std::vector<std::string> ActivityLog::LatestFileNames(int rows) {
+  if (!data_center_.IsOpen()) data_center_.Open();
+  auto latest = data_center_.CreateQuery(
+      "select top " + std::to_string(rows) + " [Desc] as d from tbl_app_log order by Id desc",
+      {{"d", ColumnKind::kText}});
+  std::vector<std::string> names;
+  for (latest->Open(); !latest->AtEnd(); latest->Next()) {
+    const Value value = latest->Get(0);
+    if (value.null) continue;
+    const std::string_view desc = value.text;
+    const size_t head = desc.find(kFileCreatedHead);
+    const size_t end = desc.rfind(kFileCreatedTail);
+    if (head == std::string_view::npos || end == std::string_view::npos) continue;
+    const size_t start = head + kFileCreatedHead.size();
+    if (end > start) names.emplace_back(desc.substr(start, end - start));
+  }
+  latest->Close();
+  return names;
 }
 
 std::vector<std::string> ActivityLog::DescsHolding(std::string_view text,

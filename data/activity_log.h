@@ -54,6 +54,9 @@ class ActivityLog {
   // The Id of the log's last row (0 when it has none): rows written later
   // have larger Ids.
   int64_t LastId();
+  // The file names that the file lines among the log's last `rows` rows
+  // hold whole (as FileCreatedText writes them), latest first.
+  std::vector<std::string> LatestFileNames(int rows);
   // The Descs of the rows that hold `text` (SQL LIKE: "_" in `text` also
   // matches any one character), only those after the row `after_id` when
   // given, and only those up to the row `up_to_id` (included) when given.

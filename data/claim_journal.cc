@@ -448,6 +448,11 @@ std::optional<DateTime> ReadStampMarks(FileSystem& fs, const std::string& state_
   return FromMilliseconds(*latest);
 }
 
+bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock) {
+  const std::array<std::string, 2> paths = StampMarkPaths(state_dir, run_lock);
+  return ReadMarkCopy(fs, paths[0]).has_value() || ReadMarkCopy(fs, paths[1]).has_value();
+}
+
 void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
                     DateTime stamp) {
   const std::array<std::string, 2> paths = StampMarkPaths(state_dir, run_lock);

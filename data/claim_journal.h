@@ -108,6 +108,8 @@ void PruneEndedJournals(FileSystem& fs, const std::string& state_dir);
 // The latest stamp the marks of every run lock in the state folder hold;
 // none when there is no whole one. Throws Error naming a mark it cannot read.
 std::optional<DateTime> ReadStampMarks(FileSystem& fs, const std::string& state_dir);
+// Whether the mark of `run_lock` holds a stamp (a whole copy of it).
+bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock);
 // Raises the mark of `run_lock` to `stamp`; nothing when it holds a later
 // one. Durable on return. REQUIRES: the caller holds the run lock.
 void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,

@@ -69,6 +69,7 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& claimed
                       std::string_view store_code) {
   if (!services.queue.AnyWaiting(claimed.queue)) return;
   CheckBeforeClaim(services, store_code);
+  IssueAfterLoggedNames(services);
   Claim claim = TakeClaim(services, claimed.queue, store_code);
   CrashPoint("claimed");
   int64_t retired = 0;
@@ -101,6 +102,7 @@ void RunUnclaimedExport(const ExportServices& services, const DocumentKind& docu
                         RecordSource& records, std::string_view store_code) {
   if (records.AtEnd()) return;
   services.batches.CheckStoreCode(store_code);
+  IssueAfterLoggedNames(services);
   // As for a claim: the log rows of this export's files come after it.
   const int64_t log_mark = services.log.LastId();
   std::unique_ptr<ClaimJournal> journal;
@@ -113,6 +115,21 @@ void RunUnclaimedExport(const ExportServices& services, const DocumentKind& docu
   services.batches.Write(document, store_code, journaled, &journaled);
   KeepNamesIssued(services);
   journal->Remove();
+}
+
+void IssueAfterLoggedNames(const ExportServices& services) {
+  // The latest rows: the earlier version's last names are among them, unless
+  // that many failures were logged since.
+  constexpr int kRows = 50;
+  if (HasStampMark(services.journals.fs(), services.journals.state_dir(),
+                   services.journals.run_lock())) {
+    return;
+  }
+  for (const std::string& name : services.log.LatestFileNames(kRows)) {
+    if (const std::optional<DateTime> stamp = StampOfFileName(name)) {
+      services.batches.IssueAfter(*stamp);
+    }
+  }
 }
 
 void KeepNamesIssued(const ExportServices& services, const JournalContents* removed) {

@@ -85,6 +85,12 @@ void RunUnclaimedExport(const ExportServices& services, const DocumentKind& docu
 // gone back and the sync program has taken the file.
 void KeepNamesIssued(const ExportServices& services, const JournalContents* removed = nullptr);
 
+// Before an export issues names: an earlier version kept no mark of the
+// names it issued, so until this run's lock has one, the names of the log's
+// latest file lines count as issued too (a repeated hour right after an
+// upgrade issues none of them again).
+void IssueAfterLoggedNames(const ExportServices& services);
+
 // The latest file stamp the state folder knows of: its stamp marks and the
 // names every readable journal records. A run issues later names only.
 std::optional<DateTime> LatestIssuedStamp(FileSystem& fs, const std::string& state_dir);

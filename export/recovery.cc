@@ -140,6 +140,7 @@ RowCounts SettleFiles(const ExportServices& services, const JournalContents& con
 // claim's rows are deleted. Returns the rows written.
 int64_t FinishClaim(const ExportServices& services, const ClaimedKind& claimed,
                     const ClaimHeader& header, ClaimJournal& journal, RowCounts published) {
+  IssueAfterLoggedNames(services);
   services.queue.OpenClaimed(claimed.read_back, header.stamp);
   JournaledRecords records(claimed.records, journal, std::move(published));
   services.batches.Write(claimed.document, header.store_code, records, &records);

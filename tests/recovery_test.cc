@@ -1087,20 +1087,40 @@ void RemoveNameMarks(const std::string& state_dir) {
 // the first run publishes and the sync program takes its file; a second run,
 // at the same local time, is ended after recording its file and before its
 // rename; the third recovers. No sale is lost or doubled, and no name is
-// issued twice, though the outbox no longer shows the first file. With the
-// marks of the names removed, the second run issues the first run's name
-// again: the first run's log row, older than the claim, proves nothing of
-// the second's file, whose sales the third run exports under a new name.
+// issued twice, though the outbox no longer shows the first file:
+// - with the marks of the names issued kept;
+// - with none (the first run after an upgrade: an earlier version kept no
+//   marks), from the log's latest names;
+// - with the naming rule defeated (the marks replaced by one older than the
+//   first run's name): the second run issues the first run's name again, and
+//   the first run's log row, older than the claim, proves nothing of the
+//   second's file, whose sales the third run exports under a new name.
 TEST_P(Recovery, WhenTheLocalTimeRepeatsNoNameIsIssuedTwiceAndNoSaleIsLost) {
-  for (const bool marks_removed : {false, true}) {
-    SCOPED_TRACE(marks_removed ? "name marks removed" : "name marks kept");
+  enum class Marks { kKept, kNone, kOlder };
+  const struct {
+    const char* name;
+    Marks marks;
+    const char* last_name;  // the name the third run issues
+  } cases[] = {
+      {"kept", Marks::kKept, "001_QOLT_Saldos_06112022013000002.xml"},
+      {"none, as after an upgrade", Marks::kNone, "001_QOLT_Saldos_06112022013000002.xml"},
+      {"older than the names", Marks::kOlder, "001_QOLT_Saldos_06112022013000001.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("name marks ") + c.name);
     TestRoot root(GetParam());
     AddSalesStore(root, 5);
     SyncProgram sync(root);
     const RunResult first = RunVorta(root, {kRepeatedHour});
     ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
     sync.Take();
-    if (marks_removed) RemoveNameMarks(root.StateDir());
+    if (c.marks != Marks::kKept) RemoveNameMarks(root.StateDir());
+    if (c.marks == Marks::kOlder) {
+      auto files = CreateFileSystem();
+      RaiseStampMark(*files, root.StateDir(),
+                     RootFilesOf(*files, root.StateDir(), root.path()).run_lock,
+                     MakeDateTime(2022, 11, 6, 1, 0, 0, 0));
+    }
     QueueSales(root, kCompany, 6, 10);
     ASSERT_EQ(RunVorta(root, {kRepeatedHour, "VORTA_TEST_CRASH_AT=file_recorded:1"}).exit_code,
               kCrashExitStatus);
@@ -1110,9 +1130,8 @@ TEST_P(Recovery, WhenTheLocalTimeRepeatsNoNameIsIssuedTwiceAndNoSaleIsLost) {
 
     const std::vector<std::string> received = sync.Received();
     ASSERT_EQ(received.size(), 2u);
-    // The second run's name, not published, is not issued again either.
-    EXPECT_EQ(received[1], marks_removed ? "001_QOLT_Saldos_06112022013000001.xml"
-                                         : "001_QOLT_Saldos_06112022013000002.xml");
+    // The second run's name, never published, is not issued again either.
+    EXPECT_EQ(received[1], c.last_name);
     EXPECT_EQ(LoggedNames(root), received);
     sync.PutBack();
     EXPECT_EQ(PublishedRows(root, "_QOLT_Saldos_", "S"), SalesUpTo(10));
