@@ -1491,6 +1491,29 @@ TEST_P(SharedStore, ACrashInTheSecondCompanyIsRecoveredAfterTheFirstExports) {
   ExpectSalesOnce(root, {first, second}, sales);
 }
 
+// Two roots whose company lists name one database (the second's a link to
+// the first's), the runs of both given the first's state folder (`state`),
+// with sales 1 to `sales` queued. Links need privileges on Windows.
+struct RootsOfOneDatabase {
+  explicit RootsOfOneDatabase(int sales) {
+    AddSalesStore(first, sales);
+    second.AddCompany(kCompany, false);
+    fs::create_symlink(first.CompanyFile(kCompany), second.CompanyFile(kCompany));
+  }
+  // The sales of the files of both outboxes.
+  RowMultiset Published() const {
+    RowMultiset published = PublishedRows(first, "_QOLT_Saldos_", "S");
+    for (const auto& [row, count] : PublishedRows(second, "_QOLT_Saldos_", "S")) {
+      published[row] += count;
+    }
+    return published;
+  }
+
+  TestRoot first;
+  TestRoot second;
+  const std::string state = "VORTA_STATE_DIR=" + first.StateDir();
+};
+
 // Two roots whose company lists name one database and which log to one
 // data center: the second's claim crashed after its file was logged, and
 // while the second's next run holds its lock (before it reaches the
@@ -1500,14 +1523,12 @@ TEST(SharedStoreRoots, TwoRootsOfOneDatabaseAndDataCenterNeverTakeTheOthersFiles
 #ifdef _WIN32
   GTEST_SKIP() << "links need privileges on Windows";
 #else
-  TestRoot first;
-  TestRoot second;
-  AddSalesStore(first, 5);
-  second.AddCompany(kCompany, false);
-  fs::create_symlink(first.CompanyFile(kCompany), second.CompanyFile(kCompany));
+  RootsOfOneDatabase roots(5);
+  const TestRoot& first = roots.first;
+  const TestRoot& second = roots.second;
+  const std::string& state = roots.state;
   fs::remove(second.DataCenter());
   fs::create_symlink(first.DataCenter(), second.DataCenter());
-  const std::string state = "VORTA_STATE_DIR=" + first.StateDir();
   ASSERT_EQ(RunVorta(second, {state, "VORTA_TEST_CRASH_AT=logged:1"}).exit_code, kCrashExitStatus);
   QueueSales(first, kCompany, 6, 8);
   {
@@ -1521,11 +1542,7 @@ TEST(SharedStoreRoots, TwoRootsOfOneDatabaseAndDataCenterNeverTakeTheOthersFiles
   const RunResult next = RunVorta(second, {state});
   ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
 
-  RowMultiset published = PublishedRows(first, "_QOLT_Saldos_", "S");
-  for (const auto& [row, count] : PublishedRows(second, "_QOLT_Saldos_", "S")) {
-    published[row] += count;
-  }
-  EXPECT_EQ(published, SalesUpTo(8));
+  EXPECT_EQ(roots.Published(), SalesUpTo(8));
   EXPECT_EQ(QueuedRows(first, "Tbl_App_Saldos").size(), 0u);
   std::vector<std::string> files = first.OutboxFiles();
   for (const std::string& name : second.OutboxFiles()) files.push_back(name);
@@ -1545,23 +1562,20 @@ TEST(SharedStoreRoots, AnotherRootsLogRowIsNoProofWhileTheTemporaryFileRemains) 
 #ifdef _WIN32
   GTEST_SKIP() << "links need privileges on Windows";
 #else
-  TestRoot first;
-  TestRoot second;
-  AddSalesStore(first, 5);
-  second.AddCompany(kCompany, false);
-  fs::create_symlink(first.CompanyFile(kCompany), second.CompanyFile(kCompany));
-  const std::string state = "VORTA_STATE_DIR=" + first.StateDir();
+  RootsOfOneDatabase roots(5);
+  const TestRoot& first = roots.first;
+  const std::string& state = roots.state;
   ASSERT_EQ(RunVorta(first, {state, kRepeatedHour}).exit_code, 0);
   RemoveNameMarks(first.StateDir());
   QueueSales(first, kCompany, 6, 8);
-  ASSERT_EQ(
-      RunVorta(second, {state, kRepeatedHour, "VORTA_TEST_CRASH_AT=file_recorded:1"}).exit_code,
-      kCrashExitStatus);
+  ASSERT_EQ(RunVorta(roots.second, {state, kRepeatedHour, "VORTA_TEST_CRASH_AT=file_recorded:1"})
+                .exit_code,
+            kCrashExitStatus);
   const RunResult next = RunVorta(first, {state, kRepeatedHour});
   ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
 
   EXPECT_EQ(PublishedRows(first, "_QOLT_Saldos_", "S"), SalesUpTo(8));
-  EXPECT_TRUE(second.OutboxFiles().empty());
+  EXPECT_TRUE(roots.second.OutboxFiles().empty());
   EXPECT_TRUE(QueuedRows(first, "Tbl_App_Saldos").empty());
   EXPECT_EQ(Journals(first), 0u);
 #endif
@@ -1585,16 +1599,13 @@ TEST(SharedStoreRoots, AnotherRootsJournalIsReadAgainOnceItsLockIsTaken) {
 #ifdef _WIN32
   GTEST_SKIP() << "links need privileges on Windows";
 #else
-  TestRoot first;
-  TestRoot second;
-  AddSalesStore(first, 300);  // two files: sales 1 to 201, 202 to 300
-  second.AddCompany(kCompany, false);
-  fs::create_symlink(first.CompanyFile(kCompany), second.CompanyFile(kCompany));
-  const std::string state = "VORTA_STATE_DIR=" + first.StateDir();
+  RootsOfOneDatabase roots(300);  // two files: sales 1 to 201, 202 to 300
+  const TestRoot& first = roots.first;
+  const std::string& state = roots.state;
   const std::string go_second = first.path() + "/go-second";
   const std::string go_first = first.path() + "/go-first";
   RunningVorta writing = StartVorta(
-      second, {state, "VORTA_TEST_CRASH_AT=file_recorded:1:WAIT=" + go_second + ",logged:2"});
+      roots.second, {state, "VORTA_TEST_CRASH_AT=file_recorded:1:WAIT=" + go_second + ",logged:2"});
   ASSERT_NE(writing.process, nullptr);
   AwaitPause(writing, go_second);
   RunningVorta recovering =
@@ -1607,11 +1618,7 @@ TEST(SharedStoreRoots, AnotherRootsJournalIsReadAgainOnceItsLockIsTaken) {
   const RunResult recovered = WaitVorta(recovering);
   ASSERT_EQ(recovered.exit_code, 0) << recovered.stderr_text;
 
-  RowMultiset published = PublishedRows(first, "_QOLT_Saldos_", "S");
-  for (const auto& [row, count] : PublishedRows(second, "_QOLT_Saldos_", "S")) {
-    published[row] += count;
-  }
-  EXPECT_EQ(published, SalesUpTo(300));
+  EXPECT_EQ(roots.Published(), SalesUpTo(300));
   EXPECT_TRUE(QueuedRows(first, "Tbl_App_Saldos").empty());
   EXPECT_EQ(Journals(first), 0u);
 #endif
