@@ -49,7 +49,9 @@ bool WasPublished(const FileEvidence& evidence);
 
 // The names of files of the journal's export that the outbox or the log
 // holds but no journal records: a file of its store code and kind (`infix`)
-// that the log names after the journal's log mark, or that lies in the
+// that the log names after the journal's log mark and in no row at or
+// before it (a file named before the claim began, such as one re-sent, is
+// another claim's: names are never issued twice), or that lies in the
 // outbox, stamped no earlier than the claim, with no log row at all (another
 // root sharing the outbox and the database can make such a file appear until
 // the sync program takes it). `recorded` holds the names every journal
