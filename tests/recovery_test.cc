@@ -1581,6 +1581,7 @@ TEST(SharedStoreRoots, AnotherRootsLogRowIsNoProofWhileTheTemporaryFileRemains) 
 #endif
 }
 
+#ifndef _WIN32
 // Waits until `run` reaches its pause at WAIT=`go`; fails the test when it
 // ends first.
 void AwaitPause(RunningVorta& run, const std::string& go) {
@@ -1589,6 +1590,7 @@ void AwaitPause(RunningVorta& run, const std::string& go) {
     ASSERT_FALSE(run.process->WaitFor(std::chrono::milliseconds(10))) << ReadFile(run.stderr_path);
   }
 }
+#endif
 
 // Two roots whose company lists name one database, sharing the state folder:
 // the first reads the second's journal while the second's run still writes
