@@ -158,15 +158,10 @@ MonitoringFacts ReadMonitoringFacts(const SystemSettings& settings, Clock& clock
                                     const std::vector<RunRecord>& runs) {
   MonitoringFacts facts;
   facts.now = NowInstant(clock);
-  const int offset = facts.now.utc_offset_minutes;
-  if (!runs.empty()) {
-    facts.last_run = RunEnd(runs.back(), offset);
-    facts.last_exit_status = runs.back().exit_status;
-    facts.last_failed_companies = runs.back().failed_companies;
-  }
+  if (!runs.empty()) AddRun(runs.back(), &facts);
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     if (run->exit_status != 0) continue;
-    facts.last_success = RunEnd(*run, offset);
+    facts.last_success = RunEnd(*run, facts.now.utc_offset_minutes);
     break;
   }
   try {
@@ -293,10 +288,12 @@ PluginVerdict JudgeAge(const MonitoringFacts& facts, const PluginThresholds& thr
   }
   int minutes = 0;
   std::string text;
-  if (facts.run_in_progress &&
-      AgeState(facts.run_in_progress->age_seconds, thresholds, &minutes) != PluginState::kOk) {
+  const PluginState held = facts.run_in_progress
+                               ? AgeState(facts.run_in_progress->age_seconds, thresholds, &minutes)
+                               : PluginState::kOk;
+  if (held != PluginState::kOk) {
     const RunInProgress& run = *facts.run_in_progress;
-    verdict.state = AgeState(run.age_seconds, thresholds, &minutes);
+    verdict.state = held;
     text = "the run of process " + std::to_string(run.pid) + " has held the run lock since " +
            DisplayTime(run.start) + " (" + SpanText(run.age_seconds) + "), longer than " +
            std::to_string(minutes) + " min";
