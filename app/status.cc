@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/date_time.h"
 #include "base/error.h"
+#include "data/activity_log.h"
 #include "data/claim_journal.h"
 #include "data/state_folder.h"
 #include "platform/file_system.h"
@@ -18,8 +19,6 @@
 namespace vorta {
 namespace {
 
-constexpr std::string_view kFileLineMarker = " -- Archivo ";
-constexpr std::string_view kFileLineEnd = "Creado.";
 // How far back the log is searched for the last file line.
 constexpr int kLogLinesSearched = 1000;
 
@@ -152,10 +151,9 @@ void ReadLastFile(Connection& data_center, StatusReport* report) {
   log->Open();
   for (; !log->AtEnd(); log->Next()) {
     const std::string line = TextOf(log->Get(1));
-    const size_t marker = line.find(kFileLineMarker);
-    if (marker == std::string::npos || !line.ends_with(kFileLineEnd)) continue;
-    const size_t name_start = marker + kFileLineMarker.size();
-    report->last_file = line.substr(name_start, line.size() - kFileLineEnd.size() - name_start);
+    const std::optional<std::string_view> name = FileNameOfLogLine(line);
+    if (!name) continue;
+    report->last_file = std::string(*name);
     report->last_file_line = line;
     return;
   }

@@ -11,8 +11,6 @@ namespace {
 
 // Desc is a reserved word of the SQL dialect: it is always bracketed.
 constexpr std::string_view kInsertSql = "insert into tbl_app_log ([Desc]) values (:desc)";
-constexpr std::string_view kFileCreatedHead = " -- Archivo ";
-constexpr std::string_view kFileCreatedTail = "Creado.";
 constexpr std::string_view kCountSql = "select count(*) as n from tbl_app_log where [Desc] = :desc";
 
 }  // namespace
@@ -30,6 +28,13 @@ ActivityLog::~ActivityLog() = default;
 
 std::string FileCreatedText(std::string_view name) {
   return std::string(kFileCreatedHead).append(name).append(kFileCreatedTail);
+}
+
+std::optional<std::string_view> FileNameOfLogLine(std::string_view line) {
+  const size_t head = line.find(kFileCreatedHead);
+  if (head == std::string_view::npos || !line.ends_with(kFileCreatedTail)) return std::nullopt;
+  const size_t start = head + kFileCreatedHead.size();
+  return line.substr(start, line.size() - kFileCreatedTail.size() - start);
 }
 
 bool LogLineNamesFile(std::string_view line, std::string_view name) {
@@ -101,12 +106,8 @@ std::vector<std::string> ActivityLog::LatestFileNames(int rows) {
   for (latest->Open(); !latest->AtEnd(); latest->Next()) {
     const Value value = latest->Get(0);
     if (value.null) continue;
-    const std::string_view desc = value.text;
-    const size_t head = desc.find(kFileCreatedHead);
-    const size_t end = desc.rfind(kFileCreatedTail);
-    if (head == std::string_view::npos || end == std::string_view::npos) continue;
-    const size_t start = head + kFileCreatedHead.size();
-    if (end > start) names.emplace_back(desc.substr(start, end - start));
+    const std::optional<std::string_view> name = FileNameOfLogLine(value.text);
+    if (name && !name->empty()) names.emplace_back(*name);
   }
   latest->Close();
   return names;

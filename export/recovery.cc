@@ -281,7 +281,6 @@ bool WasPublished(const FileEvidence& evidence) {
 std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
                                             const JournalContents& journal, std::string_view infix,
                                             const std::set<std::string>& recorded) {
-  constexpr std::string_view kFileLine = " -- Archivo ";
   constexpr size_t kStampAndSuffix = 17 + 4;  // digits, ".xml"
   const std::string prefix = journal.header.store_code + std::string(infix);
   const auto is_file_of_claim = [&](std::string_view name) {
@@ -295,10 +294,11 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
   // The file names of log rows that name a file of this store code and kind.
   const auto logged_names = [&](std::optional<int64_t> after) {
     std::set<std::string> names;
-    for (const std::string& desc : log.DescsHolding(std::string(kFileLine) + prefix, after)) {
-      const size_t at = desc.find(std::string(kFileLine) + prefix);
+    for (const std::string& desc :
+         log.DescsHolding(std::string(kFileCreatedHead) + prefix, after)) {
+      const size_t at = desc.find(std::string(kFileCreatedHead) + prefix);
       if (at == std::string::npos) continue;
-      names.insert(desc.substr(at + kFileLine.size(), prefix.size() + kStampAndSuffix));
+      names.insert(desc.substr(at + kFileCreatedHead.size(), prefix.size() + kStampAndSuffix));
     }
     return names;
   };
@@ -307,12 +307,10 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
   // A name the log also holds at or before the mark was published before the
   // claim (a re-send puts it back, a recovery logs it late): another claim's.
   const auto logged_before_claim = [&](const std::string& name) {
-    const std::string line = std::string(kFileLine) + name;
-    const std::vector<std::string> descs =
-        log.DescsHolding(line, std::nullopt, journal.header.log_mark);
-    return std::any_of(descs.begin(), descs.end(), [&](const std::string& desc) {
-      return desc.find(line) != std::string::npos;
-    });
+    const std::vector<std::string> descs = log.DescsHolding(std::string(kFileCreatedHead) + name,
+                                                            std::nullopt, journal.header.log_mark);
+    return std::any_of(descs.begin(), descs.end(),
+                       [&](const std::string& desc) { return LogLineNamesFile(desc, name); });
   };
   std::set<std::string> beyond;
   if (journal.header.log_mark) {
