@@ -26,7 +26,6 @@
 #include "data/connections.h"
 #include "data/queue.h"
 #include "data/state_folder.h"
-#include "db/statement_count.h"
 #include "export/batch_writer.h"
 #include "export/exports.h"
 #include "export/recovery.h"
@@ -55,9 +54,7 @@ struct RunObjects {
         stamp_pattern(kStampPattern, format),
         log_prefix_pattern(kLogPrefixPattern, format),
         texts(format),
-        // Counted for the summary of a verbose run only.
-        database(verbose != nullptr ? CountStatements(CreateDatabaseLayer(settings))
-                                    : CreateDatabaseLayer(settings)),
+        database(CreateDatabaseLayer(settings)),
         connections(*database, settings),
         companies(connections.company_list()),
         company_settings(connections.company()),

@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "db/statement_count.h"
 #include "export/batch_writer.h"
 
 namespace vorta {
@@ -40,7 +39,8 @@ std::unique_ptr<FileSystem> RunReport::Watch(std::unique_ptr<FileSystem> fs) {
 void RunReport::BeginCompany(std::string_view base_de_datos) {
   company_ = base_de_datos;
   company_counts_ = FileCounts();
-  if (company_connection_ != nullptr) statements_at_start_ = StatementsRun(*company_connection_);
+  if (company_connection_ != nullptr)
+    statements_at_start_ = company_connection_->stats().statements;
 }
 
 void RunReport::EndCompany() {
@@ -50,7 +50,7 @@ void RunReport::EndCompany() {
             << company_counts_.sales << " sales, " << company_counts_.products << " products, "
             << company_counts_.stock << " stock)";
   if (company_connection_ != nullptr) {
-    const int64_t statements = StatementsRun(*company_connection_) - statements_at_start_;
+    const int64_t statements = company_connection_->stats().statements - statements_at_start_;
     *verbose_ << ", " << statements << (statements == 1 ? " statement" : " statements");
   }
   *verbose_ << "\n";

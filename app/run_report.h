@@ -34,8 +34,8 @@ class RunReport {
   // REQUIRES: the report outlives the returned file system.
   std::unique_ptr<FileSystem> Watch(std::unique_ptr<FileSystem> fs);
 
-  // `company`, the company connection, made by a counting database layer
-  // (db/statement_count.h): the summary per company tells its statements.
+  // `company`, the company connection: the summary per company tells the
+  // statements it ran (ConnectionStats::statements).
   // REQUIRES: `company` outlives the report's use.
   void CountStatements(const Connection& company) { company_connection_ = &company; }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -93,6 +94,22 @@ struct DriverProbe {
   std::string_view value_sql;
 };
 
+// What one connection has done since it was created, its queries' work
+// included (also of queries that outlive the Connection object).
+struct ConnectionStats {
+  // Statements run: every query opened that was not open, and every command
+  // executed (not the begin and end of a write transaction). --verbose tells
+  // them per company.
+  int64_t statements = 0;
+  // Statements prepared, queries and commands alike: a query opened again
+  // with new parameters reuses its statement.
+  int64_t prepares = 0;
+  // Rows copied out of statements to be read later, and chunks of them moved
+  // to a temporary file (the SQLite layer's; the ODBC layer leaves them 0).
+  int64_t buffered_rows = 0;
+  int64_t spilled_chunks = 0;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -141,6 +158,41 @@ class Connection {
   // and timeouts. Opens the connection when it is closed; changes nothing.
   // A fact the layer cannot learn says why in its text.
   virtual std::vector<DriverFact> DriverFacts(const DriverProbe& /*probe*/) { return {}; }
+
+  // What the connection has done so far (ConnectionStats).
+  virtual ConnectionStats stats() const = 0;
+};
+
+// A Connection that passes every call on to `target`: the base of a
+// connection that changes a few calls (a test's injected fault) and forwards
+// the rest.
+class ForwardingConnection : public Connection {
+ public:
+  explicit ForwardingConnection(std::unique_ptr<Connection> target) : target_(std::move(target)) {}
+
+  void Close() override { target_->Close(); }
+  void SetConnectionText(std::string text) override { target_->SetConnectionText(std::move(text)); }
+  void Open() override { target_->Open(); }
+  bool IsOpen() const override { return target_->IsOpen(); }
+  int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
+    return target_->Execute(sql, params);
+  }
+  void BeginWrite() override { target_->BeginWrite(); }
+  void Commit() override { target_->Commit(); }
+  void Rollback() override { target_->Rollback(); }
+  std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
+    return target_->CreateQuery(std::move(sql), std::move(columns));
+  }
+  IndexState FindIndex(std::string_view table, std::span<const std::string_view> columns) override {
+    return target_->FindIndex(table, columns);
+  }
+  std::vector<DriverFact> DriverFacts(const DriverProbe& probe) override {
+    return target_->DriverFacts(probe);
+  }
+  ConnectionStats stats() const override { return target_->stats(); }
+
+ private:
+  std::unique_ptr<Connection> target_;
 };
 
 // Settings of the system that every layer honours, given when it is created.

@@ -82,7 +82,7 @@ class ChildRowsTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<SqliteConnection> connection_;
+  std::unique_ptr<Connection> connection_;
   FormatSettings format_;
   ValueTexts texts_{format_};
   ElementWriter writer_{texts_};

@@ -25,8 +25,6 @@
 #include "db/connection_text.h"
 #include "db/db.h"
 #include "db/layers.h"
-#include "db/odbc/odbc_db.h"
-#include "db/sqlite/sqlite_db.h"
 #include "tests/e2e_util.h"
 #include "tests/schema.h"
 #include "tests/test_layers.h"
@@ -83,11 +81,6 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
       EXPECT_TRUE(error.ends_with(": " + message)) << error;
     }
   }
-  int64_t PrepareCount(const Connection& connection) const {
-    // Every connection the SQLite layer makes is a SqliteConnection.
-    return IsSqlite() ? static_cast<const SqliteConnection&>(connection).stats().prepares
-                      : OdbcPrepareCount(connection);
-  }
 
   TempDir dir_;
   const std::string company_ = dir_ / "empresa.mdb";
@@ -109,7 +102,7 @@ TEST_P(DbLayers, ParametersSelectRowsOnEveryReopenOfOnePreparedStatement) {
   conf->Open();  // opens the connection too
   EXPECT_TRUE(connection->IsOpen());
   EXPECT_EQ(Describe(conf->Get(2)), "'001'");
-  const int64_t prepared = PrepareCount(*connection);
+  const int64_t prepared = connection->stats().prepares;
   const struct {
     bool as_text;
     int id;
@@ -126,7 +119,7 @@ TEST_P(DbLayers, ParametersSelectRowsOnEveryReopenOfOnePreparedStatement) {
     EXPECT_EQ(conf->AtEnd(), lookup.valor == nullptr) << lookup.id;
     EXPECT_EQ(Describe(conf->Get(2)), lookup.valor ? lookup.valor : "null") << lookup.id;
   }
-  EXPECT_EQ(PrepareCount(*connection), prepared) << "the statement is reused";
+  EXPECT_EQ(connection->stats().prepares, prepared) << "the statement is reused";
   // A parameter without a value, or a value the SQL has no parameter for,
   // fails naming the parameter.
   auto mismatched = connection->CreateQuery("select * from tbl_app_Configuracion where Id = :Id",
@@ -539,7 +532,7 @@ TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
   conf->Open();
   EXPECT_EQ(conf->Get(0).text, "empresa");
   EXPECT_NE(ErrorOf([&] { log->Open(); }).find("tbl_app_log"), std::string::npos);
-  const int64_t prepared = PrepareCount(*connection);
+  const int64_t prepared = connection->stats().prepares;
 
   connection->Close();
   EXPECT_FALSE(conf->IsOpen()) << "closing the connection closes its queries";
@@ -547,7 +540,7 @@ TEST_P(DbLayers, AConnectionRepointedAtAnotherDatabaseReadsIt) {
   connection->Open();
   conf->Open();
   EXPECT_EQ(conf->Get(0).text, "otra");
-  EXPECT_EQ(PrepareCount(*connection), prepared + 1) << "prepared again after the reopen";
+  EXPECT_EQ(connection->stats().prepares, prepared + 1) << "prepared again after the reopen";
 
   connection->Close();
   connection->SetConnectionText(DeclaredConnectionText(data_center_, Password()));

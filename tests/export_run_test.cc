@@ -366,31 +366,19 @@ class FaultyOpenDatabase : public Database {
   }
 
  private:
-  class FaultyOpen : public Connection {
+  class FaultyOpen : public ForwardingConnection {
    public:
-    explicit FaultyOpen(std::unique_ptr<Connection> real) : real_(std::move(real)) {}
-    void Close() override { real_->Close(); }
+    explicit FaultyOpen(std::unique_ptr<Connection> real) : ForwardingConnection(std::move(real)) {}
     void SetConnectionText(std::string text) override {
       faulty_ = text.find("faulty.mdb") != std::string::npos;
-      real_->SetConnectionText(std::move(text));
+      ForwardingConnection::SetConnectionText(std::move(text));
     }
     void Open() override {
       if (faulty_) throw Error("injected: out of memory");
-      real_->Open();
-    }
-    bool IsOpen() const override { return real_->IsOpen(); }
-    int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
-      return real_->Execute(sql, params);
-    }
-    void BeginWrite() override { real_->BeginWrite(); }
-    void Commit() override { real_->Commit(); }
-    void Rollback() override { real_->Rollback(); }
-    std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
-      return real_->CreateQuery(std::move(sql), std::move(columns));
+      ForwardingConnection::Open();
     }
 
    private:
-    std::unique_ptr<Connection> real_;
     bool faulty_ = false;
   };
 

@@ -444,8 +444,7 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
           "INSERT INTO tbl_app_kardex (Saldo) VALUES (1), (1);"
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)"
           "  INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;");
-  std::unique_ptr<SqliteConnection> company =
-      CreateConnection("Data Source=" + (dir / "company.mdb"));
+  std::unique_ptr<Connection> company = CreateConnection("Data Source=" + (dir / "company.mdb"));
   std::unique_ptr<Connection> data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
   const FormatSettings format;
   const DateTimePattern stamp(kStampPattern, format), prefix(kLogPrefixPattern, format);

@@ -38,7 +38,7 @@ using testing::QueryRows;
 using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::unique_ptr<SqliteConnection> Connect(const std::string& path) {
+std::unique_ptr<Connection> Connect(const std::string& path) {
   return testing::CreateConnection(DeclaredConnectionText(path, "S3cr3t;Pa55w0rd"));
 }
 

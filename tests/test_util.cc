@@ -17,8 +17,8 @@
 
 namespace vorta::testing {
 
-std::unique_ptr<SqliteConnection> CreateConnection(std::string connection_text) {
-  return CreateSqliteDatabase()->CreateSqliteConnection(std::move(connection_text));
+std::unique_ptr<Connection> CreateConnection(std::string connection_text) {
+  return CreateSqliteDatabase()->CreateConnection(std::move(connection_text));
 }
 
 TempDir::TempDir() : path_(MakeTempFolder()) {}

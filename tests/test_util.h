@@ -12,8 +12,8 @@
 
 namespace vorta::testing {
 
-// A closed connection of the SQLite layer for `connection_text`, with its counters.
-std::unique_ptr<SqliteConnection> CreateConnection(std::string connection_text);
+// A closed connection of the SQLite layer for `connection_text`.
+std::unique_ptr<Connection> CreateConnection(std::string connection_text);
 
 // A fresh folder under the system's temp folder, removed with its contents.
 class TempDir {

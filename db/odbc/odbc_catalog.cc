@@ -130,19 +130,19 @@ IndexState ConnectionState::FindIndex(std::string_view table,
 
   // Index name -> its columns by ordinal position.
   std::map<std::string, std::map<SQLSMALLINT, std::string>> indexes;
-  Statement stats(NewStatement());
-  if (!SQL_SUCCEEDED(SQLStatisticsW(stats.handle, nullptr, 0, schema_ptr, schema_length,
+  Statement statistics(NewStatement());
+  if (!SQL_SUCCEEDED(SQLStatisticsW(statistics.handle, nullptr, 0, schema_ptr, schema_length,
                                     WidePtr(name), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK))) {
-    throw Error(where + ": " + Failure(SQL_HANDLE_STMT, stats.handle));
+    throw Error(where + ": " + Failure(SQL_HANDLE_STMT, statistics.handle));
   }
   SQLRETURN rc;
-  while (SQL_SUCCEEDED(rc = SQLFetch(stats.handle))) {
-    if (CatalogNumber(stats.handle, 7) == SQL_TABLE_STAT) continue;
+  while (SQL_SUCCEEDED(rc = SQLFetch(statistics.handle))) {
+    if (CatalogNumber(statistics.handle, 7) == SQL_TABLE_STAT) continue;
     // An expression's column is null: it keeps its place but names no column.
-    indexes[CatalogText(stats.handle, 5) + "." + CatalogText(stats.handle, 6)]
-           [CatalogNumber(stats.handle, 8)] = CatalogText(stats.handle, 9);
+    indexes[CatalogText(statistics.handle, 5) + "." + CatalogText(statistics.handle, 6)]
+           [CatalogNumber(statistics.handle, 8)] = CatalogText(statistics.handle, 9);
   }
-  if (rc != SQL_NO_DATA) throw Error(where + ": " + Failure(SQL_HANDLE_STMT, stats.handle));
+  if (rc != SQL_NO_DATA) throw Error(where + ": " + Failure(SQL_HANDLE_STMT, statistics.handle));
 
   for (const auto& [index, by_position] : indexes) {
     std::vector<std::string> leading;

@@ -425,6 +425,7 @@ class OdbcConnection final : public Connection {
   void Open() override { state_->Open(); }
   bool IsOpen() const override { return state_->dbc != SQL_NULL_HDBC; }
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
+    ++state_->stats.statements;
     return state_->Execute(sql, params);
   }
   void BeginWrite() override {
@@ -456,7 +457,7 @@ class OdbcConnection final : public Connection {
   std::vector<DriverFact> DriverFacts(const DriverProbe& probe) override {
     return state_->Facts(probe);
   }
-  int64_t prepares() const { return state_->prepares; }
+  ConnectionStats stats() const override { return state_->stats; }
 
  private:
   void SetAutocommit(SQLULEN mode) {
@@ -503,10 +504,6 @@ class OdbcDatabase final : public Database {
 
 std::unique_ptr<Database> CreateOdbcDatabase(OdbcSettings settings) {
   return std::make_unique<odbc::OdbcDatabase>(std::move(settings));
-}
-
-int64_t OdbcPrepareCount(const Connection& connection) {
-  return dynamic_cast<const odbc::OdbcConnection&>(connection).prepares();
 }
 
 }  // namespace vorta

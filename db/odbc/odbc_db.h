@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,9 +35,5 @@ struct OdbcSettings {
 };
 
 std::unique_ptr<Database> CreateOdbcDatabase(OdbcSettings settings);
-
-// How many statements `connection` (made by an ODBC database) has prepared
-// since it was created, queries and inserts alike; for tests.
-int64_t OdbcPrepareCount(const Connection& connection);
 
 }  // namespace vorta

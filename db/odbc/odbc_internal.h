@@ -154,7 +154,7 @@ struct ConnectionState {
   std::optional<bool> query_timeout_taken;
   // What the login and connection timeouts came to, for the driver facts.
   std::string login_timeout;
-  int64_t prepares = 0;
+  ConnectionStats stats;
   QueryList<QueryHandle> queries;
 
   ~ConnectionState() { Close(); }

@@ -315,6 +315,7 @@ void OdbcQuery::Fail(SQLHSTMT stmt, std::string_view doing) const {
 
 void OdbcQuery::Open() {
   if (open_) return;
+  ++connection_->stats.statements;
   if (connection_->dbc == SQL_NULL_HDBC) connection_->Open();
   if (several_statements_) throw Error(Context() + ": more than one SQL statement in one query");
   if (stmt_.handle == SQL_NULL_HSTMT || generation_ != connection_->generation) Prepare();
@@ -354,7 +355,7 @@ void OdbcQuery::Prepare() {
   }
   // A name in brackets reaches the driver in its own quotes, as in Execute.
   const WideString sql = Wide(DriverQuotedNames(native_top ? full_sql_ : top_.sql, *connection_));
-  ++connection_->prepares;
+  ++connection_->stats.prepares;
   if (!SQL_SUCCEEDED(SQLPrepareW(stmt_.handle, WidePtr(sql), SQL_NTS))) {
     const std::string reason = connection_->Failure(SQL_HANDLE_STMT, stmt_.handle);
     stmt_.Reset();

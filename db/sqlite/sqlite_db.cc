@@ -92,7 +92,7 @@ struct ConnectionState {
   std::string path;  // Data Source of the open file, for messages
   BusyWait busy;     // how long a statement waits for a lock held elsewhere
   bool wal = false;
-  SqliteStats stats;
+  ConnectionStats stats;
   QueryList<SqliteQuery> queries;
   // Reader handles of queries that have ended, kept for the next queries:
   // a query made per batch then costs a prepare, not a new handle with its
@@ -346,6 +346,7 @@ class SqliteQuery final : public Query {
 
 void SqliteQuery::Open() {
   if (IsOpen()) return;
+  ++connection_->stats.statements;
   if (connection_->db == nullptr) connection_->Open();
   if (stmt_ == nullptr) Prepare();
   BindParams();
@@ -898,15 +899,15 @@ std::vector<DriverFact> ConnectionState::Facts(const DriverProbe& probe) {
   return behaviour();
 }
 
-class SqliteConnectionImpl final : public SqliteConnection {
+class SqliteConnection final : public Connection {
  public:
-  SqliteConnectionImpl(std::string text, int busy_timeout_ms, const StopFlag* stop)
+  SqliteConnection(std::string text, int busy_timeout_ms, const StopFlag* stop)
       : state_(std::make_shared<ConnectionState>()) {
     state_->text = std::move(text);
     state_->busy.timeout_ms = busy_timeout_ms;
     state_->busy.stop = stop;
   }
-  ~SqliteConnectionImpl() override { state_->Close(); }
+  ~SqliteConnection() override { state_->Close(); }
 
   void Close() override { state_->Close(); }
   void SetConnectionText(std::string text) override {
@@ -916,6 +917,7 @@ class SqliteConnectionImpl final : public SqliteConnection {
   void Open() override { state_->Open(); }
   bool IsOpen() const override { return state_->db != nullptr; }
   int64_t Execute(std::string_view sql, std::initializer_list<SqlParam> params) override {
+    ++state_->stats.statements;
     return state_->Execute(sql, params);
   }
   // IMMEDIATE takes the write lock at once: no other connection can write
@@ -936,30 +938,30 @@ class SqliteConnectionImpl final : public SqliteConnection {
   std::vector<DriverFact> DriverFacts(const DriverProbe& probe) override {
     return state_->Facts(probe);
   }
-  SqliteStats stats() const override { return state_->stats; }
+  ConnectionStats stats() const override { return state_->stats; }
 
  private:
   std::shared_ptr<ConnectionState> state_;
 };
 
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(const DatabaseOptions& options)
+      : busy_timeout_ms_(static_cast<int>(
+            std::clamp<int64_t>(options.lock_timeout.count(), 0, std::numeric_limits<int>::max()))),
+        stop_(options.stop) {}
+  std::unique_ptr<Connection> CreateConnection(std::string connection_text) override {
+    return std::make_unique<SqliteConnection>(std::move(connection_text), busy_timeout_ms_, stop_);
+  }
+
+ private:
+  int busy_timeout_ms_;
+  const StopFlag* stop_;
+};
+
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(const DatabaseOptions& options)
-    : busy_timeout_ms_(static_cast<int>(
-          std::clamp<int64_t>(options.lock_timeout.count(), 0, std::numeric_limits<int>::max()))),
-      stop_(options.stop) {}
-
-std::unique_ptr<Connection> SqliteDatabase::CreateConnection(std::string connection_text) {
-  return CreateSqliteConnection(std::move(connection_text));
-}
-
-std::unique_ptr<SqliteConnection> SqliteDatabase::CreateSqliteConnection(
-    std::string connection_text) {
-  return std::make_unique<SqliteConnectionImpl>(std::move(connection_text), busy_timeout_ms_,
-                                                stop_);
-}
-
-std::unique_ptr<SqliteDatabase> CreateSqliteDatabase(const DatabaseOptions& options) {
+std::unique_ptr<Database> CreateSqliteDatabase(const DatabaseOptions& options) {
   return std::make_unique<SqliteDatabase>(options);
 }
 
