@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/check.h"
-#include "app/database_layer.h"
 #include "app/error_report.h"
 #include "app/export_run.h"
 #include "app/metrics.h"

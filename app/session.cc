@@ -3,9 +3,18 @@
 #include <chrono>
 #include <thread>
 
-#include "app/database_layer.h"
+#include "db/layers.h"
+#include "platform/stop_signal.h"
 
 namespace vorta {
+
+std::unique_ptr<Database> CreateDatabaseLayer(const SystemSettings& settings) {
+  DatabaseOptions options;
+  options.lock_timeout = std::chrono::seconds(settings.lock_timeout_seconds);
+  options.access_driver = settings.access_driver;
+  options.stop = &StopRequests();
+  return CreateDatabase(settings.database_layer, options);
+}
 
 Session::Session(const SystemSettings& settings)
     : database(CreateDatabaseLayer(settings)),

@@ -18,6 +18,12 @@
 
 namespace vorta {
 
+// The database layer of the system settings, for every command of the
+// program (the run, check, status, release): the layer VORTA_DATABASE names,
+// with the lock timeout of VORTA_LOCK_TIMEOUT, its waits ended by a stop
+// request. Throws Error naming VORTA_DATABASE when no layer has its name.
+std::unique_ptr<Database> CreateDatabaseLayer(const SystemSettings& settings);
+
 struct Session {
   // Throws Error when VORTA_DATABASE names no layer. REQUIRES: `settings`
   // outlives the session.
