@@ -29,11 +29,10 @@
 namespace vorta {
 namespace {
 
-// Parameter values that select no row, for opening a query only to bind its
-// columns: a claim stamp no run takes (all zeros: day 00), and an Id no row
-// carries.
+// A parameter value that selects no row, for opening a query only to bind its
+// columns: a claim stamp no run takes (all zeros: day 00). An Id parameter
+// takes kNoRowKey.
 std::string NoClaimStatus() { return ClaimedStatus(std::string(kClaimStampSize, '0')); }
-constexpr int64_t kNoId = -2147483647 - 1;
 
 // What the driver facts read: the queue read-back's join (its two Id columns
 // clash; no row is needed for the names) and a sale's currency and date; in
@@ -361,7 +360,7 @@ class Checker {
     Try("query", query.name, "opens with its declared columns and kinds", [&] {
       auto opened = CreateExportQuery(company, query);
       if (query.param_kind == ParamKind::kText) opened->SetParam(query.param, NoClaimStatus());
-      if (query.param_kind == ParamKind::kInteger) opened->SetParam(query.param, kNoId);
+      if (query.param_kind == ParamKind::kInteger) opened->SetParam(query.param, kNoRowKey);
       opened->Open();
       opened->Close();
     });

@@ -61,8 +61,8 @@ const ExportDescription& SalesExportDescription();
 const ExportDescription& ProductExportDescription();
 const ExportDescription& StockExportDescription();
 
-// A key no row carries: what an IN list holds when it is opened only to bind
-// its columns.
+// A key no row carries: what an IN list or an Id parameter holds when its
+// query is opened only to bind its columns.
 inline constexpr int64_t kNoRowKey = -2147483647 - 1;
 
 // The query `query` describes, on `connection`; an IN list holds kNoRowKey.
