@@ -10,7 +10,6 @@
 #include "data/state_folder.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
-#include "platform/replace_file.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -111,10 +110,9 @@ LocalInstant RunEnd(const RunRecord& run, int offset_now_minutes) {
   return Plus(RunStart(run, offset_now_minutes), run.duration_ms);
 }
 
-void WriteRunInProgress(const std::string& path, const LocalInstant& start) {
-  ReplaceFileContents(path, std::to_string(CurrentProcessId()) + '\t' +
-                                LocalText(start.local, ' ') + OffsetText(start.utc_offset_minutes) +
-                                '\n');
+void WriteRunInProgress(FileSystem& fs, const std::string& path, const LocalInstant& start) {
+  fs.ReplaceFile(path, std::to_string(CurrentProcessId()) + '\t' + LocalText(start.local, ' ') +
+                           OffsetText(start.utc_offset_minutes) + '\n');
 }
 
 void RemoveRunInProgress(FileSystem& fs, const std::string& path) {

@@ -56,7 +56,7 @@ struct RunInProgress {
 
 // Written by the run once it holds the lock: its process id and start.
 // Throws Error naming the file.
-void WriteRunInProgress(const std::string& path, const LocalInstant& start);
+void WriteRunInProgress(FileSystem& fs, const std::string& path, const LocalInstant& start);
 // Removed by the run at its end; a failure is ignored (the next run writes
 // the file again, and a free lock makes it stale).
 void RemoveRunInProgress(FileSystem& fs, const std::string& path);

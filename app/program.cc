@@ -278,7 +278,7 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
     if (!root.unresolved.empty()) throw Error(root.unresolved);
     CarryOverRunHistory(fs, root);
     running_written = true;
-    WriteRunInProgress(root.running, LocalInstant{start, CurrentUtcOffsetMinutes()});
+    WriteRunInProgress(fs, root.running, LocalInstant{start, CurrentUtcOffsetMinutes()});
     journals_before = CountJournals(settings, fs);
     run.emplace(settings, LoadFormatSettings(settings.format_settings_path), clock, fs, front_end,
                 verbose, root.run_lock);

@@ -1,9 +1,9 @@
 // The file operations the exporter needs of its platform: temporary and new
 // files, appends, a data sync, a rename and a hard link that never replace, a
 // remove and a folder sync for the outbox and the send archive; folders, listings, whole-file reads
-// and canonical paths for the state folder; the outbox's files with their times for status. One
-// interface, so tests can stand a failing disk in its place. Every failure throws Error naming the
-// path and the system's reason.
+// and replacements and canonical paths for the state folder; the outbox's files with their times
+// for status. One interface, so tests can stand a failing disk in its place. Every failure throws
+// Error naming the path and the system's reason.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +104,10 @@ class FileSystem {
   // Gives the file `from` the second name `to` (a hard link) unless `to`
   // exists. Throws Error "link <from> to <to>: <reason>" on any other failure.
   virtual LinkResult LinkNoReplace(const std::string& from, const std::string& to) = 0;
+  // Replaces the file `path` (created when missing) by `content` in one step,
+  // durably: a reader finds the old file or the new one (ReplaceFileContents,
+  // platform/replace_file.h, its mode 0644 on POSIX included).
+  virtual void ReplaceFile(const std::string& path, std::string_view content) = 0;
   // Removes a file; a missing file is no failure.
   virtual void Remove(const std::string& path) = 0;
   // Makes the folder's entries (names created, renamed, removed) durable.
@@ -147,6 +151,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   LinkResult LinkNoReplace(const std::string& from, const std::string& to) override {
     return target_->LinkNoReplace(from, to);
+  }
+  void ReplaceFile(const std::string& path, std::string_view content) override {
+    target_->ReplaceFile(path, content);
   }
   void Remove(const std::string& path) override { target_->Remove(path); }
   void SyncFolder(const std::string& folder) override { target_->SyncFolder(folder); }

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "platform/file_system.h"
+#include "platform/replace_file.h"
 
 namespace vorta {
 namespace {
@@ -244,6 +245,10 @@ class PosixFileSystem : public FileSystem {
       default:
         throw SystemError("link " + from + " to", to, errno);
     }
+  }
+
+  void ReplaceFile(const std::string& path, std::string_view content) override {
+    ReplaceFileContents(path, content);
   }
 
   void Remove(const std::string& path) override {

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "platform/file_system.h"
+#include "platform/replace_file.h"
 #include "platform/wide_text.h"
 
 namespace vorta {
@@ -325,6 +326,10 @@ class WindowsFileSystem : public FileSystem {
       default:
         throw SystemError("link " + from + " to", to, error);
     }
+  }
+
+  void ReplaceFile(const std::string& path, std::string_view content) override {
+    ReplaceFileContents(path, content);
   }
 
   void Remove(const std::string& path) override {
