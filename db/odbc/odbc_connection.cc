@@ -282,10 +282,16 @@ StopCanceller::~StopCanceller() {
   thread_.join();
 }
 
-// The handle is cancelled, if at all, under the mutex: it is not freed meanwhile.
+// Asleep while no statement runs; while one does, the stop flag is read
+// every kStopPollInterval. The handle is cancelled, if at all, under the
+// mutex: it is not freed meanwhile.
 void StopCanceller::Watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!done_) {
+    if (running_.empty()) {
+      wake_.wait(lock, [this] { return done_ || !running_.empty(); });
+      continue;
+    }
     wake_.wait_for(lock, kStopPollInterval);
     if (done_ || !stop_.Raised()) continue;
     for (SQLHSTMT stmt : running_) SQLCancel(stmt);
@@ -296,8 +302,14 @@ void StopCanceller::Watch() {
 StopCanceller::Running::Running(StopCanceller* canceller, SQLHSTMT stmt)
     : canceller_(canceller), stmt_(stmt) {
   if (canceller_ == nullptr) return;
-  const std::lock_guard<std::mutex> lock(canceller_->mutex_);
-  canceller_->running_.push_back(stmt_);
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> lock(canceller_->mutex_);
+    first = canceller_->running_.empty();
+    canceller_->running_.push_back(stmt_);
+  }
+  // The watcher sleeps until a statement runs.
+  if (first) canceller_->wake_.notify_one();
 }
 
 StopCanceller::Running::~Running() {

@@ -58,7 +58,8 @@ class Environment {
 // Cancels the statements being executed when a stop is requested: a driver
 // that waits for a lock itself (PostgreSQL waits in the server, up to the
 // query timeout) then returns at once, failing the statement. A thread of its
-// own reads the stop flag every kStopPollInterval while the object lives.
+// own reads the stop flag every kStopPollInterval while a statement runs, and
+// sleeps while none does.
 class StopCanceller {
  public:
   // REQUIRES: `stop` outlives the object.
