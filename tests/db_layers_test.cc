@@ -91,6 +91,25 @@ class DbLayers : public ::testing::TestWithParam<TestLayer> {
 
 INSTANTIATE_TEST_SUITE_P(Layers, DbLayers, ::testing::ValuesIn(kDbTestLayers), LayerParamName());
 
+// A connection counts the statements it runs: each query opened that was not
+// open, each command executed; a write transaction's begin and end are none.
+TEST_P(DbLayers, AConnectionCountsTheQueriesItOpensAndTheCommandsItExecutes) {
+  Publish("insert into tbl_app_Configuracion values (169, 'tienda', '001');");
+  auto connection = Connect(company_);
+  auto conf = connection->CreateQuery("select Valor from tbl_app_Configuracion where Id = :Id",
+                                      {{"Valor", ColumnKind::kText, 250}});
+  conf->SetParam("Id", int64_t{169});
+  conf->Open();
+  conf->Open();  // open already: nothing runs
+  conf->Reopen({{"Id", int64_t{169}}});
+  EXPECT_EQ(connection->stats().statements, 2);
+  WriteTransaction write(*connection);
+  EXPECT_EQ(connection->Execute("update tbl_app_Configuracion set Valor = '002' where Id = 169"),
+            1);
+  write.Commit();
+  EXPECT_EQ(connection->stats().statements, 3);
+}
+
 TEST_P(DbLayers, ParametersSelectRowsOnEveryReopenOfOnePreparedStatement) {
   Publish("insert into tbl_app_Configuracion values (169, 'tienda', '001'), (168, 's', '1');");
   auto connection = Connect(company_);
