@@ -26,6 +26,7 @@
 #include "data/queue.h"
 #include "data/state_folder.h"
 #include "export/batch_writer.h"
+#include "export/claimed_export.h"
 #include "export/exports.h"
 #include "export/recovery.h"
 #include "export/send_archive.h"

@@ -190,9 +190,9 @@ RowCounts PendingQueue::ClaimedRows(QueueKind kind, std::string_view stamp) {
   return rows;
 }
 
-void PendingQueue::OpenClaimed(Query& read_back, std::string_view stamp) {
+std::string PendingQueue::ClaimedStatusOf(std::string_view stamp) {
   CheckStamp(stamp);
-  read_back.Reopen({{"status", ClaimedStatus(stamp)}});
+  return ClaimedStatus(stamp);
 }
 
 int64_t PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
@@ -202,12 +202,12 @@ int64_t PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
       {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
 }
 
-std::optional<PendingQueue::Settled> PendingQueue::Settle(
+std::optional<PendingQueue::Changed> PendingQueue::DeleteOrRequeue(
     QueueKind kind, std::string_view stamp, const RowCounts& read,
     const std::vector<std::optional<int64_t>>& delete_ids,
     const std::vector<std::optional<int64_t>>& requeue_ids) {
   CheckStamp(stamp);
-  Settled settled;
+  Changed changed;
   WriteTransaction transaction(company_);
   if (ClaimedRows(kind, stamp) != read) return std::nullopt;
   std::map<std::optional<int64_t>, int64_t> rows_of_id;
@@ -217,11 +217,11 @@ std::optional<PendingQueue::Settled> PendingQueue::Settle(
     // A server that does not hold what a transaction read (row locks only)
     // lets a row be added between the read and the delete.
     if (deleted != rows_of_id[id]) return std::nullopt;
-    settled.deleted += deleted;
+    changed.deleted += deleted;
   }
-  for (const auto& id : requeue_ids) settled.requeued += ChangeId(false, kind, stamp, id);
+  for (const auto& id : requeue_ids) changed.requeued += ChangeId(false, kind, stamp, id);
   transaction.Commit();
-  return settled;
+  return changed;
 }
 
 int64_t PendingQueue::ChangeId(bool remove, QueueKind kind, std::string_view stamp,

@@ -109,8 +109,9 @@ class PendingQueue {
   std::optional<int64_t> Claim(QueueKind kind, std::string_view stamp);
   // The rows of `kind` claimed with `stamp`, counted.
   RowCounts ClaimedRows(QueueKind kind, std::string_view stamp);
-  // Closes `read_back`, sets its status parameter for `stamp`, opens it.
-  void OpenClaimed(Query& read_back, std::string_view stamp);
+  // The Status of the rows claimed with `stamp`, which the export's read-back
+  // statement reads them by. Throws Error unless `stamp` is a claim stamp.
+  static std::string ClaimedStatusOf(std::string_view stamp);
   // Deletes the rows of `kind` claimed with `stamp`; returns how many.
   int64_t DeleteClaimed(QueueKind kind, std::string_view stamp);
 
@@ -121,13 +122,14 @@ class PendingQueue {
   // longer `read` (the point of sale changed or added one meanwhile: a row
   // decided on a stale read could be deleted unexported); the caller reads
   // them again. Else returns the rows deleted and requeued.
-  struct Settled {
+  struct Changed {
     int64_t deleted = 0;
     int64_t requeued = 0;
   };
-  std::optional<Settled> Settle(QueueKind kind, std::string_view stamp, const RowCounts& read,
-                                const std::vector<std::optional<int64_t>>& delete_ids,
-                                const std::vector<std::optional<int64_t>>& requeue_ids);
+  std::optional<Changed> DeleteOrRequeue(QueueKind kind, std::string_view stamp,
+                                         const RowCounts& read,
+                                         const std::vector<std::optional<int64_t>>& delete_ids,
+                                         const std::vector<std::optional<int64_t>>& requeue_ids);
 
  private:
   // One statement on the claimed rows of `id`: "delete" or "requeue".

@@ -38,9 +38,21 @@ struct SqlParam {
   SqlValue value;
 };
 
+// The values of one row by declared column: a query's current row, or a row
+// kept after its query moved on (export/stored_rows.h).
+class RowValues {
+ public:
+  // The value of declared column `index` (its position in the declaration);
+  // null when there is no row. Throws Error when the value cannot be read.
+  virtual Value Get(int index) const = 0;
+
+ protected:
+  ~RowValues() = default;
+};
+
 // A query over one connection. Calling order: Close, SetParam..., Open, then
 // AtEnd / Get / Next. The result is a snapshot taken at Open.
-class Query {
+class Query : public RowValues {
  public:
   virtual ~Query() = default;
 
@@ -73,7 +85,7 @@ class Query {
   // The value of declared column `index` (its position in the declaration)
   // in the current row; null when there is no current row. Throws Error
   // naming table and column when the stored value does not fit the kind.
-  virtual Value Get(int index) const = 0;
+  Value Get(int index) const override = 0;
 };
 
 // Whether a table has an index that a lookup by some columns can use.

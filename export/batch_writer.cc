@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/date_time.h"
 #include "base/error.h"
@@ -42,35 +43,43 @@ std::optional<DateTime> StampOfFileName(std::string_view name) {
   return stamp ? stamp->time : std::nullopt;
 }
 
-// One export in progress: the document being written and its temporary
-// file. Whatever leaves the batch loop early (a failed record, query or save,
-// a stop) closes and removes the temporary file, so no half-written file
-// remains; a file a journal has recorded is left for the journal to settle.
-struct BatchWriter::State {
-  State(BatchWriter& batch_writer, const DocumentKind& document_kind, std::string_view store,
-        PublishEvents* publish_events)
-      : writer(batch_writer), kind(document_kind), store_code(store), events(publish_events) {}
-  ~State() {
+void PassOver(RecordSource& source, RowCounts& rows) {
+  while (!rows.empty() && !source.AtEnd()) {
+    const auto it = rows.find(*source.CurrentRow());
+    if (it == rows.end()) return;
+    if (--it->second == 0) rows.erase(it);
+    source.SkipRecord();
+  }
+}
+
+// One document being written into its temporary file. Whatever leaves the
+// writing early (a failed record, query or sync, a stop) closes and removes
+// the temporary file, so no half-written file remains; a file handed over
+// (Release) is the caller's.
+class BatchWriter::TempDocument {
+ public:
+  explicit TempDocument(BatchWriter& writer) : writer_(writer) {}
+  ~TempDocument() {
     xml.Abandon();
-    if (temp_path.empty() || recorded) return;
-    file.reset();
+    if (temp_path_.empty()) return;
+    file_.reset();
     try {
-      writer.fs_.Remove(temp_path);
+      writer_.fs_.Remove(temp_path_);
     } catch (const Error&) {
       // The failure that brought us here is the one to report.
     }
   }
 
-  // Starts a document in a new temporary file: the declaration, the root and
-  // Datos, then the leading block when `leading` is given. Returns the root.
-  XmlDocument::Element Begin(RecordSource* leading) {
+  // Starts the document in a new temporary file: the declaration, the root
+  // and Datos, then the leading block when `leading` is given. Returns the root.
+  XmlDocument::Element Begin(const DocumentKind& kind, std::string_view store_code,
+                             RecordSource* leading) {
     try {
-      file = writer.fs_.CreateTempFile(writer.outbox_dir_, &temp_path);
+      file_ = writer_.fs_.CreateTempFile(writer_.outbox_dir_, &temp_path_);
     } catch (const Error& e) {
       throw OutboxError(e);
     }
-    recorded = false;
-    const XmlDocument::Element root = xml.Begin(*file, kRootName);
+    const XmlDocument::Element root = xml.Begin(*file_, kRootName);
     const XmlDocument::Element datos = xml.AddElement(root, "Datos");
     xml.AddTextElement(datos, "S", store_code);
     xml.AddTextElement(datos, "T", kind.type_text);
@@ -78,98 +87,23 @@ struct BatchWriter::State {
     return root;
   }
 
-  // Completes the document, makes its data durable, renames it into place
-  // under a name no other file has, makes the name durable and logs it.
-  void Publish() {
+  // Completes the document and makes its data durable; the temporary file is
+  // then the caller's. Returns its path.
+  std::string Release() {
     xml.Finish();
-    file->Sync();
+    file_->Sync();
     CrashPoint("temp_synced");
-    file->Close();
-    file.reset();
-    std::string name;
-    std::string line;
-    do {
-      // A name that exists now is skipped before a journal records it, so a
-      // recorded name found in the outbox is this file's.
-      do {
-        name = FileName();
-      } while (writer.fs_.Exists(JoinPath(writer.outbox_dir_, name)));
-      line = writer.log_.Line(FileCreatedText(name));
-      if (events != nullptr) {
-        // From here the temporary file is the journal's, unless recording
-        // fails and is undone: a file the journal names is its evidence.
-        recorded = true;
-        try {
-          events->BeforeRename(temp_path, name, line);
-        } catch (const Error&) {
-          recorded = !events->RecordUndone();
-          throw;
-        }
-      }
-    } while (!Rename(JoinPath(writer.outbox_dir_, name)));
-    temp_path.clear();
-    CrashPoint("renamed");
-    // A file's rows may be retired only once its name survives a power cut.
-    writer.fs_.SyncFolder(writer.outbox_dir_);
-    CrashPoint("folder_synced");
-    writer.log_.AppendLine(line);
-    CrashPoint("logged");
-    if (events != nullptr) events->Logged();
-    if (writer.published_ != nullptr) writer.published_->Published(kind, name);
+    file_->Close();
+    file_.reset();
+    return std::exchange(temp_path_, std::string());
   }
 
-  // Renames the temporary file to `target` unless it exists. A rename that
-  // fails is settled at once, so that recovery never has to tell it from a
-  // crash after the rename: the file is published when its name appeared
-  // after all (a link made, its unlink failed), otherwise not.
-  bool Rename(const std::string& target) {
-    try {
-      return writer.fs_.RenameNoReplace(temp_path, target);
-    } catch (const Error&) {
-      if (events != nullptr) SettleFailedRename(target);
-      throw;
-    }
-  }
-
-  void SettleFailedRename(const std::string& target) {
-    bool published = false;
-    try {
-      published = writer.fs_.Exists(target);
-      events->RenameFailed(published);
-      recorded = false;  // settled: the temporary file goes
-    } catch (const Error&) {
-      // The journal cannot say so: a file under the temporary name tells
-      // recovery that this file was never renamed (it may have been removed
-      // by another program, which is what made the rename fail).
-      if (published) return;
-      try {
-        writer.fs_.CreateNewFile(temp_path);
-      } catch (const Error&) {
-        // The failure that brought us here is the one to report.
-      }
-    }
-  }
-
-  // Store code, infix, file stamp, ".xml". The stamp is now, but always past
-  // the last one taken: two saves within a millisecond are normal.
-  std::string FileName() {
-    const int64_t now = ToMilliseconds(writer.clock_.Now());
-    const int64_t stamp = std::max(now, ToMilliseconds(writer.last_stamp_) + 1);
-    writer.last_stamp_ = FromMilliseconds(stamp);
-    std::string name(store_code);
-    name.append(kind.file_infix);
-    writer.stamp_pattern_.AppendTo(writer.last_stamp_, &name);
-    return name.append(kSuffix);
-  }
-
-  BatchWriter& writer;
-  const DocumentKind& kind;
-  std::string_view store_code;
-  PublishEvents* events;
   XmlWriter xml;
-  std::unique_ptr<WritableFile> file;  // open while a document is written
-  std::string temp_path;               // empty unless a temporary file exists
-  bool recorded = false;               // the journal has the temporary file
+
+ private:
+  BatchWriter& writer_;
+  std::unique_ptr<WritableFile> file_;  // open while the document is written
+  std::string temp_path_;               // empty unless this object's temporary file exists
 };
 
 BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
@@ -184,33 +118,57 @@ BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
 
 BatchWriter::~BatchWriter() = default;
 
-void BatchWriter::Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
-                        PublishEvents* events) {
-  if (source.AtEnd()) return;
-  // Only what makes a file name: the log's limit is refused before a claim
-  // (CheckStoreCode), and a recovered claim's files, named with the code its
-  // journal records, are written whatever today's limit (their evidence is
-  // the outbox; a line cut inside the name proves nothing).
-  CheckFileNames(store_code);
-  try {
-    fs_.CheckFolder(outbox_dir_);
-  } catch (const Error& e) {
-    throw OutboxError(e);
+WrittenFile BatchWriter::WriteFile(const DocumentKind& kind, std::string_view store_code,
+                                   RecordSource& source, bool first, RowCounts* pass_over) {
+  if (first) {
+    // Only what makes a file name: the log's limit is refused before a claim
+    // (CheckStoreCode), and a recovered claim's files, named with the code
+    // its journal records, are written whatever today's limit (their
+    // evidence is the outbox; a line cut inside the name proves nothing).
+    CheckFileNames(store_code);
+    try {
+      fs_.CheckFolder(outbox_dir_);
+    } catch (const Error& e) {
+      throw OutboxError(e);
+    }
   }
-  State state(*this, kind, store_code, events);
-  RecordSource* leading = &source;  // the first document only
+  TempDocument document(*this);
+  WrittenFile written;
+  const XmlDocument::Element root = document.Begin(kind, store_code, first ? &source : nullptr);
+  const XmlDocument::Element collection = document.xml.AddElement(root, kind.collection);
+  // The leading block does not count; the limit is tested after a whole record.
+  int counter = 0;
   do {
-    const XmlDocument::Element root = state.Begin(leading);
-    leading = nullptr;
-    const XmlDocument::Element collection = state.xml.AddElement(root, kind.collection);
-    // The leading block does not count; the limit is tested after a whole record.
-    int counter = 0;
-    do {
-      StopIfRequested();
-      counter += source.WriteRecord(state.xml, collection) + 1;
-    } while (counter <= kind.batch_limit && !source.AtEnd());
-    state.Publish();
-  } while (!source.AtEnd());
+    StopIfRequested();
+    if (const std::optional<QueueRowKey> row = source.CurrentRow()) ++written.rows[*row];
+    ++written.records;
+    counter += source.WriteRecord(document.xml, collection) + 1;
+    if (pass_over != nullptr) PassOver(source, *pass_over);
+  } while (counter <= kind.batch_limit && !source.AtEnd());
+  written.temp_path = document.Release();
+  return written;
+}
+
+std::string BatchWriter::NextFreeName(const DocumentKind& kind, std::string_view store_code) {
+  // A name that exists now is skipped before a journal records it, so a
+  // recorded name found in the outbox is this file's.
+  std::string name;
+  do {
+    name = FileName(kind, store_code);
+  } while (fs_.Exists(JoinPath(outbox_dir_, name)));
+  return name;
+}
+
+// Store code, infix, file stamp, ".xml". The stamp is now, but always past
+// the last one taken: two saves within a millisecond are normal.
+std::string BatchWriter::FileName(const DocumentKind& kind, std::string_view store_code) {
+  const int64_t now = ToMilliseconds(clock_.Now());
+  const int64_t stamp = std::max(now, ToMilliseconds(last_stamp_) + 1);
+  last_stamp_ = FromMilliseconds(stamp);
+  std::string name(store_code);
+  name.append(kind.file_infix);
+  stamp_pattern_.AppendTo(last_stamp_, &name);
+  return name.append(kSuffix);
 }
 
 void BatchWriter::CheckOutbox() {

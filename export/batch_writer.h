@@ -1,16 +1,19 @@
 // The batch writer: the envelope common to every export document, the split
-// of an export into batch files by the limit of its kind, the atomic and
-// durable save of each file into the outbox folder and its activity-log line.
-// It writes and logs files and nothing else: what happens to the rows the
-// files carry is the caller's (export/exports.h).
+// of an export into batch files by the limit of its kind, each written into
+// a temporary file of the outbox and synced, and the names the files take.
+// It writes files and nothing else: publishing them (journaled, renamed into
+// place, logged) and what happens to the rows they carry is the claimed
+// export's (export/claimed_export.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/date_time_format.h"
 #include "data/activity_log.h"
+#include "data/queue.h"
 #include "export/xml_document.h"
 #include "platform/clock.h"
 
@@ -41,9 +44,10 @@ void CheckStoreCode(std::string_view store_code);
 // of another form.
 std::optional<DateTime> StampOfFileName(std::string_view name);
 
-// The records of one export, as its document builder supplies them. The
-// source owns its cursor (the export's main query): the batch writer only
-// asks whether a record remains and has the next one written.
+// The records of one export document, as the batch writer writes them. The
+// document owns its cursor (its main query, read ahead): the batch writer
+// asks whether a record remains, which queue row it is, and has it written
+// or passed over.
 class RecordSource {
  public:
   virtual ~RecordSource() = default;
@@ -55,29 +59,24 @@ class RecordSource {
   // REQUIRES: !AtEnd(). Writes the current record under `collection` and
   // moves to the next one. Returns the number of lines the record holds.
   virtual int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) = 0;
+  // REQUIRES: !AtEnd(). The queue row of the current record; none for the
+  // records of a document read from no queue (stock).
+  virtual std::optional<QueueRowKey> CurrentRow() const { return std::nullopt; }
+  // REQUIRES: !AtEnd(). Moves to the next record without writing this one.
+  virtual void SkipRecord() = 0;
 };
 
-// What the caller learns of each file as it is published: a claimed export
-// records in its journal the rows a file carries before the file appears.
-class PublishEvents {
- public:
-  virtual ~PublishEvents() = default;
-  // The file's data is synced in `temp_path`; next it is renamed to `name`
-  // in the outbox and logged with the Desc `log_line`. Called again, with the
-  // same temporary file, when the name turns out to be taken. What it records
-  // must be durable when it returns; the temporary file is then the
-  // journal's to settle and is no longer removed on a failure.
-  virtual void BeforeRename(const std::string& temp_path, const std::string& name,
-                            const std::string& log_line) = 0;
-  // After BeforeRename failed: whether what it recorded was undone, so that
-  // the temporary file is again the writer's to remove.
-  virtual bool RecordUndone() = 0;
-  // The rename failed: the file is published (its name is in the outbox
-  // after all) or not. What it records must be durable when it returns;
-  // the temporary file is then the writer's to remove.
-  virtual void RenameFailed(bool published) = 0;
-  // The file's log row is written.
-  virtual void Logged() = 0;
+// Passes over the records of `source` from the current one whose queue row
+// `rows` counts, each as often as counted (taken off the count), up to the
+// first it does not count.
+void PassOver(RecordSource& source, RowCounts& rows);
+
+// One document written into a temporary file of the outbox, its data synced,
+// not yet published.
+struct WrittenFile {
+  std::string temp_path;
+  RowCounts rows;       // the queue rows of its records
+  int64_t records = 0;  // the records it holds
 };
 
 // Who is told of every file once it is published: in the outbox, its name
@@ -98,15 +97,27 @@ class BatchWriter {
               std::string outbox_dir, PublishedFiles* published = nullptr);
   ~BatchWriter();
 
-  // Runs the batch loop of one export: writes every record of `source` into
-  // files of `kind`, each synced, renamed into place, its name made durable
-  // (a folder sync) and logged, telling `events` when given. Writes nothing
-  // when `source` is at its end. Refuses a store code that cannot start a
-  // file name, but not one over the log's limit: a new export calls
-  // CheckStoreCode before its claim. Stops at the next record, removing the
-  // temporary file, when a stop is requested.
-  void Write(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
-             PublishEvents* events = nullptr);
+  // Writes the next file of an export of `kind`: the envelope, the leading
+  // block when it is the export's `first` file, and the records of `source`
+  // from the current one until a record passes the kind's limit or none
+  // remains, each followed by the records `pass_over` counts (PassOver);
+  // then finishes the document and syncs its data. The first file refuses a
+  // store code that cannot start a file name, but not one over the log's
+  // limit: a new export calls CheckStoreCode before its claim. Stops before
+  // the next record when a stop is requested. Whatever fails, the temporary
+  // file is removed; once returned, it is the caller's.
+  // REQUIRES: !source.AtEnd().
+  WrittenFile WriteFile(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
+                        bool first, RowCounts* pass_over = nullptr);
+  // A name for the next file of `kind`: store code, infix, a stamp later
+  // than every one issued, ".xml"; no file of the outbox has it now.
+  std::string NextFreeName(const DocumentKind& kind, std::string_view store_code);
+
+  // The outbox folder, the file system of its files, and who is told of
+  // every file published (null: nobody).
+  FileSystem& outbox_fs() { return fs_; }
+  const std::string& outbox() const { return outbox_dir_; }
+  PublishedFiles* published() const { return published_; }
 
   // What an export will need, checked before it claims rows: the outbox
   // folder exists and accepts a file. Throws Error naming the folder.
@@ -125,9 +136,10 @@ class BatchWriter {
   std::optional<DateTime> latest_stamp() const;
 
  private:
-  struct State;
+  class TempDocument;
   // CheckStoreCode without the log's limit; returns the longest name.
   std::string CheckFileNames(std::string_view store_code);
+  std::string FileName(const DocumentKind& kind, std::string_view store_code);
 
   FileSystem& fs_;
   Clock& clock_;

@@ -116,7 +116,7 @@ int ChildRows::WriteRows(int64_t key, ElementWriter& writer, std::string_view na
   return count;
 }
 
-RecordBatch::RecordBatch(const ReadAheadQuery& records, int key_column)
+RecordBatch::RecordBatch(const ReadAheadRows& records, int key_column)
     : records_(records), key_column_(key_column) {}
 
 std::span<const int64_t> RecordBatch::Start(
@@ -140,6 +140,22 @@ std::span<const int64_t> RecordBatch::Start(
 void RecordBatch::StartWithoutKeys() {
   keys_.clear();
   end_ = records_.row_number() + records_.ahead();
+}
+
+DocumentRecords::DocumentRecords(Connection& connection, const ExportQuery& query,
+                                 std::span<const int> kept, int key_column,
+                                 std::optional<QueuedColumns> queued_columns)
+    : rows(CreateExportQuery(connection, query), query.columns, kept, kBatchRecords),
+      batch(rows, key_column),
+      queued(queued_columns) {}
+
+void DocumentRecords::ReadClaimed(std::string_view claimed_status) {
+  rows.Reopen({{"status", std::string(claimed_status)}});
+}
+
+std::optional<QueueRowKey> DocumentRecords::CurrentRow() const {
+  if (!queued) return std::nullopt;
+  return QueuedRow(rows, queued->id, queued->accion);
 }
 
 }  // namespace vorta

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -90,7 +91,7 @@ class RecordBatch {
  public:
   // `key_column`: the index of the records' key in their columns.
   // REQUIRES: `records` outlives the object.
-  RecordBatch(const ReadAheadQuery& records, int key_column);
+  RecordBatch(const ReadAheadRows& records, int key_column);
 
   // Whether the current record is past the batch, so that one starts with it.
   bool Due() const { return records_.row_number() >= end_; }
@@ -104,10 +105,36 @@ class RecordBatch {
   void StartWithoutKeys();
 
  private:
-  const ReadAheadQuery& records_;
+  const ReadAheadRows& records_;
   int key_column_;
   std::vector<int64_t> keys_;
   uint64_t end_ = 0;  // the row number after the batch's last record
+};
+
+// The columns of a read-back record that hold its queue row's Id and Accion.
+struct QueuedColumns {
+  int id;
+  int accion;
+};
+
+// What a document reads its records with: its main query (`query`) read
+// kBatchRecords ahead, keeping the columns `kept` beyond those it writes, and
+// the batches in which their child rows are read (`key_column`: the records'
+// key, which their child rows name). A claimed document's records are the
+// rows of its read-back statement, each a queue row (`queued`).
+struct DocumentRecords {
+  DocumentRecords(Connection& connection, const ExportQuery& query, std::span<const int> kept,
+                  int key_column, std::optional<QueuedColumns> queued = std::nullopt);
+
+  // The records of a claim: the rows of the read-back statement whose
+  // Status is `claimed_status`.
+  void ReadClaimed(std::string_view claimed_status);
+  // The queue row of the current record; none for records of no queue.
+  std::optional<QueueRowKey> CurrentRow() const;
+
+  ReadAheadRows rows;
+  RecordBatch batch;
+  std::optional<QueuedColumns> queued;
 };
 
 }  // namespace vorta

@@ -5,7 +5,7 @@
 
 namespace vorta {
 
-QueueRowKey QueuedRow(const Query& query, int id, int accion) {
+QueueRowKey QueuedRow(const RowValues& query, int id, int accion) {
   QueueRowKey key;
   if (const Value value = query.Get(id); !value.null) key.id = value.integer;
   if (const Value value = query.Get(accion); !value.null) key.accion = std::string(value.text);
@@ -31,7 +31,7 @@ namespace {
 // ", in the row with Id N" for the current row of `query`: the row's own Id
 // column, or in a read-back the queue row's (A.Id, the Id of the data row it
 // joins). Empty when the table has neither or the Id cannot be read.
-std::string RowIdText(ElementTable table, const Query& query) {
+std::string RowIdText(ElementTable table, const RowValues& query) {
   for (std::string_view id_column : {"Id", "A.Id"}) {
     for (size_t i = 0; i < table.size(); ++i) {
       if (table[i].column != id_column) continue;
@@ -49,7 +49,7 @@ std::string RowIdText(ElementTable table, const Query& query) {
 
 }  // namespace
 
-Value RowValue(ElementTable table, const Query& query, int index) {
+Value RowValue(ElementTable table, const RowValues& query, int index) {
   try {
     return query.Get(index);
   } catch (const Error& e) {
@@ -60,7 +60,7 @@ Value RowValue(ElementTable table, const Query& query, int index) {
 ElementWriter::ElementWriter(const ValueTexts& texts)
     : texts_(texts), sales_date_(kSalesDatePattern, texts.settings()) {}
 
-void ElementWriter::Write(ElementTable table, const Query& query, XmlDocument& doc,
+void ElementWriter::Write(ElementTable table, const RowValues& query, XmlDocument& doc,
                           XmlDocument::Element parent) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const ElementColumn& row = table[i];
@@ -93,7 +93,7 @@ int ElementWriter::WriteRows(ElementTable table, Query& rows, std::string_view n
   return count;
 }
 
-void ElementWriter::WriteRow(ElementTable table, const Query& row, std::string_view name,
+void ElementWriter::WriteRow(ElementTable table, const RowValues& row, std::string_view name,
                              std::string_view accion, XmlDocument& doc,
                              XmlDocument::Element parent) {
   const XmlDocument::Element element = doc.AddElement(parent, name);

@@ -66,7 +66,7 @@ consteval int ColumnIndex(ElementTable table, std::string_view column) {
 
 // The queue row of the current row of a read-back query: its Id and Accion,
 // the declared columns `id` and `accion`.
-QueueRowKey QueuedRow(const Query& query, int id, int accion);
+QueueRowKey QueuedRow(const RowValues& query, int id, int accion);
 
 // The declared columns of a query over `table`, in table order.
 std::vector<ColumnDecl> DeclaredColumns(ElementTable table);
@@ -78,7 +78,7 @@ std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view
 // The value of column `index` of the current row of `query` (declared over
 // `table`). A value that cannot be read throws Error naming table, column and
 // the row's Id, so an operator can find the row.
-Value RowValue(ElementTable table, const Query& query, int index);
+Value RowValue(ElementTable table, const RowValues& query, int index);
 
 // Writes the elements of a table for the current row of a query. Holds one
 // text buffer reused for every element, so writing allocates nothing once the
@@ -90,12 +90,13 @@ class ElementWriter {
 
   // Adds under `parent`, in table order, every element of `table` that is
   // written for the current row of `query` (declared over `table`).
-  void Write(ElementTable table, const Query& query, XmlDocument& doc, XmlDocument::Element parent);
+  void Write(ElementTable table, const RowValues& query, XmlDocument& doc,
+             XmlDocument::Element parent);
 
   // Adds one element `name` under `parent` for the current row of `row`
   // (declared over `table`): first an `Accion` with the text `accion` when
   // that is not empty, then the table's elements.
-  void WriteRow(ElementTable table, const Query& row, std::string_view name,
+  void WriteRow(ElementTable table, const RowValues& row, std::string_view name,
                 std::string_view accion, XmlDocument& doc, XmlDocument::Element parent);
 
   // Adds one element `name` under `parent` per remaining row of `rows`

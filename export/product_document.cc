@@ -3,10 +3,13 @@
 // claimed from the queue and retired after the export's last file.
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/child_rows.h"
-#include "export/document_export.h"
+#include "export/claimed_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
@@ -139,17 +142,24 @@ constexpr int kSubproductProduct = ColumnIndex(kSubproductColumns, "Producto");
 // What a read-ahead product keeps beyond its written columns.
 constexpr std::array kProductKeys = {kQueuedId, kQueuedAccion, kProductType};
 
-class ProductExport final : public ClaimedDocumentExport {
+// The product document: the families, then the products read back, a block
+// ahead, and the components and sub-products of up to 100 products read with
+// one statement each.
+class ProductDocument final : public ClaimedDocument {
  public:
-  explicit ProductExport(const ExportServices& services)
-      : ClaimedDocumentExport(
-            services, kReadBackQuery, kProductKeys, kQueuedId,
-            {QueueKind::kProducts, kProductDocument, kProductsSwitch, kQueuedId, kQueuedAccion}),
+  explicit ProductDocument(const ExportServices& services)
+      : records_(services.company, kReadBackQuery, kProductKeys, kQueuedId,
+                 QueuedColumns{kQueuedId, kQueuedAccion}),
+        elements_(services.texts),
         families_(CreateExportQuery(services.company, kFamiliesQuery)),
         components_(services.company, kComponentsQuery, kComponentProduct),
         subproducts_(services.company, kSubproductsQuery, kSubproductProduct) {}
 
- private:
+  void ReadClaimed(std::string_view status) override { records_.ReadClaimed(status); }
+  bool AtEnd() const override { return records_.rows.AtEnd(); }
+  std::optional<QueueRowKey> CurrentRow() const override { return records_.CurrentRow(); }
+  void SkipRecord() override { records_.rows.Next(); }
+
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element familias = doc.AddElement(root, "Familias");
     families_->Reopen();
@@ -158,11 +168,11 @@ class ProductExport final : public ClaimedDocumentExport {
 
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
     const XmlDocument::Element product = doc.AddElement(collection, "P");
-    elements_.Write(kProductColumns, *records_, doc, product);
-    const int64_t id = IntegerValue(records_->Get(kQueuedId));
+    elements_.Write(kProductColumns, records_.rows, doc, product);
+    const int64_t id = IntegerValue(records_.rows.Get(kQueuedId));
     const bool with_components =
-        IntegerValue(records_->Get(kProductType)) == kProductTypeWithComponents;
-    if (batch_.Due()) StartBatch(id, with_components);
+        IntegerValue(records_.rows.Get(kProductType)) == kProductTypeWithComponents;
+    if (records_.batch.Due()) StartBatch(id, with_components);
     int lines = 0;
     if (with_components) {
       // Added before any row is read: a type-3 product always has the element.
@@ -173,10 +183,11 @@ class ProductExport final : public ClaimedDocumentExport {
       const XmlDocument::Element subproductos = doc.AddElement(product, "Subproductos");
       lines += subproducts_.WriteRows(id, elements_, "S", {}, doc, subproductos);
     }
-    records_->Next();
+    records_.rows.Next();
     return lines;
   }
 
+ private:
   // A batch of products from the current one (`id`, of type 3 when
   // `with_components`): one statement reads the sub-products of all, one
   // the components of those of type 3. The batch also ends before a product
@@ -184,8 +195,8 @@ class ProductExport final : public ClaimedDocumentExport {
   void StartBatch(int64_t id, bool with_components) {
     component_keys_.clear();
     if (with_components) component_keys_.push_back(id);
-    const auto keys = batch_.Start(id, [&](size_t k, int64_t key) {
-      if (IntegerValue(records_->Ahead(k, kProductType)) == kProductTypeWithComponents) {
+    const auto keys = records_.batch.Start(id, [&](size_t k, int64_t key) {
+      if (IntegerValue(records_.rows.Ahead(k, kProductType)) == kProductTypeWithComponents) {
         component_keys_.push_back(key);
       }
     });
@@ -193,6 +204,8 @@ class ProductExport final : public ClaimedDocumentExport {
     subproducts_.Start(keys);
   }
 
+  DocumentRecords records_;
+  ElementWriter elements_;
   std::unique_ptr<Query> families_;
   ChildRows components_;
   ChildRows subproducts_;
@@ -207,7 +220,8 @@ const ExportDescription& ProductExportDescription() {
 }
 
 std::unique_ptr<Export> CreateProductExport(const ExportServices& services) {
-  return std::make_unique<ProductExport>(services);
+  return CreateClaimedExport(services, {QueueKind::kProducts, kProductDocument}, kProductsSwitch,
+                             std::make_unique<ProductDocument>(services));
 }
 
 }  // namespace vorta

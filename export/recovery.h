@@ -1,13 +1,12 @@
-// Recovery of claimed exports whose run ended early (crashed, killed, stopped
-// or failed). At the start of each company's export, for every claim of its
-// database that a journal describes and whose run has ended: files recorded
-// but never renamed into place are discarded, every published file gets its
-// log row, rows in a published file are deleted, rows in none go back to
-// waiting (this run's claim exports them), and one line is logged. Claims
-// with no journal (another program's, an older version's) are left alone.
-// docs/recovery.md gives the design.
+// The rules by which the recovery of an interrupted export
+// (export/claimed_export.h) decides, from durable evidence only: whether a
+// journaled file was published, what becomes of each claimed row, whether a
+// journal lost records; and the temporary files a run may remove at its
+// start. docs/recovery.md gives the design.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,7 +14,7 @@
 
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
-#include "export/exports.h"
+#include "data/queue.h"
 #include "platform/file_system.h"
 
 namespace vorta {
@@ -47,6 +46,27 @@ struct FileEvidence {
 // it counts as published.
 bool WasPublished(const FileEvidence& evidence);
 
+// What becomes of the rows that still hold the claim's stamp, by queue Id.
+using IdList = std::vector<std::optional<int64_t>>;
+struct RowPlan {
+  IdList delete_ids;      // every row in a published file
+  IdList requeue_ids;     // no row in a published file
+  IdList finish_ids;      // some rows in a published file: the rest are written now
+  int64_t published = 0;  // rows deleted because a published file holds them
+  int64_t requeued = 0;
+};
+
+// Decides each row of `held` (the rows holding the stamp) from the rows
+// `published` (those the files the journal decided as published carry),
+// whatever the point of sale did after the crash: a row is in a published
+// file when a published file carries a row of its Id and Accion not counted
+// for another one. An Id none of whose rows is (its Accion changed since, a
+// row the claim never held, a copy added later) goes back to waiting; an Id
+// all of whose rows are is deleted; the rest of an Id partly published is
+// written now. Published rows that no longer hold the stamp (changed or
+// deleted since) were published all the same, and stay so.
+RowPlan PlanRows(const RowCounts& held, const RowCounts& published);
+
 // The names of files of the journal's export that the outbox or the log
 // holds but no journal records: a file of its store code and kind (`infix`)
 // that the log names after the journal's log mark and in no row at or
@@ -61,17 +81,6 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
                                             const JournalContents& journal, std::string_view infix,
                                             const std::set<std::string>& recorded);
 
-// Recovers the ended claims of `claimed.queue` in the connected company's
-// database (services.journals). A queue Id whose rows are partly in a
-// published file cannot be split by any statement (identical rows are
-// indistinguishable), so its remaining rows are written now, as files of the
-// interrupted claim, before its rows are deleted. Rows the point of sale
-// changed or added with the stamp after the crash are decided by the files
-// the journal settled as published (docs/recovery.md). Throws Error naming
-// the journal when it is damaged; then nothing of that claim is deleted or
-// requeued.
-void RecoverClaims(const ExportServices& services, const ClaimedKind& claimed);
-
 // Throws Error naming the journal when FilesBeyondJournal finds a file that
 // no journal in the state folder `state_dir` records, read again after the
 // outbox and the log (FileNamesOfEveryJournal: ended claims of the store
@@ -83,11 +92,6 @@ void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalCo
 
 // The name infix of the files of a claim of `kind`.
 std::string_view FileInfixOf(QueueKind kind);
-
-// The same for the stock export, which claims nothing: its files recorded
-// but never renamed into place are discarded, and every published one gets
-// its log row. Logs no line of its own.
-void RecoverUnclaimedExports(const ExportServices& services);
 
 // At the start of a run, under the run lock: removes the temporary files in
 // `outbox` of this run lock's tag (TemporaryFileTag: a run holding the same

@@ -3,9 +3,12 @@
 // retired after the export's last file.
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "export/child_rows.h"
-#include "export/document_export.h"
+#include "export/claimed_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
@@ -107,29 +110,36 @@ constexpr int kMovementSale = ColumnIndex(kMovementColumns, "Saldo");
 // What a read-ahead sale keeps beyond its written columns.
 constexpr std::array kSaleKeys = {kSaleId, kQueuedId, kQueuedAccion};
 
-class SalesExport final : public ClaimedDocumentExport {
+// The sales document: the sales read back, a block ahead, and the movement
+// lines of up to 100 sales read with one statement.
+class SalesDocument final : public ClaimedDocument {
  public:
-  explicit SalesExport(const ExportServices& services)
-      : ClaimedDocumentExport(
-            services, kReadBackQuery, kSaleKeys, kSaleId,
-            {QueueKind::kSales, kSalesDocument, kSalesSwitch, kQueuedId, kQueuedAccion}),
+  explicit SalesDocument(const ExportServices& services)
+      : settings_(services.settings),
+        records_(services.company, kReadBackQuery, kSaleKeys, kSaleId,
+                 QueuedColumns{kQueuedId, kQueuedAccion}),
+        elements_(services.texts),
         movements_(services.company, kMovementQuery, kMovementSale) {}
 
- private:
+  void ReadClaimed(std::string_view status) override { records_.ReadClaimed(status); }
+  bool AtEnd() const override { return records_.rows.AtEnd(); }
+  std::optional<QueueRowKey> CurrentRow() const override { return records_.CurrentRow(); }
+  void SkipRecord() override { records_.rows.Next(); }
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
     const int lines = WriteSale(doc, collection);
-    records_->Next();
+    records_.rows.Next();
     return lines;
   }
 
+ private:
   // The sales record of the current row, with its movement lines when they are on.
   int WriteSale(XmlDocument& doc, XmlDocument::Element collection) {
     const XmlDocument::Element sale = doc.AddElement(collection, "S");
-    elements_.Write(kSaleColumns, *records_, doc, sale);
-    if (batch_.Due()) StartBatch();
+    elements_.Write(kSaleColumns, records_.rows, doc, sale);
+    if (records_.batch.Due()) StartBatch();
     if (!lines_on_) return 0;
     const XmlDocument::Element productos = doc.AddElement(sale, "Productos");
-    const int64_t key = IntegerValue(RowValue(kSaleColumns, *records_, kSaleId));
+    const int64_t key = IntegerValue(RowValue(kSaleColumns, records_.rows, kSaleId));
     return movements_.WriteRows(key, elements_, "K", "N", doc, productos);
   }
 
@@ -139,15 +149,19 @@ class SalesExport final : public ClaimedDocumentExport {
   // whole batch; with it off, the batch takes every sale read ahead and
   // reads nothing.
   void StartBatch() {
-    lines_on_ = services_.settings.SwitchOn(kMovementLinesSwitch);
+    lines_on_ = settings_.SwitchOn(kMovementLinesSwitch);
     if (!lines_on_) {
-      batch_.StartWithoutKeys();
+      records_.batch.StartWithoutKeys();
       movements_.Start({});
       return;
     }
-    movements_.Start(batch_.Start(IntegerValue(RowValue(kSaleColumns, *records_, kSaleId))));
+    movements_.Start(
+        records_.batch.Start(IntegerValue(RowValue(kSaleColumns, records_.rows, kSaleId))));
   }
 
+  CompanySettings& settings_;
+  DocumentRecords records_;
+  ElementWriter elements_;
   ChildRows movements_;
   bool lines_on_ = false;
 };
@@ -160,7 +174,8 @@ const ExportDescription& SalesExportDescription() {
 }
 
 std::unique_ptr<Export> CreateSalesExport(const ExportServices& services) {
-  return std::make_unique<SalesExport>(services);
+  return CreateClaimedExport(services, {QueueKind::kSales, kSalesDocument}, kSalesSwitch,
+                             std::make_unique<SalesDocument>(services));
 }
 
 }  // namespace vorta

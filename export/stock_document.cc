@@ -4,13 +4,13 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "export/child_rows.h"
-#include "export/document_export.h"
+#include "export/claimed_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
-#include "export/recovery.h"
 #include "export/value_text.h"
 
 namespace vorta {
@@ -100,24 +100,21 @@ constexpr int kEntryProduct = ColumnIndex(kStockEntryColumns, "Producto");
 // What a read-ahead product keeps beyond its written columns.
 constexpr std::array kProductKeys = {kProductId, kProductStock};
 
-class StockExport final : public DocumentExport, private RecordSource {
+// The stock document: the warehouses, then every product, read a block
+// ahead, with the stock entries of up to 100 products read with one statement.
+class StockDocument final : public RecordSource {
  public:
-  explicit StockExport(const ExportServices& services)
-      : DocumentExport(services, kProductsQuery, kProductKeys, kProductId),
+  explicit StockDocument(const ExportServices& services)
+      : texts_(services.texts),
+        records_(services.company, kProductsQuery, kProductKeys, kProductId),
+        elements_(services.texts),
         warehouses_(CreateExportQuery(services.company, kWarehousesQuery)),
         entries_(services.company, kEntriesQuery, kEntryProduct) {}
 
-  void Recover() override { RecoverUnclaimedExports(services_); }
-
-  void Run(std::string_view store_code) override {
-    if (!services_.settings.SwitchOn(kStockSwitch)) return;
-    records_->Reopen();
-    if (records_->AtEnd()) return;
-    RunUnclaimedExport(services_, kStockDocument, *this, store_code);
-  }
-
- private:
-  bool AtEnd() const override { return records_->AtEnd(); }
+  // Reads every product from the start.
+  void Read() { records_.rows.Reopen(); }
+  bool AtEnd() const override { return records_.rows.AtEnd(); }
+  void SkipRecord() override { records_.rows.Next(); }
 
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
     const XmlDocument::Element almacenes = doc.AddElement(root, "Almacenes");
@@ -127,29 +124,51 @@ class StockExport final : public DocumentExport, private RecordSource {
 
   int WriteRecord(XmlDocument& doc, XmlDocument::Element collection) override {
     const XmlDocument::Element product = doc.AddElement(collection, "P");
-    elements_.Write(kProductColumns, *records_, doc, product);
+    elements_.Write(kProductColumns, records_.rows, doc, product);
     const XmlDocument::Element almacenes = doc.AddElement(product, "Almacenes");
     WriteTotalEntry(doc, doc.AddElement(almacenes, "A"));
 
-    const int64_t id = IntegerValue(records_->Get(kProductId));
+    const int64_t id = IntegerValue(records_.rows.Get(kProductId));
     // One statement reads the stock entries of a batch of products.
-    if (batch_.Due()) entries_.Start(batch_.Start(id));
+    if (records_.batch.Due()) entries_.Start(records_.batch.Start(id));
     const int lines = entries_.WriteRows(id, elements_, "A", {}, doc, almacenes);
-    records_->Next();
+    records_.rows.Next();
     return lines;
   }
 
+ private:
   // The total entry is not counted as a line.
   void WriteTotalEntry(XmlDocument& doc, XmlDocument::Element entry) {
     doc.AddTextElement(entry, "I", "0");
     text_.clear();
-    services_.texts.Append(RowValue(kProductColumns, *records_, kProductStock), &text_);
+    texts_.Append(RowValue(kProductColumns, records_.rows, kProductStock), &text_);
     doc.AddTextElement(entry, "E", text_);
   }
 
+  const ValueTexts& texts_;
+  DocumentRecords records_;
+  ElementWriter elements_;
   std::unique_ptr<Query> warehouses_;
   ChildRows entries_;
   std::string text_;
+};
+
+// The stock export: the stock document, journaled but claiming nothing.
+class StockExport final : public Export {
+ public:
+  explicit StockExport(const ExportServices& services) : services_(services), document_(services) {}
+
+  void Recover() override { RecoverUnclaimedExports(services_); }
+  void Run(std::string_view store_code) override {
+    if (!services_.settings.SwitchOn(kStockSwitch)) return;
+    document_.Read();
+    if (document_.AtEnd()) return;
+    RunUnclaimedExport(services_, kStockDocument, document_, store_code);
+  }
+
+ private:
+  ExportServices services_;
+  StockDocument document_;
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ StoredRows::StoredRows(ElementTable table, std::span<const int> extra)
   }
 }
 
-void StoredRows::Append(const Query& source) {
+void StoredRows::Append(const RowValues& source) {
   for (int index : copied_) {
     Cell cell{table_[static_cast<size_t>(index)].kind, kNull, false, 0, 0, 0};
     try {
@@ -120,37 +120,25 @@ Value StoredRows::GetAt(size_t row, int index) const {
   return value;
 }
 
-void StoredRows::SetParam(std::string_view name, int64_t /*value*/) {
-  throw Error("stored rows take no parameter (" + std::string(name) + ")");
-}
-
-void StoredRows::SetParam(std::string_view name, std::string_view /*value*/) {
-  throw Error("stored rows take no parameter (" + std::string(name) + ")");
-}
-
-ReadAheadQuery::ReadAheadQuery(std::unique_ptr<Query> source, ElementTable table,
-                               std::span<const int> extra, size_t depth)
+ReadAheadRows::ReadAheadRows(std::unique_ptr<Query> source, ElementTable table,
+                             std::span<const int> extra, size_t depth)
     : source_(std::move(source)), rows_(table, extra), depth_(std::max<size_t>(depth, 1)) {}
 
-void ReadAheadQuery::Close() {
-  source_->Close();
+void ReadAheadRows::Reopen(std::initializer_list<SqlParam> params) {
+  // Nothing of the last run stays current should this one fail.
   first_number_ += rows_.size();
   rows_.Clear();
-}
-
-void ReadAheadQuery::Open() {
-  if (source_->IsOpen()) return;
-  source_->Open();
+  source_->Reopen(params);
   Fill();
 }
 
-void ReadAheadQuery::Next() {
+void ReadAheadRows::Next() {
   if (rows_.AtEnd()) return;
   rows_.Next();
   if (rows_.AtEnd()) Fill();
 }
 
-void ReadAheadQuery::Fill() {
+void ReadAheadRows::Fill() {
   first_number_ += rows_.size();
   rows_.Clear();
   for (size_t i = 0; i < depth_ && !source_->AtEnd(); ++i) {

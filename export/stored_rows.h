@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,16 +18,16 @@
 
 namespace vorta {
 
-// In-memory rows with the columns of an element table. As a Query it is a
-// result already open: AtEnd / Next / Get walk the stored rows.
-class StoredRows final : public Query {
+// In-memory rows with the columns of an element table, walked by a position
+// of their own: AtEnd / Next / Seek, and Get reads the current row.
+class StoredRows final : public RowValues {
  public:
   // Copies the columns of `table` that are written, its Id columns (for
   // messages) and the columns `extra` (indexes in `table`).
   StoredRows(ElementTable table, std::span<const int> extra);
 
   // Copies the current row of `source` (declared over the same table).
-  void Append(const Query& source);
+  void Append(const RowValues& source);
   // Forgets every row; the memory stays for the next ones.
   void Clear();
   size_t size() const { return rows_; }
@@ -38,13 +39,8 @@ class StoredRows final : public Query {
   // Column `index` of row `row`. Throws the error the value gave when copied.
   Value GetAt(size_t row, int index) const;
 
-  void Close() override { Clear(); }
-  void SetParam(std::string_view name, int64_t value) override;
-  void SetParam(std::string_view name, std::string_view value) override;
-  void Open() override {}
-  bool IsOpen() const override { return true; }
-  bool AtEnd() const override { return position_ >= rows_; }
-  void Next() override {
+  bool AtEnd() const { return position_ >= rows_; }
+  void Next() {
     if (position_ < rows_) ++position_;
   }
   Value Get(int index) const override { return GetAt(position_, index); }
@@ -71,25 +67,21 @@ class StoredRows final : public Query {
   size_t position_ = 0;
 };
 
-// A query read ahead: a block of up to `depth` rows is copied from the
-// source query at a time, so the rows after the current one can be looked at
-// (their values) before they are written. Every Query call forwards to the
-// source; Get reads the copied current row.
-class ReadAheadQuery final : public Query {
+// The rows of a query read ahead: a block of up to `depth` rows is copied
+// from the source query at a time, so the rows after the current one can be
+// looked at (their values) before they are written. Get reads the copied
+// current row.
+class ReadAheadRows final : public RowValues {
  public:
   // REQUIRES: `source` declares the columns of `table`.
-  ReadAheadQuery(std::unique_ptr<Query> source, ElementTable table, std::span<const int> extra,
-                 size_t depth);
+  ReadAheadRows(std::unique_ptr<Query> source, ElementTable table, std::span<const int> extra,
+                size_t depth);
 
-  void Close() override;
-  void SetParam(std::string_view name, int64_t value) override { source_->SetParam(name, value); }
-  void SetParam(std::string_view name, std::string_view value) override {
-    source_->SetParam(name, value);
-  }
-  void Open() override;
-  bool IsOpen() const override { return source_->IsOpen(); }
-  bool AtEnd() const override { return rows_.AtEnd(); }
-  void Next() override;
+  // Runs the source query again as of now, with `params`, and reads its
+  // first block.
+  void Reopen(std::initializer_list<SqlParam> params = {});
+  bool AtEnd() const { return rows_.AtEnd(); }
+  void Next();
   Value Get(int index) const override { return rows_.Get(index); }
 
   // The rows copied and not yet passed, the current one first.
@@ -97,7 +89,7 @@ class ReadAheadQuery final : public Query {
   // Column `index` of the row `k` rows after the current one. REQUIRES: k < ahead().
   Value Ahead(size_t k, int index) const { return rows_.GetAt(rows_.position() + k, index); }
   // The current row's number: rows count from 1 over the life of the
-  // object (not restarting at an Open), so a number names one read of a row.
+  // object (not restarting at a Reopen), so a number names one read of a row.
   uint64_t row_number() const { return first_number_ + rows_.position(); }
 
  private:

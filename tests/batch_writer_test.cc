@@ -13,8 +13,7 @@
 
 #include "base/error.h"
 #include "data/company_settings.h"
-#include "export/exports.h"
-#include "export/recovery.h"
+#include "export/claimed_export.h"
 #include "export/value_text.h"
 #include "platform/file_system.h"
 #include "tests/schema.h"
@@ -45,12 +44,15 @@ constexpr std::string_view kHead =
 
 // A record per row: <S><I>queue Id</I> and one <L/> per line, the number of
 // lines being the sale's Iva; a negative number makes the record fail.
-class TestRecords : public ClaimedRecordSource {
+class TestRecords : public ClaimedDocument {
  public:
   explicit TestRecords(Query& main) : main_(main) {}
+  void ReadClaimed(std::string_view claimed_status) override {
+    main_.Reopen({{"status", std::string(claimed_status)}});
+  }
   bool AtEnd() const override { return main_.AtEnd(); }
-  QueueRowKey CurrentRow() const override {
-    return {main_.Get(0).integer, std::string(main_.Get(2).text)};
+  std::optional<QueueRowKey> CurrentRow() const override {
+    return QueueRowKey{main_.Get(0).integer, std::string(main_.Get(2).text)};
   }
   void SkipRecord() override { main_.Next(); }
   void WriteLeadingBlock(XmlDocument& doc, XmlDocument::Element root) override {
@@ -112,12 +114,12 @@ class Store {
   // writing files through `fs`.
   void Run(FileSystem& fs, std::string_view store_code = "001") {
     BatchWriter writer(fs, clock, log, stamp_pattern, outbox);
-    RunClaimedExport(Services(writer), claimed, store_code);
+    RunClaimedExport(Services(writer), claimed, sales_records, store_code);
   }
   // What the next run does first: recovers the claims this one left.
   void Recover() {
     BatchWriter writer(*real_fs, clock, log, stamp_pattern, outbox);
-    RecoverClaims(Services(writer), claimed);
+    RecoverClaims(Services(writer), claimed, sales_records);
   }
 
   // The outbox files but temporary ones, by name.
@@ -187,7 +189,7 @@ class Store {
                                                       {"Iva", ColumnKind::kInteger},
                                                       {"Accion", ColumnKind::kText}});
   TestRecords sales_records{*main};
-  ClaimedKind claimed{QueueKind::kSales, kSalesDocument, *main, sales_records};
+  ClaimedKind claimed{QueueKind::kSales, kSalesDocument};
   // The state folder is on a disk of its own: injected faults are the outbox's.
   std::unique_ptr<FileSystem> real_fs = CreateFileSystem();
   ClaimJournals journals{*real_fs, dir / "state", dir / "run.lock", outbox};

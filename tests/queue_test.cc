@@ -55,7 +55,7 @@ class PendingQueueTest : public ::testing::Test {
 
   // The read-back rows as "A.Id B.Id Factura Accion".
   std::vector<std::string> ReadBack(std::string_view stamp) {
-    queue_.OpenClaimed(*read_back_, stamp);
+    read_back_->Reopen({{"status", PendingQueue::ClaimedStatusOf(stamp)}});
     std::vector<std::string> rows;
     for (; !read_back_->AtEnd(); read_back_->Next()) {
       const Value data_id = read_back_->Get(0);
@@ -163,8 +163,8 @@ TEST_F(PendingQueueTest, CountsAClaimsRowsAndSettlesThemById) {
                        {{9, "Baja"}, 1}}));
 
   const RowCounts read = queue_.ClaimedRows(QueueKind::kSales, stamp);
-  const std::optional<PendingQueue::Settled> settled =
-      queue_.Settle(QueueKind::kSales, stamp, read, {2, std::nullopt}, {1, 9});
+  const std::optional<PendingQueue::Changed> settled =
+      queue_.DeleteOrRequeue(QueueKind::kSales, stamp, read, {2, std::nullopt}, {1, 9});
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->deleted, 3);
   EXPECT_EQ(settled->requeued, 2);
@@ -185,7 +185,7 @@ TEST_F(PendingQueueTest, SettlesNothingWhenTheRowsChangedSinceTheyWereRead) {
                         stamp + "')");
   const std::string all = "SELECT * FROM tbl_web_acciones ORDER BY 1, 2, 3, 4";
   const Rows before = QueryRows(db_path_, all);
-  EXPECT_FALSE(queue_.Settle(QueueKind::kSales, stamp, read, {2}, {1, 9}));
+  EXPECT_FALSE(queue_.DeleteOrRequeue(QueueKind::kSales, stamp, read, {2}, {1, 9}));
   EXPECT_EQ(QueryRows(db_path_, all), before);
 }
 
@@ -194,7 +194,7 @@ TEST_F(PendingQueueTest, RefusesAStampThatIsNotSeventeenDigits) {
   for (std::string_view stamp : {"", "0703201709050000", "070320170905000000",
                                  "0703201709050000' or '1'='1", "07032017 90500000"}) {
     EXPECT_THROW(queue_.DeleteClaimed(QueueKind::kSales, stamp), Error) << stamp;
-    EXPECT_THROW(queue_.OpenClaimed(*read_back_, stamp), Error) << stamp;
+    EXPECT_THROW(PendingQueue::ClaimedStatusOf(stamp), Error) << stamp;
   }
   EXPECT_EQ(Queue(), before);
 }

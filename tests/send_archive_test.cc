@@ -17,6 +17,7 @@
 #include "data/company_settings.h"
 #include "data/state_folder.h"
 #include "export/batch_writer.h"
+#include "export/claimed_export.h"
 #include "platform/crash_point.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
@@ -77,6 +78,7 @@ class CountedRecords : public RecordSource {
     doc.AddTextElement(collection, "R", std::to_string(left_--));
     return 0;
   }
+  void SkipRecord() override { --left_; }
 
  private:
   int left_;
@@ -106,8 +108,12 @@ TEST(SendArchive, KeepsEveryPublishedFileAndAFailingFolderNeverFailsTheExport) {
     SendArchive archive(files, archive_dir, outbox, 30, *front_end);
     BatchWriter writer(files, clock, log, stamp_pattern, outbox, &archive);
     CountedRecords records(4);
+    const auto state_fs = CreateFileSystem();
+    const auto journal = ClaimJournal::Create(
+        *state_fs, dir / "state",
+        {dir / "dc.mdb", std::nullopt, "07032017090500000", "001", outbox, dir / "run.lock", {}});
 
-    ASSERT_NO_THROW(writer.Write(kPairsDocument, "001", records));
+    ASSERT_NO_THROW(PublishFiles(writer, log, *journal, kPairsDocument, "001", records));
 
     const std::vector<std::string> published = ListDir(outbox);
     ASSERT_EQ(published.size(), 2u);

@@ -1,0 +1,528 @@
+#include "export/claimed_export.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/date_time.h"
+#include "base/error.h"
+#include "export/recovery.h"
+#include "platform/crash_point.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/stop_signal.h"
+
+namespace vorta {
+namespace {
+
+constexpr int kStampAttempts = 1000;
+
+Error NoStamp() {
+  return Error("queue: no unused claim stamp after " + std::to_string(kStampAttempts) + " tries");
+}
+
+// ---------------------------------------------------------------------------
+// The names issued. A name is never issued twice for a root: before a journal
+// that recorded names is removed, the run's stamp mark is raised to cover them.
+
+// The later of `latest` and the stamps of the names `files` record.
+std::optional<DateTime> LaterOf(std::optional<DateTime> latest,
+                                const std::vector<JournalFile>& files) {
+  for (const JournalFile& file : files) {
+    const std::optional<DateTime> stamp = StampOfFileName(file.name);
+    if (stamp && (!latest || ToMilliseconds(*stamp) > ToMilliseconds(*latest))) latest = stamp;
+  }
+  return latest;
+}
+
+// Before an export issues names: an earlier version kept no mark of the
+// names it issued, so until this run's lock has one, the names of the log's
+// latest file lines count as issued too (a repeated hour right after an
+// upgrade issues none of them again).
+void IssueAfterLoggedNames(const ExportServices& services) {
+  // The latest rows: the earlier version's last names are among them, unless
+  // that many failures were logged since.
+  constexpr int kRows = 50;
+  if (HasStampMark(services.journals.fs(), services.journals.state_dir(),
+                   services.journals.run_lock())) {
+    return;
+  }
+  for (const std::string& name : services.log.LatestFileNames(kRows)) {
+    if (const std::optional<DateTime> stamp = StampOfFileName(name)) {
+      services.batches.IssueAfter(*stamp);
+    }
+  }
+}
+
+// Before a journal is removed: the names this run issued (and those of
+// `removed`, the journal of an ended run) stay issued, in the stamp mark of
+// this run's lock, so that no later run issues one again when the clock has
+// gone back and the sync program has taken the file.
+void KeepNamesIssued(const ExportServices& services, const JournalContents* removed = nullptr) {
+  std::optional<DateTime> latest = services.batches.latest_stamp();
+  if (removed != nullptr) latest = LaterOf(latest, removed->files);
+  if (!latest) return;
+  RaiseStampMark(services.journals.fs(), services.journals.state_dir(),
+                 services.journals.run_lock(), *latest);
+}
+
+// ---------------------------------------------------------------------------
+// Publishing one file, and every file of an export.
+
+void RemoveQuietly(FileSystem& fs, const std::string& path) {
+  try {
+    fs.Remove(path);
+  } catch (const Error&) {
+    // The failure that brought us here is the one to report.
+  }
+}
+
+// A rename that failed is recorded at once, so that recovery never has to
+// tell it from a crash after the rename: the file is published when its name
+// appeared after all (a link made, its unlink failed), otherwise not. Returns
+// whether the temporary file is again this run's to remove: false when the
+// journal could not say so, and then, unless the name appeared, a file under
+// the temporary name tells recovery that this file was never renamed (it may
+// have been removed by another program, which is what made the rename fail).
+bool RecordFailedRename(FileSystem& fs, ClaimJournal& journal, const JournalFile& file,
+                        const std::string& target) {
+  bool published = false;
+  try {
+    published = fs.Exists(target);
+    journal.RecordState(
+        file.number, published ? JournalFile::State::kPublished : JournalFile::State::kDiscarded);
+    return true;
+  } catch (const Error&) {
+    if (published) return false;
+    try {
+      fs.CreateNewFile(file.temp_path);
+    } catch (const Error&) {
+      // The failure that brought us here is the one to report.
+    }
+    return false;
+  }
+}
+
+// Publishes one written file: recorded (its temporary file, its name, its
+// log row, its rows), renamed into place without replacing anything, its
+// name made durable, logged, and the journal told. Whose the temporary file
+// is at each moment: this step's until the journal records it (removed on a
+// failure); from then on the journal's evidence, which recovery decides,
+// unless the record failed and was undone or a failed rename was recorded
+// (then removed again); once renamed, it is gone.
+void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
+             const DocumentKind& kind, std::string_view store_code, WrittenFile written) {
+  FileSystem& fs = batches.outbox_fs();
+  JournalFile file;
+  file.number = journal.NextFileNumber();
+  file.temp_path = std::move(written.temp_path);
+  file.rows = std::move(written.rows);
+  bool journals = false;  // the journal has the temporary file
+  try {
+    std::string target;
+    bool renamed = false;
+    // A name taken between its choice and the rename is recorded again,
+    // under the same number, with the next name.
+    while (!renamed) {
+      file.name = batches.NextFreeName(kind, store_code);
+      file.log_line = log.Line(FileCreatedText(file.name));
+      journals = true;
+      try {
+        journal.RecordFile(file);
+      } catch (const Error&) {
+        journals = !journal.last_failure_undone();
+        throw;
+      }
+      CrashPoint("file_recorded");
+      target = JoinPath(batches.outbox(), file.name);
+      try {
+        renamed = fs.RenameNoReplace(file.temp_path, target);
+      } catch (const Error&) {
+        journals = !RecordFailedRename(fs, journal, file, target);
+        throw;
+      }
+    }
+  } catch (...) {
+    if (!journals) RemoveQuietly(fs, file.temp_path);
+    throw;
+  }
+  CrashPoint("renamed");
+  // A file's rows may be retired only once its name survives a power cut.
+  fs.SyncFolder(batches.outbox());
+  CrashPoint("folder_synced");
+  log.AppendLine(file.log_line);
+  CrashPoint("logged");
+  journal.RecordLogged(file.number);
+  if (batches.published() != nullptr) batches.published()->Published(kind, file.name);
+}
+
+// ---------------------------------------------------------------------------
+// The claimed export.
+
+// What the export will need, checked before a row is claimed, so a failure
+// here leaves every row waiting.
+void CheckBeforeClaim(const ExportServices& services, std::string_view store_code) {
+  services.batches.CheckOutbox();
+  services.log.CheckWritable();
+  services.batches.CheckStoreCode(store_code);
+}
+
+struct Claim {
+  std::string stamp;
+  std::unique_ptr<ClaimJournal> journal;
+  int64_t rows = 0;
+};
+
+// The journal first, durable, then the claim: no claim is ever without one.
+// The journal records the log's last row, so that a recovery can tell the
+// claim's files in the log from earlier ones.
+Claim TakeClaim(const ExportServices& services, QueueKind kind, std::string_view store_code) {
+  const int64_t log_mark = services.log.LastId();
+  for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
+    Claim claim{services.queue.NextStamp(), nullptr, 0};
+    // Null when an unfinished claim of this database holds the stamp.
+    claim.journal = services.journals.Create(kind, claim.stamp, store_code, log_mark);
+    if (claim.journal == nullptr) continue;
+    CrashPoint("journal_created");
+    const std::optional<int64_t> rows = services.queue.Claim(kind, claim.stamp);
+    if (rows) {
+      claim.rows = *rows;
+      return claim;
+    }
+    claim.journal->Remove();  // rows of another claim hold the stamp
+  }
+  throw NoStamp();
+}
+
+// ---------------------------------------------------------------------------
+// The recovery of a claim whose run ended.
+
+// A missing outbox (unmounted, moved) would make every temporary file look
+// renamed, and so published: nothing is decided without it.
+void CheckOutboxOf(FileSystem& fs, const JournalContents& contents) {
+  const bool undecided = std::any_of(
+      contents.files.begin(), contents.files.end(),
+      [](const JournalFile& file) { return file.state == JournalFile::State::kRecorded; });
+  if (!undecided) return;
+  try {
+    fs.CheckFolder(contents.header.outbox);
+  } catch (const Error& e) {
+    throw Error("claim journal " + contents.path + ": outbox folder " + e.what() +
+                "; nothing was deleted or requeued on its account");
+  }
+}
+
+// The log mark of a journal a run of this root wrote (RunOf: under this
+// run's lock, or under the earlier name of this root's lock): its Ids are
+// this root's log's. Another root's journal counts its mark in another log,
+// so it is matched against the whole log.
+std::optional<int64_t> OwnLogMark(const ExportServices& services, const JournalContents& contents) {
+  if (!services.journals.RunOf(contents)) return std::nullopt;
+  return contents.header.log_mark;
+}
+
+LogEvidence LogEvidenceOf(const ExportServices& services, const JournalContents& contents,
+                          const JournalFile& file, bool temp_present) {
+  if (file.logged) return LogEvidence::kOfThisFile;  // the run wrote the row
+  if (!LogLineNamesFile(file.log_line, file.name)) return LogEvidence::kCut;
+  // Another root's journal has no mark in this log, so an older row of equal
+  // Desc cannot be told from the file's own. While its temporary file
+  // remains, no row can be the file's: the row is written only after the
+  // rename took the temporary file away (a rename by link whose unlink
+  // failed throws before the row, and is recorded: RecordFailedRename).
+  if (!services.journals.RunOf(contents) && temp_present) return LogEvidence::kNone;
+  const std::optional<int64_t> mark = OwnLogMark(services, contents);
+  if (services.log.Contains(file.log_line, mark)) return LogEvidence::kOfThisFile;
+  if (mark && services.log.Contains(file.log_line)) return LogEvidence::kBeforeClaim;
+  return LogEvidence::kNone;
+}
+
+// Files recorded before their rename are decided by WasPublished. The
+// decision is durable before any file is removed. Every published file gets
+// its log row. Returns the rows the published files carry.
+RowCounts DecideFiles(const ExportServices& services, const JournalContents& contents,
+                      ClaimJournal& journal) {
+  FileSystem& fs = services.journals.fs();
+  CheckOutboxOf(fs, contents);
+  RowCounts published;
+  for (const JournalFile& file : contents.files) {
+    JournalFile::State state = file.state;
+    if (state == JournalFile::State::kRecorded) {
+      const bool temp_present = fs.Exists(file.temp_path);
+      const FileEvidence evidence{state, temp_present,
+                                  fs.Exists(JoinPath(contents.header.outbox, file.name)),
+                                  LogEvidenceOf(services, contents, file, temp_present)};
+      state =
+          WasPublished(evidence) ? JournalFile::State::kPublished : JournalFile::State::kDiscarded;
+      journal.RecordState(file.number, state);
+      CrashPoint("file_settled");
+    }
+    // Gone already when an earlier recovery got this far.
+    fs.Remove(file.temp_path);
+    if (state == JournalFile::State::kDiscarded) continue;
+    if (!file.logged) {
+      if (!services.log.Contains(file.log_line, OwnLogMark(services, contents))) {
+        services.log.AppendLine(file.log_line);
+      }
+      journal.RecordLogged(file.number);
+      CrashPoint("file_logged");
+    }
+    for (const auto& [key, count] : file.rows) published[key] += count;
+  }
+  return published;
+}
+
+// Decides the rows holding the stamp and deletes or requeues them, reading
+// them again when the point of sale changed them between the read and the
+// change.
+RowPlan DeleteOrRequeueRows(const ExportServices& services, const ClaimedKind& kind,
+                            const ClaimHeader& header, const RowCounts& published) {
+  constexpr int kAttempts = 20;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    StopIfRequested();
+    const RowCounts held = services.queue.ClaimedRows(kind.queue, header.stamp);
+    RowPlan plan = PlanRows(held, published);
+    if (services.queue.DeleteOrRequeue(kind.queue, header.stamp, held, plan.delete_ids,
+                                       plan.requeue_ids)) {
+      return plan;
+    }
+  }
+  throw Error("the " + std::string(KindInfo(*header.claim).name) + " claim " + header.stamp +
+              ": its rows kept changing while they were settled (" + std::to_string(kAttempts) +
+              " reads); nothing was deleted or requeued");
+}
+
+// The rest of the rows of Ids that are partly published, written now as
+// files of the claim (passing over the rows already published); then the
+// claim's rows are deleted. Returns the rows written.
+int64_t FinishClaim(const ExportServices& services, const ClaimedKind& kind,
+                    ClaimedDocument& document, const ClaimHeader& header, ClaimJournal& journal,
+                    RowCounts published) {
+  IssueAfterLoggedNames(services);
+  document.ReadClaimed(PendingQueue::ClaimedStatusOf(header.stamp));
+  const int64_t written = PublishFiles(services.batches, services.log, journal, kind.document,
+                                       header.store_code, document, std::move(published));
+  services.queue.DeleteClaimed(kind.queue, header.stamp);
+  CrashPoint("deleted");
+  return written;
+}
+
+std::string RecoveryText(const ClaimHeader& header, const RowPlan& plan, int64_t written) {
+  std::string text = " -- Exportación interrumpida recuperada (" +
+                     std::string(QueueTable(*header.claim)) + ", " + ClaimedStatus(header.stamp) +
+                     "): " + std::to_string(plan.published) + " filas ya publicadas eliminadas, " +
+                     std::to_string(plan.requeued) + " filas devueltas a la cola";
+  if (written > 0) text += ", " + std::to_string(written) + " filas publicadas ahora";
+  return text + ".";
+}
+
+// Continues the journal of a run that has ended. Null when its run is still
+// going (another root's run on the same database): then it is that run's.
+// `ended_run` holds that run's lock while the journal is recovered.
+// A claim journal is first checked against what lies beyond it (`recorded`:
+// every journal's file names), before a torn last record is cut off.
+// Another root's journal is read again once its lock is taken (`contents`
+// then holds what its run wrote up to its end); null when that run ended
+// the claim meanwhile.
+std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
+                                            JournalContents& contents,
+                                            std::unique_ptr<FileLock>* ended_run,
+                                            const DocumentKind* claimed_document = nullptr,
+                                            const std::set<std::string>* recorded = nullptr) {
+  StopIfRequested();
+  if (contents.header.database != services.journals.database()) {
+    throw Error("claim journal " + contents.path + ": it belongs to " + contents.header.database);
+  }
+  const bool own_root = services.journals.RunOf(contents);
+  if (!own_root) {
+    *ended_run = TryLockFile(contents.header.run_lock);
+    if (*ended_run == nullptr) return nullptr;
+    std::optional<JournalContents> again =
+        ReadJournalIfPresent(services.journals.fs(), contents.path);
+    if (!again) return nullptr;
+    contents = std::move(*again);
+  }
+  // The log mark and the outbox's log rows are this root's: a journal of
+  // another root (which logs elsewhere) is checked by that root's runs.
+  // A journal that lost records would have the rows of a file of its claim
+  // that it does not record requeued, and published twice.
+  if (claimed_document != nullptr && own_root) {
+    CheckNothingBeyondJournal(services.journals.fs(), services.log, contents,
+                              claimed_document->file_infix, services.journals.state_dir(),
+                              *recorded);
+  }
+  return ClaimJournal::Continue(services.journals.fs(), contents);
+}
+
+void RecoverClaim(const ExportServices& services, const ClaimedKind& kind,
+                  ClaimedDocument& document, const JournalContents& contents,
+                  std::unique_ptr<ClaimJournal> journal) {
+  const ClaimHeader& header = contents.header;
+  const RowCounts published = DecideFiles(services, contents, *journal);
+  const RowPlan plan = DeleteOrRequeueRows(services, kind, header, published);
+  CrashPoint("settled");
+  int64_t written = 0;
+  if (!plan.finish_ids.empty()) {
+    written = FinishClaim(services, kind, document, header, *journal, published);
+  }
+  // One log line per recovered claim: recorded first, so that a second
+  // recovery after a crash here writes it once.
+  std::string line;
+  if (contents.recovery_line) {
+    line = *contents.recovery_line;
+    if (services.log.Contains(line, OwnLogMark(services, contents))) line.clear();
+  } else {
+    line = services.log.Line(RecoveryText(header, plan, written));
+    journal->RecordRecoveryLine(line);
+  }
+  if (!line.empty()) services.log.AppendLine(line);
+  CrashPoint("recovery_logged");
+  KeepNamesIssued(services, &contents);
+  journal->Remove();
+  CrashPoint("journal_removed");
+}
+
+// The claimed export of one kind: its document and its switch.
+class ClaimedExport final : public Export {
+ public:
+  ClaimedExport(const ExportServices& services, const ClaimedKind& kind, int switch_id,
+                std::unique_ptr<ClaimedDocument> document)
+      : services_(services), kind_(kind), switch_id_(switch_id), document_(std::move(document)) {}
+
+  void Recover() override { RecoverClaims(services_, kind_, *document_); }
+  void Run(std::string_view store_code) override {
+    if (!services_.settings.SwitchOn(switch_id_)) return;
+    RunClaimedExport(services_, kind_, *document_, store_code);
+  }
+
+ private:
+  ExportServices services_;
+  ClaimedKind kind_;
+  int switch_id_;
+  std::unique_ptr<ClaimedDocument> document_;
+};
+
+}  // namespace
+
+int64_t PublishFiles(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
+                     const DocumentKind& kind, std::string_view store_code, RecordSource& document,
+                     RowCounts pass_over) {
+  PassOver(document, pass_over);
+  int64_t records = 0;
+  for (bool first = true; !document.AtEnd(); first = false) {
+    WrittenFile written = batches.WriteFile(kind, store_code, document, first, &pass_over);
+    records += written.records;
+    Publish(batches, log, journal, kind, store_code, std::move(written));
+  }
+  return records;
+}
+
+void RunClaimedExport(const ExportServices& services, const ClaimedKind& kind,
+                      ClaimedDocument& document, std::string_view store_code) {
+  if (!services.queue.AnyWaiting(kind.queue)) return;
+  CheckBeforeClaim(services, store_code);
+  IssueAfterLoggedNames(services);
+  Claim claim = TakeClaim(services, kind.queue, store_code);
+  CrashPoint("claimed");
+  int64_t retired = 0;
+  if (claim.rows > 0) {
+    claim.journal->RecordClaimed(services.queue.ClaimedRows(kind.queue, claim.stamp));
+    CrashPoint("rows_recorded");
+    document.ReadClaimed(PendingQueue::ClaimedStatusOf(claim.stamp));
+    PublishFiles(services.batches, services.log, *claim.journal, kind.document, store_code,
+                 document);
+    // Every file is durable and logged: its rows can go.
+    retired = services.queue.DeleteClaimed(kind.queue, claim.stamp);
+    CrashPoint("deleted");
+    KeepNamesIssued(services);
+  }
+  claim.journal->Remove();
+  CrashPoint("journal_removed");
+  // Rows gone from the claim before its end were put back or deleted by
+  // someone else (a release, another program) while this run exported them:
+  // the export itself is complete, but those rows may now be published twice.
+  if (retired < claim.rows) {
+    const int64_t gone = claim.rows - retired;
+    throw Error("the " + std::string(KindInfo(kind.queue).name) + " claim " + claim.stamp + ": " +
+                std::to_string(gone) + " of its " + std::to_string(claim.rows) +
+                " rows were requeued or deleted by someone else while this run exported them, "
+                "and may be published twice");
+  }
+}
+
+void RecoverClaims(const ExportServices& services, const ClaimedKind& kind,
+                   ClaimedDocument& document) {
+  std::vector<JournalContents> journals = services.journals.Read(kind.queue);
+  CrashPoint("journals_read");
+  std::set<std::string> recorded;  // every journal's files: a live run's are no evidence
+  for (const JournalContents& contents : journals) {
+    for (const JournalFile& file : contents.files) recorded.insert(file.name);
+  }
+  for (JournalContents& contents : journals) {
+    std::unique_ptr<FileLock> ended_run;
+    std::unique_ptr<ClaimJournal> journal =
+        ContinueEnded(services, contents, &ended_run, &kind.document, &recorded);
+    if (journal == nullptr) continue;
+    RecoverClaim(services, kind, document, contents, std::move(journal));
+  }
+}
+
+void RunUnclaimedExport(const ExportServices& services, const DocumentKind& kind,
+                        RecordSource& document, std::string_view store_code) {
+  if (document.AtEnd()) return;
+  services.batches.CheckStoreCode(store_code);
+  IssueAfterLoggedNames(services);
+  // As for a claim: the log rows of this export's files come after it.
+  const int64_t log_mark = services.log.LastId();
+  std::unique_ptr<ClaimJournal> journal;
+  for (int attempt = 0; journal == nullptr; ++attempt) {
+    if (attempt == kStampAttempts) throw NoStamp();
+    journal =
+        services.journals.Create(std::nullopt, services.queue.NextStamp(), store_code, log_mark);
+  }
+  PublishFiles(services.batches, services.log, *journal, kind, store_code, document);
+  KeepNamesIssued(services);
+  journal->Remove();
+}
+
+void RecoverUnclaimedExports(const ExportServices& services) {
+  for (JournalContents& contents : services.journals.Read(std::nullopt)) {
+    std::unique_ptr<FileLock> ended_run;
+    std::unique_ptr<ClaimJournal> journal = ContinueEnded(services, contents, &ended_run);
+    if (journal == nullptr) continue;
+    DecideFiles(services, contents, *journal);
+    KeepNamesIssued(services, &contents);
+    journal->Remove();
+    CrashPoint("journal_removed");
+  }
+}
+
+std::unique_ptr<Export> CreateClaimedExport(const ExportServices& services, const ClaimedKind& kind,
+                                            int switch_id,
+                                            std::unique_ptr<ClaimedDocument> document) {
+  return std::make_unique<ClaimedExport>(services, kind, switch_id, std::move(document));
+}
+
+std::optional<DateTime> LatestIssuedStamp(FileSystem& fs, const std::string& state_dir) {
+  std::optional<DateTime> latest = ReadStampMarks(fs, state_dir);
+  std::vector<std::string> journals;
+  try {
+    journals = ListAllJournals(fs, state_dir);
+  } catch (const Error&) {
+    return latest;  // a claims folder that cannot be read stops its company's recovery
+  }
+  for (const std::string& path : journals) {
+    try {
+      latest = LaterOf(latest, ReadJournal(fs, path).files);
+    } catch (const Error&) {
+      // A damaged journal stops the run at its company, before its export.
+    }
+  }
+  return latest;
+}
+
+}  // namespace vorta
