@@ -24,7 +24,7 @@ struct RunParts {
   CompanyList& companies;
   CompanySettings& settings;
   ActivityLog& log;
-  ClaimJournals& journals;
+  DatabaseJournals& journals;
   FrontEnd& front_end;
   Export& sales;
   Export& products;

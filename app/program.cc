@@ -23,14 +23,12 @@
 #include "data/claim_journal.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
-#include "data/queue.h"
 #include "data/state_folder.h"
 #include "export/batch_writer.h"
 #include "export/claimed_export.h"
 #include "export/exports.h"
 #include "export/recovery.h"
 #include "export/send_archive.h"
-#include "export/value_text.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
@@ -53,13 +51,11 @@ struct RunObjects {
         format(std::move(format_settings)),
         stamp_pattern(kStampPattern, format),
         log_prefix_pattern(kLogPrefixPattern, format),
-        texts(format),
         database(CreateDatabaseLayer(settings)),
         connections(*database, settings),
         companies(connections.company_list()),
         company_settings(connections.company()),
         log(connections.data_center(), clock_ref, log_prefix_pattern),
-        queue(connections.company(), clock_ref, stamp_pattern),
         outbox_files(report.Watch(CreateFileSystem(TemporaryFileTag(run_lock)))),
         archive(settings.archive_dir.empty()
                     ? nullptr
@@ -69,10 +65,8 @@ struct RunObjects {
         batches(*outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder),
                 archive.get()),
         journals(fs, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
-        services{connections.company(), company_settings, queue, batches, texts, log, journals},
-        sales(CreateSalesExport(services)),
-        products(CreateProductExport(services)),
-        stock(CreateStockExport(services)) {
+        exports(connections.company(), company_settings, clock_ref, stamp_pattern, format, batches,
+                log, journals) {
     if (verbose != nullptr) report.CountStatements(connections.company());
   }
 
@@ -80,21 +74,16 @@ struct RunObjects {
   FormatSettings format;
   DateTimePattern stamp_pattern;
   DateTimePattern log_prefix_pattern;
-  ValueTexts texts;
   std::unique_ptr<Database> database;
   Connections connections;
   CompanyList companies;
   CompanySettings company_settings;
   ActivityLog log;
-  PendingQueue queue;
   std::unique_ptr<FileSystem> outbox_files;
   std::unique_ptr<SendArchive> archive;  // null: none kept
   BatchWriter batches;
-  ClaimJournals journals;
-  ExportServices services;
-  std::unique_ptr<Export> sales;
-  std::unique_ptr<Export> products;
-  std::unique_ptr<Export> stock;
+  DatabaseJournals journals;
+  CompanyExports exports;
 };
 
 // Passes every box on to the real front end and keeps the error texts, for
@@ -318,8 +307,8 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
   if (failed && !StopRequest().empty()) return record(kExitFailure);
   try {
     ExportRun export_run(RunParts{run->connections, run->companies, run->company_settings, run->log,
-                                  run->journals, front_end, *run->sales, *run->products,
-                                  *run->stock, run->report});
+                                  run->journals, front_end, run->exports.sales(),
+                                  run->exports.products(), run->exports.stock(), run->report});
     if (!export_run.Run()) failed = true;
   } catch (...) {
     front_end.ShowError(RunFailureText(std::current_exception()));

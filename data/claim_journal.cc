@@ -471,14 +471,14 @@ void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::str
   if (created) fs.SyncFolder(state_dir);
 }
 
-ClaimJournals::ClaimJournals(FileSystem& fs, std::string state_dir, std::string run_lock,
-                             std::string outbox)
+DatabaseJournals::DatabaseJournals(FileSystem& fs, std::string state_dir, std::string run_lock,
+                                   std::string outbox)
     : fs_(fs),
       state_dir_(std::move(state_dir)),
       run_lock_(std::move(run_lock)),
       outbox_(std::move(outbox)) {}
 
-bool ClaimJournals::RunOf(const JournalContents& journal) const {
+bool DatabaseJournals::RunOf(const JournalContents& journal) const {
   const std::string& lock = journal.header.run_lock;
   // The earlier name may be another root's as well (its last bytes agree):
   // that root's journals name its own outbox.
@@ -486,20 +486,20 @@ bool ClaimJournals::RunOf(const JournalContents& journal) const {
                                journal.header.outbox == outbox_);
 }
 
-void ClaimJournals::SetDatabase(const std::string& database_file) {
+void DatabaseJournals::SetDatabase(const std::string& database_file) {
   database_ = JournalDatabasePath(fs_, database_file);
 }
 
-std::unique_ptr<ClaimJournal> ClaimJournals::Create(std::optional<QueueKind> claim,
-                                                    std::string_view stamp,
-                                                    std::string_view store_code,
-                                                    std::optional<int64_t> log_mark) {
+std::unique_ptr<ClaimJournal> DatabaseJournals::Create(std::optional<QueueKind> claim,
+                                                       std::string_view stamp,
+                                                       std::string_view store_code,
+                                                       std::optional<int64_t> log_mark) {
   ClaimHeader header{database_, claim,   std::string(stamp), std::string(store_code), outbox_,
                      run_lock_, log_mark};
   return ClaimJournal::Create(fs_, state_dir_, header);
 }
 
-void ClaimJournals::RemoveEndedAsides() {
+void DatabaseJournals::RemoveEndedAsides() {
   const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
@@ -510,7 +510,7 @@ void ClaimJournals::RemoveEndedAsides() {
   }
 }
 
-void ClaimJournals::RemoveEndedAsidesIn(const std::string& folder, int64_t now_ms) {
+void DatabaseJournals::RemoveEndedAsidesIn(const std::string& folder, int64_t now_ms) {
   for (const FileEntry& entry : fs_.ListFiles(folder)) {
     if (!entry.name.ends_with(kAsideSuffix)) continue;
     const std::string path = JoinPath(folder, entry.name);
@@ -535,7 +535,7 @@ void ClaimJournals::RemoveEndedAsidesIn(const std::string& folder, int64_t now_m
   }
 }
 
-std::vector<JournalContents> ClaimJournals::Read(std::optional<QueueKind> claim) {
+std::vector<JournalContents> DatabaseJournals::Read(std::optional<QueueKind> claim) {
   std::vector<JournalContents> journals = ReadJournalsOf(fs_, state_dir_, database_);
   std::erase_if(journals,
                 [&](const JournalContents& journal) { return journal.header.claim != claim; });

@@ -48,7 +48,7 @@ struct JournalFile {
   std::string name;                // its name in the outbox
   std::string log_line;            // the Desc of its activity-log row
   RowCounts rows;                  // the claimed rows it carries
-  State state = State::kRecorded;  // settled by recovery
+  State state = State::kRecorded;  // decided by recovery, or after a failed rename
   bool logged = false;             // its log row is known to be written
 };
 
@@ -115,12 +115,13 @@ bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::strin
 void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
                     DateTime stamp);
 
-// The journals of one run's claims: the state folder, the run lock the run
-// holds, the outbox, and the database file of the connected company.
-class ClaimJournals {
+// The journals of the connected company's database, as one run sees them:
+// the state folder, the run lock the run holds, the outbox, and the database
+// file. Each journal (ClaimJournal) is one claim's.
+class DatabaseJournals {
  public:
   // REQUIRES: `fs` outlives the object.
-  ClaimJournals(FileSystem& fs, std::string state_dir, std::string run_lock, std::string outbox);
+  DatabaseJournals(FileSystem& fs, std::string state_dir, std::string run_lock, std::string outbox);
 
   // The connected company's database file, as the company list spells it;
   // kept as JournalDatabasePath gives it.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/date_time_format.h"
+#include "base/format_settings.h"
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
 #include "data/company_settings.h"
@@ -15,6 +17,7 @@
 #include "db/db.h"
 #include "export/batch_writer.h"
 #include "export/value_text.h"
+#include "platform/clock.h"
 
 namespace vorta {
 
@@ -26,7 +29,7 @@ struct ExportServices {
   BatchWriter& batches;
   const ValueTexts& texts;
   ActivityLog& log;
-  ClaimJournals& journals;  // set to the connected company's database
+  DatabaseJournals& journals;  // set to the connected company's database
 };
 
 class Export {
@@ -42,5 +45,27 @@ class Export {
 std::unique_ptr<Export> CreateSalesExport(const ExportServices& services);
 std::unique_ptr<Export> CreateProductExport(const ExportServices& services);
 std::unique_ptr<Export> CreateStockExport(const ExportServices& services);
+
+// The three exports of the company connection and what they share of it
+// (its queue, the value texts), built once for the run.
+class CompanyExports {
+ public:
+  // REQUIRES: the arguments outlive the object.
+  CompanyExports(Connection& company, CompanySettings& settings, Clock& clock,
+                 const DateTimePattern& stamp_pattern, const FormatSettings& format,
+                 BatchWriter& batches, ActivityLog& log, DatabaseJournals& journals);
+
+  Export& sales() { return *sales_; }
+  Export& products() { return *products_; }
+  Export& stock() { return *stock_; }
+
+ private:
+  PendingQueue queue_;
+  ValueTexts texts_;
+  ExportServices services_;
+  std::unique_ptr<Export> sales_;
+  std::unique_ptr<Export> products_;
+  std::unique_ptr<Export> stock_;
+};
 
 }  // namespace vorta

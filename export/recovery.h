@@ -32,14 +32,14 @@ enum class LogEvidence {
 
 // What recovery knows of one journaled file, from durable evidence only.
 struct FileEvidence {
-  JournalFile::State recorded;  // the journal's: recorded before its rename, or settled
+  JournalFile::State recorded;  // the journal's: recorded before its rename, or decided
   bool temp_present;            // its temporary file is in the outbox
   bool name_present;            // a file of its name is in the outbox
   LogEvidence log;
 };
 
 // Whether the file was published, as docs/recovery.md gives the rule: a
-// settlement the journal records holds; a log row that can be no other
+// decision the journal records holds; a log row that can be no other
 // file's or its name in the outbox proves the rename; its temporary file
 // without its name proves there was none; with neither (the rename done,
 // then the file taken by the sync program before the log row was written)
@@ -76,7 +76,7 @@ RowPlan PlanRows(const RowCounts& held, const RowCounts& published);
 // root sharing the outbox and the database can make such a file appear until
 // the sync program takes it). `recorded` holds the names every journal
 // of the database records. Any such file means the journal lost records
-// (cut or damaged): its claim cannot be settled from it.
+// (cut or damaged): its claim cannot be recovered from it.
 std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
                                             const JournalContents& journal, std::string_view infix,
                                             const std::set<std::string>& recorded);
@@ -84,7 +84,7 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
 // Throws Error naming the journal when FilesBeyondJournal finds a file that
 // no journal in the state folder `state_dir` records, read again after the
 // outbox and the log (FileNamesOfEveryJournal: ended claims of the store
-// code and kind included): its claim cannot be settled from it, and nothing
+// code and kind included): its claim cannot be recovered from it, and nothing
 // is deleted or requeued.
 void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalContents& journal,
                                std::string_view infix, const std::string& state_dir,
@@ -97,7 +97,7 @@ std::string_view FileInfixOf(QueueKind kind);
 // `outbox` of this run lock's tag (TemporaryFileTag: a run holding the same
 // lock wrote them, and has ended) that no journal in the state folder names.
 // Another root's files, and another machine's, are never touched, even where
-// outboxes are shared. A file a journal names is settled by that claim's
+// outboxes are shared. A file a journal names is decided by that claim's
 // recovery; when a journal cannot be read, every temporary file is kept.
 void RemoveLeftoverTemporaryFiles(FileSystem& fs, const std::string& state_dir,
                                   const std::string& outbox, std::string_view tag);

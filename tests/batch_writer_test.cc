@@ -192,7 +192,7 @@ class Store {
   ClaimedKind claimed{QueueKind::kSales, kSalesDocument};
   // The state folder is on a disk of its own: injected faults are the outbox's.
   std::unique_ptr<FileSystem> real_fs = CreateFileSystem();
-  ClaimJournals journals{*real_fs, dir / "state", dir / "run.lock", outbox};
+  DatabaseJournals journals{*real_fs, dir / "state", dir / "run.lock", outbox};
 
  private:
   int last_id_ = 0;

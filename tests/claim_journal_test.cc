@@ -273,7 +273,7 @@ TEST_F(ClaimJournalTest, AHeaderSetAsideGoesOnlyOnceItsWriterHasEnded) {
   const std::string free_lock = dir_ / "free.lock";
   const auto held = TryLockFile(held_lock);
   ASSERT_NE(held, nullptr);
-  ClaimJournals journals(*fs_, state_, own_lock, "/data/out/");
+  DatabaseJournals journals(*fs_, state_, own_lock, "/data/out/");
   journals.SetDatabase(Header().database);
   std::vector<std::string> asides;
   int stamp = 0;

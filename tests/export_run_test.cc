@@ -417,7 +417,7 @@ TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheS
   CountingExport sales, products, stock;
   RunReport report(nullptr);
   std::unique_ptr<FileSystem> fs = CreateFileSystem();
-  ClaimJournals journals(*fs, root.StateDir(), root.path() + "/run.lock", root.Outbox());
+  DatabaseJournals journals(*fs, root.StateDir(), root.path() + "/run.lock", root.Outbox());
   vorta::ExportRun run(RunParts{connections, companies, company_settings, log, journals, front_end,
                                 sales, products, stock, report});
 

@@ -455,7 +455,7 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   ActivityLog log(*data_center, *clock, prefix);
   PendingQueue queue(*company, *clock, stamp);
   BatchWriter batches(*fs, *clock, log, stamp, dir / "outbox");
-  ClaimJournals journals(*fs, dir / "state", dir / "run.lock", dir / "outbox");
+  DatabaseJournals journals(*fs, dir / "state", dir / "run.lock", dir / "outbox");
   journals.SetDatabase(dir / "company.mdb");
   std::unique_ptr<Export> sales =
       CreateSalesExport(ExportServices{*company, settings, queue, batches, texts, log, journals});
