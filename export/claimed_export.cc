@@ -121,7 +121,7 @@ void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
   file.number = journal.NextFileNumber();
   file.temp_path = std::move(written.temp_path);
   file.rows = std::move(written.rows);
-  bool journals = false;  // the journal has the temporary file
+  bool journal_has_temp = false;  // the journal names the temporary file
   try {
     std::string target;
     bool renamed = false;
@@ -130,11 +130,11 @@ void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
     while (!renamed) {
       file.name = batches.NextFreeName(kind, store_code);
       file.log_line = log.Line(FileCreatedText(file.name));
-      journals = true;
+      journal_has_temp = true;
       try {
         journal.RecordFile(file);
       } catch (const Error&) {
-        journals = !journal.last_failure_undone();
+        journal_has_temp = !journal.last_failure_undone();
         throw;
       }
       CrashPoint("file_recorded");
@@ -142,12 +142,12 @@ void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
       try {
         renamed = fs.RenameNoReplace(file.temp_path, target);
       } catch (const Error&) {
-        journals = !RecordFailedRename(fs, journal, file, target);
+        journal_has_temp = !RecordFailedRename(fs, journal, file, target);
         throw;
       }
     }
   } catch (...) {
-    if (!journals) RemoveQuietly(fs, file.temp_path);
+    if (!journal_has_temp) RemoveQuietly(fs, file.temp_path);
     throw;
   }
   CrashPoint("renamed");
