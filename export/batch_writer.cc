@@ -45,7 +45,9 @@ std::optional<DateTime> StampOfFileName(std::string_view name) {
 
 void PassOver(RecordSource& source, RowCounts& rows) {
   while (!rows.empty() && !source.AtEnd()) {
-    const auto it = rows.find(*source.CurrentRow());
+    const std::optional<QueueRowKey> row = source.CurrentRow();
+    if (!row) return;  // a record of no queue row is never passed over
+    const auto it = rows.find(*row);
     if (it == rows.end()) return;
     if (--it->second == 0) rows.erase(it);
     source.SkipRecord();
