@@ -92,7 +92,8 @@ class PublishedFiles {
 class BatchWriter {
  public:
   // REQUIRES: the arguments outlive the writer. `outbox_dir` must exist.
-  // `published`, when given, is told of every file published.
+  // `published`, when given, is told of every file published into this
+  // outbox (export/claimed_export.h publishes them).
   BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log, const DateTimePattern& stamp_pattern,
               std::string outbox_dir, PublishedFiles* published = nullptr);
   ~BatchWriter();
