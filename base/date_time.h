@@ -23,10 +23,6 @@ inline constexpr int64_t kLastDay = 2958465;
 // Day count of 1899-12-30 from 1970-01-01.
 inline constexpr int64_t kEpochFrom1970 = -25569;
 
-// Builds a DateTime from calendar fields (month 1-12, day 1-31).
-DateTime MakeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                      int millisecond = 0);
-
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 constexpr int64_t DaysFromCivil(int64_t year, int month, int day) {
   year -= month <= 2;
@@ -35,6 +31,22 @@ constexpr int64_t DaysFromCivil(int64_t year, int month, int day) {
   const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
+}
+
+static_assert(DaysFromCivil(1899, 12, 30) == kEpochFrom1970);
+static_assert(DaysFromCivil(kFirstYear, 1, 1) - kEpochFrom1970 == kFirstDay);
+static_assert(DaysFromCivil(kLastYear, 12, 31) - kEpochFrom1970 == kLastDay);
+
+// Builds a DateTime from calendar fields (month 1-12, day 1-31).
+inline DateTime MakeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
+                             int second = 0, int millisecond = 0) {
+  const int64_t days = DaysFromCivil(year, month, day) - kEpochFrom1970;
+  const double fraction = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) /
+                          static_cast<double>(kMillisecondsPerDay);
+  // Before the epoch the stored fraction still counts forward from midnight
+  // while the day count is negative: -1.25 is 1899-12-29 06:00.
+  return DateTime{days < 0 ? static_cast<double>(days) - fraction
+                           : static_cast<double>(days) + fraction};
 }
 
 // A date-time rounded to the nearest millisecond (exactly, half up, carrying
@@ -55,8 +67,12 @@ inline bool IsInDateRange(DateTime value) { return RoundToMillisecond(value).has
 
 // A stamp's whole milliseconds since the epoch, and back. Stamps are taken
 // from the clock, so they are never before the epoch.
-int64_t ToMilliseconds(DateTime value);
-DateTime FromMilliseconds(int64_t milliseconds);
+inline int64_t ToMilliseconds(DateTime value) {
+  return std::llround(value.days * static_cast<double>(kMillisecondsPerDay));
+}
+inline DateTime FromMilliseconds(int64_t milliseconds) {
+  return DateTime{static_cast<double>(milliseconds) / static_cast<double>(kMillisecondsPerDay)};
+}
 
 // Rounds a day fraction in [0, 1) to whole milliseconds, half up, from the
 // exact product: fraction * 86400000 == product + error exactly (fma), so

@@ -39,7 +39,7 @@ struct SqlParam {
 };
 
 // The values of one row by declared column: a query's current row, or a row
-// kept after its query moved on (export/stored_rows.h).
+// kept after its query moved on (export/document_rows.h).
 class RowValues {
  public:
   // The value of declared column `index` (its position in the declaration);

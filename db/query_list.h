@@ -43,6 +43,13 @@ class QueryList {
 
 // The tables a query reads, for its messages: "tbl_web_acciones,
 // Tbl_App_Saldos"; a subquery is "(subquery)", a query of no table "query".
-std::string QueryName(const std::vector<TableRef>& tables);
+inline std::string QueryName(const std::vector<TableRef>& tables) {
+  std::string name;
+  for (const TableRef& table : tables) {
+    if (!name.empty()) name += ", ";
+    name += table.table.empty() ? "(subquery)" : table.table;
+  }
+  return name.empty() ? "query" : name;
+}
 
 }  // namespace vorta

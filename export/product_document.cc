@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/child_rows.h"
+#include "export/document_rows.h"
 #include "export/claimed_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/child_rows.h"
+#include "export/document_rows.h"
 #include "export/claimed_export.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/stop_flag.h"
 
 namespace vorta {
@@ -26,7 +27,10 @@ inline std::string_view StopRequest() { return StopRequests().Request(); }
 std::string StoppedMessage(std::string_view request);
 
 // At a safe point: throws Error "stopped by <request>: ..." when a stop was
-// requested.
-void StopIfRequested();
+// requested. Inline: the run asks before every record.
+inline void StopIfRequested() {
+  const std::string_view request = StopRequest();
+  if (!request.empty()) throw Error(StoppedMessage(request));
+}
 
 }  // namespace vorta

@@ -2,7 +2,7 @@
 // files: each record gets its rows in the result's order, and rows kept for
 // later records stay within their memory bound (beyond it a record reads its
 // rows alone).
-#include "export/child_rows.h"
+#include "export/document_rows.h"
 
 #include <gtest/gtest.h>
 
