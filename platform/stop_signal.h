@@ -16,9 +16,14 @@ namespace vorta {
 // request of the same kind ends the process as the system would.
 void CatchStopRequests();
 
+namespace internal {
+// The process's one stop flag; only the platform's catcher raises it.
+inline StopFlag process_stop;
+}  // namespace internal
+
 // The flag the requests raise, for the layers that wait (handed down when
 // they are created).
-const StopFlag& StopRequests();
+inline const StopFlag& StopRequests() { return internal::process_stop; }
 
 // The name of the request received ("SIGTERM"), or empty when none came.
 inline std::string_view StopRequest() { return StopRequests().Request(); }

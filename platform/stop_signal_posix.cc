@@ -9,12 +9,10 @@
 namespace vorta {
 namespace {
 
-StopFlag g_stop;
-
 extern "C" void OnStopSignal(int signal_number) {
-  g_stop.Raise(signal_number == SIGTERM  ? "SIGTERM"
-               : signal_number == SIGINT ? "SIGINT"
-                                         : "a signal");
+  internal::process_stop.Raise(signal_number == SIGTERM  ? "SIGTERM"
+                               : signal_number == SIGINT ? "SIGINT"
+                                                         : "a signal");
 }
 
 }  // namespace
@@ -27,7 +25,5 @@ void CatchStopRequests() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 }
-
-const StopFlag& StopRequests() { return g_stop; }
 
 }  // namespace vorta

@@ -18,7 +18,6 @@ namespace {
 enum Request : int { kNone, kCtrlC, kCtrlBreak, kClose, kLogoff, kShutdown, kSigterm };
 
 std::atomic<int> g_request{kNone};
-StopFlag g_stop;
 
 const char* NameOf(int request) {
   switch (request) {
@@ -66,7 +65,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   int none = kNone;
   // A second request: the system's own handler ends the process at once.
   if (!g_request.compare_exchange_strong(none, request)) return FALSE;
-  g_stop.Raise(NameOf(request));
+  internal::process_stop.Raise(NameOf(request));
   if (request == kClose || request == kLogoff || request == kShutdown) {
     Sleep(kGraceMilliseconds);  // the process ends before this returns, or is ended after
   }
@@ -75,7 +74,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 extern "C" void OnSigterm(int) {
   int none = kNone;
-  if (g_request.compare_exchange_strong(none, kSigterm)) g_stop.Raise(NameOf(kSigterm));
+  if (g_request.compare_exchange_strong(none, kSigterm))
+    internal::process_stop.Raise(NameOf(kSigterm));
   // The C runtime has reset the action to the default: a second one ends
   // the process.
 }
@@ -86,7 +86,5 @@ void CatchStopRequests() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::signal(SIGTERM, OnSigterm);
 }
-
-const StopFlag& StopRequests() { return g_stop; }
 
 }  // namespace vorta
