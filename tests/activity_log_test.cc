@@ -10,12 +10,6 @@
 namespace vorta::testing {
 namespace {
 
-class FixedClock : public Clock {
- public:
-  DateTime Now() override { return now; }
-  DateTime now = MakeDateTime(2017, 3, 7, 9, 5, 59, 999);
-};
-
 class ActivityLogTest : public ::testing::Test {
  protected:
   void SetUp() override { ExecSql(path_, schema::kDataCenter); }
@@ -28,7 +22,7 @@ class ActivityLogTest : public ::testing::Test {
   std::string path_ = dir_ / "dc.mdb";
   FormatSettings format_;
   DateTimePattern prefix_{kLogPrefixPattern, format_};
-  FixedClock clock_;
+  PinnedClock clock_{MakeDateTime(2017, 3, 7, 9, 5, 59, 999)};
   std::unique_ptr<Connection> connection_ = CreateConnection(DeclaredConnectionText(path_, "pw"));
   ActivityLog log_{*connection_, clock_, prefix_};
 };

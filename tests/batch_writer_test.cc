@@ -29,13 +29,9 @@ using ::testing::Not;
 using Rows = std::vector<std::vector<std::string>>;
 using testing::ExecSql;
 using testing::ListDir;
+using testing::PinnedClock;
 using testing::QueryRows;
 using testing::ReadFile;
-
-class PinnedClock : public Clock {
- public:
-  DateTime Now() override { return MakeDateTime(2017, 3, 7, 9, 5, 0, 0); }
-};
 
 constexpr std::string_view kLogPrefix = "07/Mar/2017 09:05";
 constexpr std::string_view kHead =

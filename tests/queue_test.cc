@@ -19,13 +19,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 using testing::ExecSql;
+using testing::PinnedClock;
 using testing::QueryRows;
-
-class PinnedClock : public Clock {
- public:
-  DateTime Now() override { return now; }
-  DateTime now = MakeDateTime(2017, 3, 7, 9, 5, 0, 0);
-};
 
 constexpr std::string_view kNow = "07032017090500000";
 

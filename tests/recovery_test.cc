@@ -571,11 +571,6 @@ TEST_P(Recovery, OfTwoRunsStartedTogetherOneExportsAndTheOtherExitsWith75) {
   EXPECT_EQ(FileLines(root), root.OutboxFiles());
 }
 
-class PinnedClock : public Clock {
- public:
-  DateTime Now() override { return MakeDateTime(2017, 3, 7, 9, 5, 0, 0); }
-};
-
 // Waits for `go`, then claims the waiting sales as an export does, through
 // its own connection of the root's layer (the clock pinned, so both
 // claimants try the same stamp first); returns the Ids it claimed, or the

@@ -64,11 +64,6 @@ class ArchiveDiskFileSystem final : public ForwardingFileSystem {
   std::string archive_;
 };
 
-class PinnedArchiveClock : public Clock {
- public:
-  DateTime Now() override { return MakeDateTime(2017, 3, 7, 9, 5, 0, 0); }
-};
-
 // `count` records of no lines; with a limit of one line, two records a file.
 class CountedRecords : public RecordSource {
  public:
@@ -96,7 +91,7 @@ TEST(SendArchive, KeepsEveryPublishedFileAndAFailingFolderNeverFailsTheExport) {
     fs::create_directory(outbox);
     fs::create_directory(archive_dir);
     ExecSql(dir / "dc.mdb", schema::kDataCenter);
-    PinnedArchiveClock clock;
+    PinnedClock clock;
     FormatSettings format;
     DateTimePattern stamp_pattern{kStampPattern, format};
     DateTimePattern prefix_pattern{kLogPrefixPattern, format};

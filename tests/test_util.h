@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/sqlite/sqlite_db.h"
+#include "platform/clock.h"
 
 namespace vorta::testing {
 
@@ -57,5 +58,15 @@ std::string ErrorOf(const std::function<void()>& action);
 std::string Describe(const Value& value);
 // A date-time as Describe shows it.
 std::string Day(DateTime day);
+
+// A clock that stands still at `now` (07/03/2017 09:05 unless told), which a
+// test may move: stamps and log prefixes a test can write out in full.
+class PinnedClock : public Clock {
+ public:
+  PinnedClock() = default;
+  explicit PinnedClock(DateTime at) : now(at) {}
+  DateTime Now() override { return now; }
+  DateTime now = MakeDateTime(2017, 3, 7, 9, 5, 0, 0);
+};
 
 }  // namespace vorta::testing
