@@ -3,8 +3,9 @@
 # Debian package is made from that build's vorta-xml and tested), then in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build; beside those, the
 # Windows builds, with the 64-bit tests under wine64. Each build is a preset of
-# CMakePresets.json, so one part can be run alone:
-#   cmake --preset asan && cmake --build --preset asan && ctest --preset asan
+# CMakePresets.json, so one part can be run alone, e.g. the sanitizer build
+# with every test, beside the servers its tests need:
+#   scripts/test-asan-all.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -51,9 +52,7 @@ linux_part() {
   scripts/test-package.sh build
   echo "release tests and package: $((SECONDS - part)) s"
   part=$SECONDS
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j"$jobs"
-  "${with_servers[@]}" ctest --preset asan -j"$VORTA_TEST_JOBS"
+  VORTA_BUILD_JOBS=$jobs scripts/test-asan-all.sh
   echo "asan build and tests: $((SECONDS - part)) s"
 }
 # A background job, so that a failing step ends the part (set -e holds there).
