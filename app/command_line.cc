@@ -102,12 +102,30 @@ std::string Usage() {
   return text;
 }
 
+// An option cut into its name and the value it carries, if any
+// ("--name=value", "-wVALUE", "-cVALUE"): the one place an argument is cut.
+struct CutOption {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+CutOption Cut(std::string_view option) {
+  if (option.starts_with("--")) {
+    const size_t equals = option.find('=');
+    if (equals == std::string_view::npos) return {option, std::nullopt};
+    return {option.substr(0, equals), option.substr(equals + 1)};
+  }
+  if (option.size() > 2 && (option.starts_with("-w") || option.starts_with("-c"))) {
+    return {option.substr(0, 2), option.substr(2)};
+  }
+  return {option, std::nullopt};
+}
+
 // The options of status as a monitoring plugin.
 bool IsThresholdOption(std::string_view arg) {
-  for (std::string_view name : {"--warning", "--critical", "--max-age"}) {
-    if (arg == name || (arg.starts_with(name) && arg[name.size()] == '=')) return true;
-  }
-  return arg.starts_with("-w") || arg.starts_with("-c");
+  const std::string_view name = Cut(arg).name;
+  return name == "--warning" || name == "--critical" || name == "--max-age" || name == "-w" ||
+         name == "-c";
 }
 
 bool IsHelpOption(std::string_view option) {
@@ -119,7 +137,7 @@ bool IsVersionOption(std::string_view option) { return option == "--version" || 
 // Whether `arg` is one of the options status has (its value given or not).
 bool IsStatusOption(std::string_view arg) {
   if (IsThresholdOption(arg) || IsHelpOption(arg) || IsVersionOption(arg)) return true;
-  const std::string_view name = arg.substr(0, arg.starts_with("--") ? arg.find('=') : arg.npos);
+  const std::string_view name = Cut(arg).name;
   return name == "--json" || name == "--settings";
 }
 
@@ -191,18 +209,10 @@ class Parser {
   // The option's name; its value, when it carries one ("--name=value",
   // "-wVALUE"), is kept for Value.
   std::string_view Split(std::string_view option) {
+    const CutOption cut = Cut(option);
     inline_value_.reset();
-    if (option.starts_with("--")) {
-      const size_t equals = option.find('=');
-      if (equals == std::string_view::npos) return option;
-      inline_value_ = std::string(option.substr(equals + 1));
-      return option.substr(0, equals);
-    }
-    if (option.size() > 2 && (option.starts_with("-w") || option.starts_with("-c"))) {
-      inline_value_ = std::string(option.substr(2));
-      return option.substr(0, 2);
-    }
-    return option;
+    if (cut.value) inline_value_ = std::string(*cut.value);
+    return cut.name;
   }
 
   void Option(std::string_view argument) {
