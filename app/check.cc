@@ -9,13 +9,14 @@
 #include <set>
 #include <utility>
 
+#include "app/command_databases.h"
 #include "app/error_report.h"
 #include "app/json_writer.h"
 #include "app/monitoring.h"
-#include "app/session.h"
 #include "base/error.h"
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
+#include "data/outbox_file.h"
 #include "data/queue.h"
 #include "data/state_folder.h"
 #include "export/batch_writer.h"
@@ -84,16 +85,16 @@ class Checker {
 
   CheckReport Run() && {
     CheckFormatSettings();
-    std::unique_ptr<Session> session;
+    std::unique_ptr<CommandDatabases> databases;
     const bool layer = Try("database_layer", settings_.database_layer, "is a database layer",
-                           [&] { session = std::make_unique<Session>(settings_); });
+                           [&] { databases = std::make_unique<CommandDatabases>(settings_); });
     CheckOutbox();
     CheckArchive();
     CheckStateFolder();
     CheckRunLock();
     if (!layer) return std::move(report_);
-    CheckDataCenter(*session);
-    CheckCompanies(*session);
+    CheckDataCenter(*databases);
+    CheckCompanies(*databases);
     return std::move(report_);
   }
 
@@ -202,9 +203,9 @@ class Checker {
     }
   }
 
-  void CheckDataCenter(Session& session) {
+  void CheckDataCenter(CommandDatabases& databases) {
     const std::string path = settings_.MapPath(kDataCenterDatabase);
-    Connection& data_center = session.connections.data_center();
+    Connection& data_center = databases.connections.data_center();
     if (!Try("data_center", path, "opens", [&] { data_center.Open(); })) return;
     CheckDriver(data_center, {kLogJoinProbe, {}});
     // The log's own query and columns; then a delete that matches no row, which
@@ -282,8 +283,8 @@ class Checker {
     constexpr int kReads = 5;
     for (int read = 1;; ++read) {
       try {
-        CheckNothingBeyondJournal(fs_, log, journal, FileInfixOf(*journal.header.claim),
-                                  settings_.state_dir, snapshot.recorded);
+        CheckNothingBeyondJournal(fs_, log, journal, *journal.header.claim, settings_.state_dir,
+                                  snapshot.recorded);
         return true;
       } catch (const Error&) {
         JournalSnapshot again = ReadJournals();
@@ -299,28 +300,28 @@ class Checker {
     }
   }
 
-  void CheckCompanies(Session& session) {
+  void CheckCompanies(CommandDatabases& databases) {
     const std::string list_path = settings_.MapPath(kPosDefaultDatabase);
-    if (!Try("company_list", list_path, "opens", [&] { session.companies.Reopen(); })) return;
-    for (; !session.companies.AtEnd(); session.companies.Next()) {
-      company_ = session.companies.BaseDeDatos();
-      CheckCompany(session);
+    if (!Try("company_list", list_path, "opens", [&] { databases.companies.Reopen(); })) return;
+    for (; !databases.companies.AtEnd(); databases.companies.Next()) {
+      company_ = databases.companies.BaseDeDatos();
+      CheckCompany(databases);
     }
     company_.reset();
   }
 
-  void CheckCompany(Session& session) {
+  void CheckCompany(CommandDatabases& databases) {
     const std::string path = settings_.CompanyDatabasePath(*company_);
     if (!Try("company_database", path, "opens",
-             [&] { session.connections.ConnectCompany(*company_); })) {
+             [&] { databases.connections.ConnectCompany(*company_); })) {
       return;
     }
-    CheckDriver(session.connections.company(), {kCompanyJoinProbe, kCompanyValueProbe});
+    CheckDriver(databases.connections.company(), {kCompanyJoinProbe, kCompanyValueProbe});
     std::string store_code;
     Switches switches;
     if (!Try("settings", "tbl_app_Configuracion", "opens with its columns", [&] {
-          store_code = session.company_settings.Read(kStoreCodeSetting);
-          switches = ReadSwitches(session.company_settings);
+          store_code = databases.company_settings.Read(kStoreCodeSetting);
+          switches = ReadSwitches(databases.company_settings);
         })) {
       return;
     }
@@ -332,26 +333,20 @@ class Checker {
           "empty (setting 169): the company's files start with \"_\", which the data center "
           "cannot tie to a store";
     }
-    Add("switches", "168 170 171 172", CheckResult::kOk, SwitchText(switches));
+    Add("switches", SwitchIds(), CheckResult::kOk, SwitchesText(switches));
     std::set<std::string> lookups_seen;
     for (const ExportDescription* description : ExportDescriptions()) {
-      if (!SwitchOn(switches, description->switch_id)) continue;
+      if (!switches.on[description->kind]) continue;
       for (const ExportQuery& query : description->queries) {
         if (query.extra_switch != 0 && !SwitchOn(switches, query.extra_switch)) continue;
-        CheckQuery(session.connections.company(), query);
+        CheckQuery(databases.connections.company(), query);
         for (const IndexedLookup& lookup : query.lookups) {
           const std::string statement = CreateIndexStatement(lookup);
           if (lookups_seen.insert(statement).second)
-            CheckIndex(session.connections.company(), lookup);
+            CheckIndex(databases.connections.company(), lookup);
         }
       }
     }
-  }
-
-  static std::string SwitchText(const Switches& s) {
-    const auto on = [](bool value) { return value ? "on" : "off"; };
-    return std::string("sales ") + on(s.sales) + ", lines " + on(s.lines) + ", products " +
-           on(s.products) + ", stock " + on(s.stock);
   }
 
   // Opens the query as the export does, with a parameter value that selects

@@ -5,6 +5,7 @@
 
 #include "app/error_report.h"
 #include "base/error.h"
+#include "data/outbox_file.h"
 #include "platform/stop_signal.h"
 
 namespace vorta {
@@ -49,13 +50,11 @@ bool ExportRun::CompanyTurn() {
   // waiting (this run's claims take them) or, when published, away.
   parts_.journals.SetDatabase(parts_.connections.company_file());
   parts_.journals.RemoveEndedAsides();
-  parts_.sales.Recover();
-  parts_.products.Recover();
-  parts_.stock.Recover();
+  for (Export* recovered : parts_.exports) recovered->Recover();
   const std::string store_code = parts_.settings.Read(kStoreCodeSetting);
   // Refused before any export claims rows: the store code starts every file name.
   CheckStoreCode(store_code);
-  for (Export* exported : {&parts_.sales, &parts_.products, &parts_.stock}) {
+  for (Export* exported : parts_.exports) {
     StopIfRequested();
     exported->Run(store_code);
   }

@@ -6,11 +6,14 @@
 // between companies and exports, and inside them), propagates to the caller.
 #pragma once
 
+#include <array>
+
 #include "app/run_report.h"
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
 #include "data/company_settings.h"
 #include "data/connections.h"
+#include "data/export_kinds.h"
 #include "export/exports.h"
 #include "platform/front_end.h"
 
@@ -26,9 +29,7 @@ struct RunParts {
   ActivityLog& log;
   DatabaseJournals& journals;
   FrontEnd& front_end;
-  Export& sales;
-  Export& products;
-  Export& stock;
+  std::array<Export*, kExportKindCount> exports;  // indexed by ExportKind, in the run's order
   RunReport& report;
 };
 

@@ -83,7 +83,7 @@ std::string Label(std::string_view name, std::string_view value) {
   return std::string(name) + "=\"" + LabelValue(value) + "\"";
 }
 
-std::string KindLabel(const QueueKindInfo& kind) { return Label("kind", kind.name); }
+std::string KindLabel(const ExportKindInfo& kind) { return Label("kind", kind.name); }
 
 // What the rows of kMetrics read.
 struct MetricsInput {
@@ -119,15 +119,6 @@ constexpr std::string_view kRecoveredTotal = "vorta_xml_recovered_exports_total"
 constexpr std::string_view kCompanyFailuresTotal = "vorta_xml_company_failures_total";
 constexpr std::string_view kCompanySuccess = "vorta_xml_company_last_success_timestamp_seconds";
 
-// The kinds of file the run counts, as the metrics label them.
-struct FileKind {
-  std::string_view name;
-  int FileCounts::*count;
-};
-constexpr FileKind kFileKinds[] = {{"sales", &FileCounts::sales},
-                                   {"products", &FileCounts::products},
-                                   {"stock", &FileCounts::stock}};
-
 double Seconds(const LocalInstant& instant) { return static_cast<double>(UnixSeconds(instant)); }
 
 // Whether a success time of the root or of one of its companies lies in the future.
@@ -148,9 +139,10 @@ void QueueSamples(const MetricsInput& in, Exposition& out, int64_t QueueCounts::
   for (const std::string& company : in.companies) {
     const auto read = in.read.find(company);
     if (read == in.read.end()) continue;
-    for (const QueueKindInfo& kind : kQueueKinds) {
+    for (const ExportKindInfo& kind : kExportKinds) {
+      if (!kind.claimed()) continue;
       out.Sample(company + "," + KindLabel(kind),
-                 static_cast<double>(read->second->counts(kind.kind).*count));
+                 static_cast<double>(read->second->queue[kind.kind].*count));
     }
   }
 }
@@ -183,12 +175,12 @@ const MetricRow kMetrics[] = {
     {"vorta_xml_files_written", kGauge, "Files the last recorded run published, per kind.",
      [](const MetricsInput& in, Exposition& out) {
        const FileCounts& files = in.run.record.files;
-       for (const FileKind& kind : kFileKinds)
-         out.Sample(Label("kind", kind.name), files.*kind.count);
+       for (const ExportKindInfo& kind : kExportKinds)
+         out.Sample(KindLabel(kind), files[kind.kind]);
      }},
     {kFilesTotal, kCounter, "Files published by the runs, per kind.",
      [](const MetricsInput&, Exposition& out) {
-       for (const FileKind& kind : kFileKinds) out.Kept(Label("kind", kind.name));
+       for (const ExportKindInfo& kind : kExportKinds) out.Kept(KindLabel(kind));
      }},
     {kRunsTotal, kCounter, "Runs that held the run lock.",
      [](const MetricsInput&, Exposition& out) { out.Kept(); }},
@@ -231,7 +223,8 @@ const MetricRow kMetrics[] = {
        for (const std::string& company : in.companies) {
          const auto read = in.read.find(company);
          if (read == in.read.end()) continue;
-         for (const QueueKindInfo& kind : kQueueKinds) {
+         for (const ExportKindInfo& kind : kExportKinds) {
+           if (!kind.claimed()) continue;
            std::optional<int64_t> oldest;
            for (const ClaimStatus& claim : read->second->claims) {
              if (claim.kind != kind.name || !claim.age_seconds) continue;
@@ -337,8 +330,8 @@ KeptSeries CountRun(const KeptSeries& kept, const StatusReport& report, const Ru
   counted[std::string(kRunsTotal)] += 1;
   counted[std::string(kRunFailuresTotal)] += record.exit_status != 0 ? 1 : 0;
   counted[std::string(kRecoveredTotal)] += static_cast<double>(run.recovered_exports);
-  for (const FileKind& kind : kFileKinds) {
-    counted[SeriesKey(kFilesTotal, Label("kind", kind.name))] += record.files.*kind.count;
+  for (const ExportKindInfo& kind : kExportKinds) {
+    counted[SeriesKey(kFilesTotal, KindLabel(kind))] += record.files[kind.kind];
   }
   for (const std::string& company : record.failed_companies) {
     counted[SeriesKey(kCompanyFailuresTotal, Label("company", company))] += 1;

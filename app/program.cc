@@ -6,15 +6,16 @@
 #include <string>
 
 #include "app/check.h"
+#include "app/command_databases.h"
 #include "app/error_report.h"
 #include "app/export_run.h"
 #include "app/metrics.h"
 #include "app/monitoring.h"
 #include "app/release.h"
 #include "app/resend.h"
+#include "app/root_lock.h"
 #include "app/run_history.h"
 #include "app/run_report.h"
-#include "app/session.h"
 #include "app/status.h"
 #include "base/date_time_format.h"
 #include "base/error.h"
@@ -41,8 +42,8 @@ namespace {
 // Everything the run owns for the life of the process, built in dependency
 // order. The state folder's files go through the program's file system; the
 // outbox's through one of their own, whose temporary files carry the run
-// lock's tag and whose renames the report watches. The send archive, when
-// kept, is told of every file the batch writer publishes.
+// lock's tag. The report, and the send archive when kept, are told of every
+// file the batch writer publishes.
 struct RunObjects {
   RunObjects(const SystemSettings& settings, FormatSettings format_settings, Clock& clock_ref,
              FileSystem& fs, FrontEnd& front_end, std::ostream* verbose,
@@ -56,14 +57,15 @@ struct RunObjects {
         companies(connections.company_list()),
         company_settings(connections.company()),
         log(connections.data_center(), clock_ref, log_prefix_pattern),
-        outbox_files(report.Watch(CreateFileSystem(TemporaryFileTag(run_lock)))),
+        outbox_files(CreateFileSystem(TemporaryFileTag(run_lock))),
         archive(settings.archive_dir.empty()
                     ? nullptr
                     : std::make_unique<SendArchive>(fs, settings.archive_dir,
                                                     settings.MapPath(kOutboxFolder),
                                                     settings.archive_days, front_end)),
         batches(*outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder),
-                archive.get()),
+                archive ? std::vector<PublishedFiles*>{&report, archive.get()}
+                        : std::vector<PublishedFiles*>{&report}),
         journals(fs, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
         exports(connections.company(), company_settings, clock_ref, stamp_pattern, format, batches,
                 log, journals) {
@@ -137,15 +139,6 @@ int RecordRun(FileSystem& fs, const std::string& history, const RunRecord& recor
   return record.exit_status;
 }
 
-// One run at a time per root: takes the root's run lock in the state folder
-// (created when missing). Returns null when another run holds it.
-std::unique_ptr<FileLock> LockRoot(const SystemSettings& settings, FileSystem& fs,
-                                   RootFiles* root) {
-  PrepareStateFolder(fs, settings.state_dir, settings.MapPath(kOutboxFolder));
-  *root = RootFilesOf(fs, settings.state_dir, settings.root);
-  return TryLockFile(root->run_lock);
-}
-
 // The claim journals in the state folder: those of ended runs, when counted
 // under the run lock, which this run recovers.
 size_t CountJournals(const SystemSettings& settings, FileSystem& fs) {
@@ -178,11 +171,12 @@ bool WriteRunMetrics(const SystemSettings& settings, Clock& clock, FileSystem& f
 // did, with its counts, and the interrupted exports it recovered.
 void LogRunEvents(FrontEnd& shown, int exit_status, const FileCounts& files, size_t recovered) {
   if (exit_status == kExitSuccess && files.total() > 0) {
-    shown.LogEvent(FrontEnd::Event::kExported, "Export run: " + std::to_string(files.total()) +
-                                                   " files published (sales " +
-                                                   std::to_string(files.sales) + ", products " +
-                                                   std::to_string(files.products) + ", stock " +
-                                                   std::to_string(files.stock) + ").");
+    std::string text = "Export run: " + std::to_string(files.total()) + " files published (";
+    for (const ExportKindInfo& kind : kExportKinds) {
+      if (kind.kind != kExportKinds[0].kind) text += ", ";
+      text.append(kind.name).append(" ").append(std::to_string(files[kind.kind]));
+    }
+    shown.LogEvent(FrontEnd::Event::kExported, text + ").");
   }
   if (recovered > 0) {
     shown.LogEvent(FrontEnd::Event::kRecovered, "Recovered " + std::to_string(recovered) +
@@ -250,19 +244,15 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
     return metrics.record.exit_status;
   };
   try {
-    run_lock = LockRoot(settings, fs, &root);
-    if (run_lock == nullptr) {
+    root = PrepareRoot(settings, fs);
+    RootLock taken = LockRoot(fs, root);
+    if (!taken.held.empty()) {
       front_end.ShowError("another run on " + settings.root + " is in progress (run lock " +
-                          root.run_lock + "); this run did nothing.");
+                          taken.held + "); this run did nothing.");
       return kExitRunInProgress;
     }
-    bool refused = false;
-    legacy_lock = LockEarlierName(fs, root, &refused);
-    if (refused) {
-      front_end.ShowError("another run on " + settings.root + " is in progress (run lock " +
-                          root.legacy_run_lock + "); this run did nothing.");
-      return kExitRunInProgress;
-    }
+    run_lock = std::move(taken.lock);
+    legacy_lock = std::move(taken.earlier);
     // A root that cannot be resolved fails the run, recorded under the names
     // of the root as given (where status looks), before anything is exported.
     if (!root.unresolved.empty()) throw Error(root.unresolved);
@@ -307,8 +297,7 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
   if (failed && !StopRequest().empty()) return record(kExitFailure);
   try {
     ExportRun export_run(RunParts{run->connections, run->companies, run->company_settings, run->log,
-                                  run->journals, front_end, run->exports.sales(),
-                                  run->exports.products(), run->exports.stock(), run->report});
+                                  run->journals, front_end, run->exports.in_order(), run->report});
     if (!export_run.Run()) failed = true;
   } catch (...) {
     front_end.ShowError(RunFailureText(std::current_exception()));

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/command_databases.h"
 #include "app/monitoring.h"
 #include "app/program.h"
-#include "app/session.h"
+#include "app/root_lock.h"
 #include "base/error.h"
 #include "data/claim_journal.h"
 #include "data/queue.h"
@@ -21,14 +22,15 @@ namespace {
 // The rows of one kind of the claim in one company.
 struct FoundClaim {
   std::string company;  // BaseDeDatos
-  const QueueKindInfo* kind = nullptr;
+  const ExportKindInfo* kind = nullptr;
   int64_t rows = 0;
 };
 
 // The claim's rows per kind in the connected company.
 void CountClaim(Connection& company, const std::string& base, const std::string& stamp,
                 std::vector<FoundClaim>* found) {
-  for (const QueueKindInfo& kind : kQueueKinds) {
+  for (const ExportKindInfo& kind : kExportKinds) {
+    if (!kind.claimed()) continue;
     const int64_t rows = CountClaimed(company, kind.kind, stamp);
     if (rows > 0) found->push_back(FoundClaim{base, &kind, rows});
   }
@@ -46,28 +48,28 @@ class Release {
     const std::unique_ptr<FileLock> lock =
         LockRootForCommand(settings_, fs_, front_end, "nothing was released.", &lock_path);
     if (lock == nullptr) return kExitRunInProgress;
-    Session session(settings_);
-    const std::vector<FoundClaim> found = FindClaim(session);
+    CommandDatabases databases(settings_);
+    const std::vector<FoundClaim> found = FindClaim(databases);
     CheckNoJournal(found, lock_path);
     if (!line_.force) CheckNotLive(found[0].company);
-    return line_.yes ? PutBack(session, found) : Tell(found);
+    return line_.yes ? PutBack(databases, found) : Tell(found);
   }
 
  private:
-  std::vector<FoundClaim> FindClaim(Session& session) {
+  std::vector<FoundClaim> FindClaim(CommandDatabases& databases) {
     std::vector<FoundClaim> found;
     std::vector<std::string> unreachable;
-    session.companies.Reopen();
-    for (; !session.companies.AtEnd(); session.companies.Next()) {
-      const std::string base = session.companies.BaseDeDatos();
+    databases.companies.Reopen();
+    for (; !databases.companies.AtEnd(); databases.companies.Next()) {
+      const std::string base = databases.companies.BaseDeDatos();
       if (line_.company && base != *line_.company) continue;
       try {
-        session.connections.ConnectCompany(base);
+        databases.connections.ConnectCompany(base);
       } catch (const ConnectionError& e) {
         unreachable.push_back(e.what());
         continue;
       }
-      CountClaim(session.connections.company(), base, line_.stamp, &found);
+      CountClaim(databases.connections.company(), base, line_.stamp, &found);
     }
     const std::string where = line_.company ? "company " + *line_.company : "any company";
     if (found.empty()) {
@@ -139,11 +141,11 @@ class Release {
     return kExitSuccess;
   }
 
-  int PutBack(Session& session, const std::vector<FoundClaim>& found) {
-    session.connections.ConnectCompany(found[0].company);
+  int PutBack(CommandDatabases& databases, const std::vector<FoundClaim>& found) {
+    databases.connections.ConnectCompany(found[0].company);
     for (const FoundClaim& claim : found) {
       const int64_t rows =
-          RequeueClaimed(session.connections.company(), claim.kind->kind, line_.stamp);
+          RequeueClaimed(databases.connections.company(), claim.kind->kind, line_.stamp);
       out_ << "put back to waiting: " << rows << " " << claim.kind->name
            << " rows claimed with stamp " << line_.stamp << " in " << claim.company << "\n";
     }

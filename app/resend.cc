@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/command_databases.h"
 #include "app/program.h"
-#include "app/session.h"
+#include "app/root_lock.h"
 #include "base/date_time_format.h"
 #include "base/error.h"
 #include "base/format_settings.h"
@@ -61,8 +62,8 @@ int ResendCommand(const CommandLine& line, const SystemSettings& settings, Clock
 
   const FormatSettings format = LoadFormatSettings(settings.format_settings_path);
   const DateTimePattern prefix(kLogPrefixPattern, format);
-  Session session(settings);
-  ActivityLog log(session.connections.data_center(), clock, prefix);
+  CommandDatabases databases(settings);
+  ActivityLog log(databases.connections.data_center(), clock, prefix);
   // A log that cannot take the lines is found before any file is sent.
   log.CheckWritable();
   const std::unique_ptr<FileSystem> outbox_fs = CreateFileSystem(TemporaryFileTag(lock_path));

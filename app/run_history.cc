@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "base/date_time_format.h"
@@ -20,17 +21,24 @@ constexpr size_t kFields = 7;
 constexpr size_t kMaxErrorChars = 300;
 constexpr size_t kMaxCompanyChars = 300;
 
+// The kinds whose file counts a line holds, in their fields' order (the
+// fourth on). The line is a stored format that earlier histories are read
+// in: a new kind is a new field that older lines lack, decided here.
+constexpr ExportKind kCountFields[] = {ExportKind::kSales, ExportKind::kProducts,
+                                       ExportKind::kStock};
+static_assert(std::size(kCountFields) == kExportKindCount, "every kind has its count field");
+constexpr size_t kFirstCountField = 3;
+
 std::string PreviousPath(const std::string& path) { return path + ".1"; }
 
 // One line: tab-separated fields; the error text escaped so that it holds no
 // tab, line break or other control character.
 std::string FormatRecord(const RunRecord& record) {
   std::string line = record.start;
-  for (int64_t number :
-       {record.duration_ms, int64_t{record.exit_status}, int64_t{record.files.sales},
-        int64_t{record.files.products}, int64_t{record.files.stock}}) {
+  for (int64_t number : {record.duration_ms, int64_t{record.exit_status}}) {
     line += '\t' + std::to_string(number);
   }
+  for (ExportKind kind : kCountFields) line += '\t' + std::to_string(record.files[kind]);
   line += '\t' + DisplayText(record.error, kMaxErrorChars);
   for (const std::string& company : record.failed_companies) {
     line += '\t' + DisplayText(company, kMaxCompanyChars);
@@ -39,7 +47,7 @@ std::string FormatRecord(const RunRecord& record) {
 }
 
 template <typename Number>
-bool ParseNumber(std::string_view text, Number* number) {
+bool ParseField(std::string_view text, Number* number) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
   return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
@@ -56,12 +64,15 @@ bool ParseRecord(std::string_view line, RunRecord* record) {
   record->start = fields[0];
   record->error = fields[6];
   record->failed_companies.assign(fields.begin() + kFields, fields.end());
-  return (record->start.size() == 19 || record->start.size() == 25) &&
-         ParseNumber(fields[1], &record->duration_ms) &&
-         ParseNumber(fields[2], &record->exit_status) &&
-         ParseNumber(fields[3], &record->files.sales) &&
-         ParseNumber(fields[4], &record->files.products) &&
-         ParseNumber(fields[5], &record->files.stock);
+  if (record->start.size() != 19 && record->start.size() != 25) return false;
+  if (!ParseField(fields[1], &record->duration_ms) ||
+      !ParseField(fields[2], &record->exit_status)) {
+    return false;
+  }
+  for (size_t i = 0; i < std::size(kCountFields); ++i) {
+    if (!ParseField(fields[kFirstCountField + i], &record->files[kCountFields[i]])) return false;
+  }
+  return true;
 }
 
 void ReadRecords(FileSystem& fs, const std::string& path, std::vector<RunRecord>* records) {

@@ -1,38 +1,33 @@
 // What an export run tells about itself: which files it published, per
 // company and per kind. With --verbose it prints one line per file and a
 // summary per company to a stream (standard error); the unattended run
-// prints nothing on success. It watches the run through the file system the
-// batch writer publishes with, so the export layers need no hook for it.
+// prints nothing on success. The batch writer tells it of every file it
+// publishes.
 #pragma once
 
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/export_kinds.h"
 #include "db/db.h"
-#include "platform/file_system.h"
+#include "export/batch_writer.h"
 
 namespace vorta {
 
-// Published files per document kind.
-struct FileCounts {
-  int sales = 0;
-  int products = 0;
-  int stock = 0;
-
-  int total() const { return sales + products + stock; }
+// Published files per export kind.
+struct FileCounts : PerKind<int> {
+  int total() const;
 };
 
-class RunReport {
+// "1 sales, 0 products, 2 stock": the counts of every kind.
+std::string FileCountsText(const FileCounts& counts);
+
+class RunReport final : public PublishedFiles {
  public:
   // `verbose`: where the lines go; null for a silent run.
   explicit RunReport(std::ostream* verbose);
-
-  // `fs`, telling this report about every file renamed into place through it.
-  // REQUIRES: the report outlives the returned file system.
-  std::unique_ptr<FileSystem> Watch(std::unique_ptr<FileSystem> fs);
 
   // `company`, the company connection: the summary per company tells the
   // statements it ran (ConnectionStats::statements).
@@ -46,6 +41,9 @@ class RunReport {
   // or one of its steps failed).
   void CompanyFailed(std::string_view base_de_datos);
 
+  // A file of the current company is published.
+  void Published(const ExportKindInfo& kind, const std::string& name) noexcept override;
+
   // Every file of the run so far.
   const FileCounts& totals() const { return totals_; }
   // The companies whose exports all ended, in run order, and those the run
@@ -54,9 +52,6 @@ class RunReport {
   const std::vector<std::string>& failed_companies() const { return failed_; }
 
  private:
-  friend class WatchingFileSystem;
-  void Published(const std::string& path);
-
   std::ostream* verbose_;
   std::string company_;
   FileCounts company_counts_;

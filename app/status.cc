@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
+#include "data/outbox_file.h"
 #include "data/state_folder.h"
 #include "platform/file_system.h"
 
@@ -30,7 +31,7 @@ std::string TextOf(const Value& value) {
 
 // The claims of one kind in `rows` (counts per Status), oldest first and
 // those whose stamp spells no time last.
-std::vector<ClaimStatus> ReadClaims(const QueueKindInfo& kind,
+std::vector<ClaimStatus> ReadClaims(const ExportKindInfo& kind,
                                     const std::map<std::string, int64_t>& rows, DateTime now) {
   std::vector<ClaimStatus> claims;
   for (const auto& [status_text, count] : rows) {
@@ -54,9 +55,10 @@ std::vector<ClaimStatus> ReadClaims(const QueueKindInfo& kind,
 
 // Counts the queue of the connected company by kind and status.
 void ReadQueue(Connection& company, DateTime now, CompanyStatus* status) {
-  for (const QueueKindInfo& kind : kQueueKinds) {
+  for (const ExportKindInfo& kind : kExportKinds) {
+    if (!kind.claimed()) continue;
     const std::map<std::string, int64_t> rows = CountByStatus(company, kind.kind);
-    QueueCounts& counts = status->counts(kind.kind);
+    QueueCounts& counts = status->queue[kind.kind];
     for (const auto& [status_text, count] : rows) {
       if (status_text == "N") counts.waiting += count;
       if (StampOfStatus(status_text)) counts.claimed += count;
@@ -81,22 +83,22 @@ void MarkJournaledClaims(const SystemSettings& settings, FileSystem& fs, Company
   }
 }
 
-CompanyStatus ReadCompany(Session& session, const SystemSettings& settings, FileSystem& fs,
-                          DateTime now) {
+CompanyStatus ReadCompany(CommandDatabases& databases, const SystemSettings& settings,
+                          FileSystem& fs, DateTime now) {
   CompanyStatus status;
-  status.name = session.companies.Empresa();
-  status.database = session.companies.BaseDeDatos();
+  status.name = databases.companies.Empresa();
+  status.database = databases.companies.BaseDeDatos();
   try {
-    session.connections.ConnectCompany(status.database);
+    databases.connections.ConnectCompany(status.database);
   } catch (...) {
     status.error = FailureText();
     return status;
   }
   status.reachable = true;
   try {
-    status.store = session.company_settings.Read(kStoreCodeSetting);
-    status.switches = ReadSwitches(session.company_settings);
-    ReadQueue(session.connections.company(), now, &status);
+    status.store = databases.company_settings.Read(kStoreCodeSetting);
+    status.switches = ReadSwitches(databases.company_settings);
+    ReadQueue(databases.connections.company(), now, &status);
   } catch (...) {
     status.error = FailureText();
     return status;
@@ -134,7 +136,7 @@ OutboxStatus ReadOutbox(FileSystem& fs, const std::string& path, int64_t now_uni
   std::optional<int64_t> oldest;
   for (const FileEntry& file : files) {
     if (EndsWithNoCase(file.name, ".tmp")) ++outbox.temporary_files;
-    if (!EndsWithNoCase(file.name, ".xml")) continue;
+    if (!EndsWithNoCase(file.name, kOutboxFileSuffix)) continue;
     ++outbox.files;
     if (!oldest || file.modified_unix_ms < *oldest) oldest = file.modified_unix_ms;
   }
@@ -143,7 +145,7 @@ OutboxStatus ReadOutbox(FileSystem& fs, const std::string& path, int64_t now_uni
   return outbox;
 }
 
-// The newest " -- Archivo <name>Creado." line among the last lines of the log.
+// The newest file line (FileCreatedText) among the last lines of the log.
 void ReadLastFile(Connection& data_center, StatusReport* report) {
   auto log = data_center.CreateQuery(
       "select top " + std::to_string(kLogLinesSearched) + " * from tbl_app_log order by Id desc",
@@ -189,18 +191,18 @@ StatusReport ReadStatus(const SystemSettings& settings, Clock& clock, FileSystem
   StatusReport report;
   report.outbox =
       ReadOutbox(fs, settings.MapPath(kOutboxFolder), UnixMilliseconds(NowInstant(clock)));
-  Session session(settings);
+  CommandDatabases databases(settings);
   const DateTime now = clock.Now();
   try {
-    session.companies.Reopen();
-    for (; !session.companies.AtEnd(); session.companies.Next()) {
-      report.companies.push_back(ReadCompany(session, settings, fs, now));
+    databases.companies.Reopen();
+    for (; !databases.companies.AtEnd(); databases.companies.Next()) {
+      report.companies.push_back(ReadCompany(databases, settings, fs, now));
     }
   } catch (...) {
     report.company_list_error = FailureText();
   }
   try {
-    ReadLastFile(session.connections.data_center(), &report);
+    ReadLastFile(databases.connections.data_center(), &report);
   } catch (...) {
     report.data_center_error = FailureText();
   }
@@ -217,8 +219,6 @@ std::optional<std::string> Optional(const std::string& text) {
 // An age as an operator reads it: seconds, minutes, hours or days.
 std::string AgeText(int64_t seconds) { return SpanText(seconds); }
 
-const char* OnOff(bool on) { return on ? "on" : "off"; }
-
 void WriteCompanyText(const CompanyStatus& company, std::ostream& out) {
   out << "Company \"" << company.name << "\" (" << company.database << "): ";
   if (!company.reachable) {
@@ -230,14 +230,15 @@ void WriteCompanyText(const CompanyStatus& company, std::ostream& out) {
     out << "  cannot read its settings or queue: " << company.error << "\n";
     return;
   }
-  const Switches& s = company.switches;
-  out << "  switches: sales " << OnOff(s.sales) << ", lines " << OnOff(s.lines) << ", products "
-      << OnOff(s.products) << ", stock " << OnOff(s.stock) << "\n";
+  out << "  switches: " << SwitchesText(company.switches) << "\n";
   out << "  queue: ";
-  for (const QueueKindInfo& kind : kQueueKinds) {
-    if (kind.kind != kQueueKinds[0].kind) out << "; ";
-    const QueueCounts& counts = company.counts(kind.kind);
-    out << kind.name << " " << counts.waiting << " waiting, " << counts.claimed << " claimed";
+  const char* separator = "";
+  for (const ExportKindInfo& kind : kExportKinds) {
+    if (!kind.claimed()) continue;
+    const QueueCounts& counts = company.queue[kind.kind];
+    out << separator << kind.name << " " << counts.waiting << " waiting, " << counts.claimed
+        << " claimed";
+    separator = "; ";
   }
   out << "\n";
   for (const ClaimStatus& claim : company.claims) {
@@ -308,8 +309,7 @@ void WriteRunsText(const StatusReport& report, std::ostream& out) {
   const int offset = facts.now.utc_offset_minutes;
   for (const RunRecord& run : report.runs) {
     out << "  " << DisplayTime(RunStart(run, offset)) << "  " << DurationText(run.duration_ms)
-        << "  exit " << run.exit_status << "  files: " << run.files.sales << " sales, "
-        << run.files.products << " products, " << run.files.stock << " stock";
+        << "  exit " << run.exit_status << "  files: " << FileCountsText(run.files);
     if (!run.error.empty()) out << "  error: " << run.error;
     out << "\n";
   }
@@ -347,9 +347,7 @@ void WriteRunsJson(const StatusReport& report, JsonWriter& json) {
     json.Field("exit_status", run.exit_status);
     json.Key("files");
     json.BeginObject();
-    json.Field("sales", run.files.sales);
-    json.Field("products", run.files.products);
-    json.Field("stock", run.files.stock);
+    for (const ExportKindInfo& kind : kExportKinds) json.Field(kind.name, run.files[kind.kind]);
     json.EndObject();
     json.Field("error", Optional(run.error));
     json.Key("failed_companies");
@@ -373,10 +371,11 @@ void WriteCompanyJson(const CompanyStatus& company, JsonWriter& json) {
   json.Key("switches");
   if (read) {
     json.BeginObject();
-    json.Field("sales", company.switches.sales);
-    json.Field("lines", company.switches.lines);
-    json.Field("products", company.switches.products);
-    json.Field("stock", company.switches.stock);
+    for (const ExportKindInfo& kind : kExportKinds) {
+      json.Field(kind.name, company.switches.on[kind.kind]);
+      if (kind.part_switch_id != 0)
+        json.Field(kind.part_switch_name, company.switches.part_on[kind.kind]);
+    }
     json.EndObject();
   } else {
     json.Null();
@@ -384,8 +383,9 @@ void WriteCompanyJson(const CompanyStatus& company, JsonWriter& json) {
   json.Key("queue");
   if (read) {
     json.BeginObject();
-    for (const QueueKindInfo& kind : kQueueKinds) {
-      const QueueCounts& counts = company.counts(kind.kind);
+    for (const ExportKindInfo& kind : kExportKinds) {
+      if (!kind.claimed()) continue;
+      const QueueCounts& counts = company.queue[kind.kind];
       json.Key(kind.name);
       json.BeginObject();
       json.Field("waiting", counts.waiting);

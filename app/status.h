@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/command_databases.h"
 #include "app/monitoring.h"
 #include "app/run_history.h"
-#include "app/session.h"
 #include "data/queue.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -28,7 +28,7 @@ struct QueueCounts {
 
 // The rows of one kind claimed with one stamp.
 struct ClaimStatus {
-  std::string kind;   // the kind's name, "sales" or "products" (data/queue.h)
+  std::string kind;   // the kind's name, "sales" or "products" (data/export_kinds.h)
   std::string stamp;  // the Status after kClaimedPrefix
   int64_t rows = 0;
   std::optional<int64_t> age_seconds;  // from the stamp; none when it is no time
@@ -42,12 +42,7 @@ struct CompanyStatus {
   std::string error;  // why it does not open, or why its queue could not be read
   std::string store;
   Switches switches;
-  QueueCounts sales;
-  QueueCounts products;
-  QueueCounts& counts(QueueKind kind) { return kind == QueueKind::kSales ? sales : products; }
-  const QueueCounts& counts(QueueKind kind) const {
-    return kind == QueueKind::kSales ? sales : products;
-  }
+  PerKind<QueueCounts> queue;  // of the claimed kinds
   std::vector<ClaimStatus> claims;
   std::string journal_error;  // why its claim journals could not be read; the queue still shows
 };

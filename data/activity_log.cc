@@ -5,6 +5,7 @@
 
 #include "base/date_time.h"
 #include "base/utf8.h"
+#include "data/outbox_file.h"
 
 namespace vorta {
 namespace {
@@ -25,21 +26,6 @@ ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
                                            {{"n", ColumnKind::kInteger}})) {}
 
 ActivityLog::~ActivityLog() = default;
-
-std::string FileCreatedText(std::string_view name) {
-  return std::string(kFileCreatedHead).append(name).append(kFileCreatedTail);
-}
-
-std::optional<std::string_view> FileNameOfLogLine(std::string_view line) {
-  const size_t head = line.find(kFileCreatedHead);
-  if (head == std::string_view::npos || !line.ends_with(kFileCreatedTail)) return std::nullopt;
-  const size_t start = head + kFileCreatedHead.size();
-  return line.substr(start, line.size() - kFileCreatedTail.size() - start);
-}
-
-bool LogLineNamesFile(std::string_view line, std::string_view name) {
-  return line.find(std::string(kFileCreatedHead).append(name)) != std::string_view::npos;
-}
 
 void ActivityLog::Append(std::string_view event_text) { AppendLine(Line(event_text)); }
 

@@ -18,20 +18,6 @@ namespace vorta {
 
 inline constexpr int kLogTextSize = 255;
 
-// The event text of a file put into the outbox, `name` its file name: what
-// the batch writer logs for a file it publishes and a re-send for the file it
-// puts back: kFileCreatedHead, the name, kFileCreatedTail.
-inline constexpr std::string_view kFileCreatedHead = " -- Archivo ";
-inline constexpr std::string_view kFileCreatedTail = "Creado.";
-std::string FileCreatedText(std::string_view name);
-// The file name a whole file line `line` holds (one that ends as
-// FileCreatedText does); none for any other line, a cut one included.
-std::optional<std::string_view> FileNameOfLogLine(std::string_view line);
-// Whether the log line `line` holds the whole name `name` of its file. A line
-// is stored cut to 255 characters; cut inside the name, it is the same for
-// files a few seconds apart and names none of them.
-bool LogLineNamesFile(std::string_view line, std::string_view name);
-
 class ActivityLog {
  public:
   // REQUIRES: the arguments outlive the log. `data_center` may be closed: the

@@ -20,7 +20,7 @@ constexpr std::string_view kVersion = "1";
 // after its queue table.
 constexpr std::string_view kStockTable = "Tbl_App_Existencias";
 
-std::string_view TableOf(const std::optional<QueueKind>& claim) {
+std::string_view TableOf(const std::optional<ExportKind>& claim) {
   return claim ? QueueTable(*claim) : kStockTable;
 }
 constexpr std::string_view kSuffix = ".journal";
@@ -490,7 +490,7 @@ void DatabaseJournals::SetDatabase(const std::string& database_file) {
   database_ = JournalDatabasePath(fs_, database_file);
 }
 
-std::unique_ptr<ClaimJournal> DatabaseJournals::Create(std::optional<QueueKind> claim,
+std::unique_ptr<ClaimJournal> DatabaseJournals::Create(std::optional<ExportKind> claim,
                                                        std::string_view stamp,
                                                        std::string_view store_code,
                                                        std::optional<int64_t> log_mark) {
@@ -535,7 +535,7 @@ void DatabaseJournals::RemoveEndedAsidesIn(const std::string& folder, int64_t no
   }
 }
 
-std::vector<JournalContents> DatabaseJournals::Read(std::optional<QueueKind> claim) {
+std::vector<JournalContents> DatabaseJournals::Read(std::optional<ExportKind> claim) {
   std::vector<JournalContents> journals = ReadJournalsOf(fs_, state_dir_, database_);
   std::erase_if(journals,
                 [&](const JournalContents& journal) { return journal.header.claim != claim; });
@@ -707,7 +707,7 @@ void ClaimJournal::Remove() {
 }
 
 void PruneEndedJournals(FileSystem& fs, const std::string& state_dir) {
-  std::set<std::pair<std::optional<QueueKind>, std::string>> needed;  // kind, store code
+  std::set<std::pair<std::optional<ExportKind>, std::string>> needed;  // kind, store code
   for (const std::string& path : ListAllJournals(fs, state_dir)) {
     if (path.substr(path.find_last_of("/\\") + 1).starts_with(kStockTable)) continue;
     try {

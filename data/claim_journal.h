@@ -30,7 +30,7 @@ namespace vorta {
 // same (`claim` empty), so that every file it publishes gets its log row.
 struct ClaimHeader {
   std::string database;  // the database file, canonical path (as given when not a file)
-  std::optional<QueueKind> claim;
+  std::optional<ExportKind> claim;
   std::string stamp;       // 17 digits: the claim stamp, or the stock export's own
   std::string store_code;  // the company's, as its files are named
   std::string outbox;      // the folder the files go to
@@ -141,11 +141,11 @@ class DatabaseJournals {
   // The journal of a new claim of the database (`claim` empty: a stock
   // export), its header durable; null when a journal of that kind and stamp
   // exists.
-  std::unique_ptr<class ClaimJournal> Create(std::optional<QueueKind> claim, std::string_view stamp,
-                                             std::string_view store_code,
+  std::unique_ptr<class ClaimJournal> Create(std::optional<ExportKind> claim,
+                                             std::string_view stamp, std::string_view store_code,
                                              std::optional<int64_t> log_mark);
   // The journals of the database's claims of `claim` (empty: stock exports).
-  std::vector<JournalContents> Read(std::optional<QueueKind> claim);
+  std::vector<JournalContents> Read(std::optional<ExportKind> claim);
   // Removes the headers set aside in the database's claims folders that were
   // never renamed into place (their run was ended in between): no claim was
   // made with them. Only those whose writer has ended: a header naming this

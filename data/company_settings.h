@@ -9,11 +9,9 @@
 
 namespace vorta {
 
-inline constexpr int kSalesSwitch = 168;
+// The store code, which starts every file name. The switches of the exports
+// are in their rows of data/export_kinds.h.
 inline constexpr int kStoreCodeSetting = 169;
-inline constexpr int kProductsSwitch = 170;
-inline constexpr int kStockSwitch = 171;
-inline constexpr int kMovementLinesSwitch = 172;
 
 class CompanySettings {
  public:

@@ -1,6 +1,7 @@
 #include "data/queue.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -31,18 +32,19 @@ int DigitsValue(std::string_view digits) {
 
 }  // namespace
 
-const QueueKindInfo& KindInfo(QueueKind kind) {
-  for (const QueueKindInfo& info : kQueueKinds) {
-    if (info.kind == kind) return info;
-  }
-  throw Error("queue: no such queue kind");
-}
-
-std::optional<QueueKind> KindOfTable(std::string_view table) {
-  for (const QueueKindInfo& info : kQueueKinds) {
-    if (info.table == table) return info.kind;
-  }
-  return std::nullopt;
+std::string_view ReadBackSql(ExportKind kind) {
+  static const std::array<std::string, kExportKindCount> statements = [] {
+    std::array<std::string, kExportKindCount> made;
+    for (const ExportKindInfo& info : kExportKinds) {
+      if (!info.claimed()) continue;
+      const std::string table(info.table);
+      made[KindIndex(info.kind)] = "select B.*, A.*\nfrom tbl_web_acciones as A left join " +
+                                   table + " as B on A.Id = B.Id\nwhere A.Tabla = '" + table +
+                                   "' and A.Status = :status";
+    }
+    return made;
+  }();
+  return statements[KindIndex(kind)];
 }
 
 std::string ClaimedStatus(std::string_view stamp) {
@@ -84,7 +86,7 @@ int64_t CountRows(Connection& company, const std::string& sql,
 
 }  // namespace
 
-std::map<std::string, int64_t> CountByStatus(Connection& company, QueueKind kind) {
+std::map<std::string, int64_t> CountByStatus(Connection& company, ExportKind kind) {
   const std::string table(QueueTable(kind));
   // A driver that tells an expression's type from the first row (the SQLite
   // ODBC driver) calls count(*) text when there is no group: the groups are
@@ -106,7 +108,7 @@ std::map<std::string, int64_t> CountByStatus(Connection& company, QueueKind kind
   return rows;
 }
 
-int64_t CountClaimed(Connection& company, QueueKind kind, std::string_view stamp) {
+int64_t CountClaimed(Connection& company, ExportKind kind, std::string_view stamp) {
   CheckStamp(stamp);
   return CountRows(
       company,
@@ -114,7 +116,7 @@ int64_t CountClaimed(Connection& company, QueueKind kind, std::string_view stamp
       {{"tabla", std::string(QueueTable(kind))}, {"status", ClaimedStatus(stamp)}});
 }
 
-int64_t RequeueClaimed(Connection& company, QueueKind kind, std::string_view stamp) {
+int64_t RequeueClaimed(Connection& company, ExportKind kind, std::string_view stamp) {
   CheckStamp(stamp);
   return company.Execute(
       "update tbl_web_acciones set Status = 'N' where Tabla = :tabla and Status = :claimed",
@@ -140,7 +142,7 @@ PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePatt
 
 PendingQueue::~PendingQueue() = default;
 
-bool PendingQueue::AnyWaiting(QueueKind kind) {
+bool PendingQueue::AnyWaiting(ExportKind kind) {
   waiting_->Reopen({{"tabla", std::string(QueueTable(kind))}});
   const bool any = !waiting_->AtEnd();
   waiting_->Close();
@@ -154,7 +156,7 @@ std::string PendingQueue::NextStamp() {
   return stamp;
 }
 
-std::optional<int64_t> PendingQueue::Claim(QueueKind kind, std::string_view stamp) {
+std::optional<int64_t> PendingQueue::Claim(ExportKind kind, std::string_view stamp) {
   CheckStamp(stamp);
   const std::string table(QueueTable(kind));
   // The check and the claim are one transaction, so no other process can
@@ -173,7 +175,7 @@ std::optional<int64_t> PendingQueue::Claim(QueueKind kind, std::string_view stam
   return claimed;
 }
 
-RowCounts PendingQueue::ClaimedRows(QueueKind kind, std::string_view stamp) {
+RowCounts PendingQueue::ClaimedRows(ExportKind kind, std::string_view stamp) {
   CheckStamp(stamp);
   claimed_rows_->Reopen(
       {{"tabla", std::string(QueueTable(kind))}, {"status", ClaimedStatus(stamp)}});
@@ -195,7 +197,7 @@ std::string PendingQueue::ClaimedStatusOf(std::string_view stamp) {
   return ClaimedStatus(stamp);
 }
 
-int64_t PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
+int64_t PendingQueue::DeleteClaimed(ExportKind kind, std::string_view stamp) {
   CheckStamp(stamp);
   return company_.Execute(
       "Delete from Tbl_Web_Acciones where Tabla = :tabla and Status = :claimed",
@@ -203,7 +205,7 @@ int64_t PendingQueue::DeleteClaimed(QueueKind kind, std::string_view stamp) {
 }
 
 std::optional<PendingQueue::Changed> PendingQueue::DeleteOrRequeue(
-    QueueKind kind, std::string_view stamp, const RowCounts& read,
+    ExportKind kind, std::string_view stamp, const RowCounts& read,
     const std::vector<std::optional<int64_t>>& delete_ids,
     const std::vector<std::optional<int64_t>>& requeue_ids) {
   CheckStamp(stamp);
@@ -224,7 +226,7 @@ std::optional<PendingQueue::Changed> PendingQueue::DeleteOrRequeue(
   return changed;
 }
 
-int64_t PendingQueue::ChangeId(bool remove, QueueKind kind, std::string_view stamp,
+int64_t PendingQueue::ChangeId(bool remove, ExportKind kind, std::string_view stamp,
                                const std::optional<int64_t>& id) {
   const std::string_view change =
       remove ? "Delete from Tbl_Web_Acciones" : "Update Tbl_Web_Acciones set Status = 'N'";

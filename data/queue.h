@@ -4,7 +4,7 @@
 // whose run ended early (export/recovery.h), count its rows and delete or
 // requeue them; for the operator's commands, count a kind's rows by Status
 // and put a claim back to waiting. Rows of other kinds are never touched.
-// A queue kind is its row of kQueueKinds; a claim stamp is what
+// A queue kind is a claimed row of kExportKinds; a claim stamp is what
 // ParseClaimStamp accepts.
 #pragma once
 
@@ -19,40 +19,18 @@
 
 #include "base/date_time_format.h"
 #include "base/value.h"
+#include "data/export_kinds.h"
 #include "db/db.h"
 #include "platform/clock.h"
 
 namespace vorta {
 
-enum class QueueKind { kSales, kProducts };
-
-// One row per queue kind, in the order the exports run and the operator's
-// commands list them.
-struct QueueKindInfo {
-  QueueKind kind;
-  std::string_view name;       // as the operator's commands name it ("sales")
-  std::string_view table;      // its Tabla value, also the data table joined
-  std::string_view read_back;  // the read-back statement; its one text parameter is `status`
-};
-inline constexpr QueueKindInfo kQueueKinds[] = {
-    {QueueKind::kSales, "sales", "Tbl_App_Saldos",
-     "select B.*, A.*\n"
-     "from tbl_web_acciones as A left join Tbl_App_Saldos as B on A.Id = B.Id\n"
-     "where A.Tabla = 'Tbl_App_Saldos' and A.Status = :status"},
-    {QueueKind::kProducts, "products", "Tbl_App_Productos",
-     "select B.*, A.*\n"
-     "from tbl_web_acciones as A left join Tbl_App_Productos as B on A.Id = B.Id\n"
-     "where A.Tabla = 'Tbl_App_Productos' and A.Status = :status"},
-};
-
-// The row of `kind`.
-const QueueKindInfo& KindInfo(QueueKind kind);
-// The kind whose Tabla value is `table`; none for any other table.
-std::optional<QueueKind> KindOfTable(std::string_view table);
+// REQUIRES of every `kind` below: a claimed one (ExportKindInfo::claimed).
 // The Tabla value of a kind ("Tbl_App_Saldos", "Tbl_App_Productos").
-inline std::string_view QueueTable(QueueKind kind) { return KindInfo(kind).table; }
-// The read-back statement of a kind; its one text parameter is `status`.
-inline std::string_view ReadBackSql(QueueKind kind) { return KindInfo(kind).read_back; }
+inline std::string_view QueueTable(ExportKind kind) { return KindInfo(kind).table; }
+// The read-back statement of a kind: its claimed rows joined to their data
+// rows; its one text parameter is `status`.
+std::string_view ReadBackSql(ExportKind kind);
 
 // A claimed row's Status: this prefix and the claim's stamp.
 inline constexpr std::string_view kClaimedPrefix = "EnP";
@@ -84,12 +62,12 @@ using RowCounts = std::map<QueueRowKey, int64_t>;
 
 // What the operator's commands read and change of a company's queue, outside
 // any run's claim. The rows of `kind` per Status:
-std::map<std::string, int64_t> CountByStatus(Connection& company, QueueKind kind);
+std::map<std::string, int64_t> CountByStatus(Connection& company, ExportKind kind);
 // How many rows of `kind` are claimed with `stamp`.
-int64_t CountClaimed(Connection& company, QueueKind kind, std::string_view stamp);
+int64_t CountClaimed(Connection& company, ExportKind kind, std::string_view stamp);
 // Puts the rows of `kind` claimed with `stamp` back to waiting ("N").
 // Returns how many it put back.
-int64_t RequeueClaimed(Connection& company, QueueKind kind, std::string_view stamp);
+int64_t RequeueClaimed(Connection& company, ExportKind kind, std::string_view stamp);
 
 class PendingQueue {
  public:
@@ -98,7 +76,7 @@ class PendingQueue {
   ~PendingQueue();
 
   // Whether a row of `kind` is waiting ("N").
-  bool AnyWaiting(QueueKind kind);
+  bool AnyWaiting(ExportKind kind);
   // A claim stamp: the local time as 17 digits, but always later than the
   // last one this queue gave, so two claims of one run never share one.
   std::string NextStamp();
@@ -106,14 +84,14 @@ class PendingQueue {
   // (an earlier claim, another process's), moves every waiting row of the
   // kind to the claimed status ClaimedStatus(stamp). Returns how many rows it
   // claimed, or nullopt, having changed nothing, when the stamp was taken.
-  std::optional<int64_t> Claim(QueueKind kind, std::string_view stamp);
+  std::optional<int64_t> Claim(ExportKind kind, std::string_view stamp);
   // The rows of `kind` claimed with `stamp`, counted.
-  RowCounts ClaimedRows(QueueKind kind, std::string_view stamp);
+  RowCounts ClaimedRows(ExportKind kind, std::string_view stamp);
   // The Status of the rows claimed with `stamp`, which the export's read-back
   // statement reads them by. Throws Error unless `stamp` is a claim stamp.
   static std::string ClaimedStatusOf(std::string_view stamp);
   // Deletes the rows of `kind` claimed with `stamp`; returns how many.
-  int64_t DeleteClaimed(QueueKind kind, std::string_view stamp);
+  int64_t DeleteClaimed(ExportKind kind, std::string_view stamp);
 
   // In one write transaction, for the rows of `kind` claimed with `stamp`,
   // decided from `read` (ClaimedRows as read before): deletes those whose Id
@@ -126,14 +104,14 @@ class PendingQueue {
     int64_t deleted = 0;
     int64_t requeued = 0;
   };
-  std::optional<Changed> DeleteOrRequeue(QueueKind kind, std::string_view stamp,
+  std::optional<Changed> DeleteOrRequeue(ExportKind kind, std::string_view stamp,
                                          const RowCounts& read,
                                          const std::vector<std::optional<int64_t>>& delete_ids,
                                          const std::vector<std::optional<int64_t>>& requeue_ids);
 
  private:
   // One statement on the claimed rows of `id`: "delete" or "requeue".
-  int64_t ChangeId(bool remove, QueueKind kind, std::string_view stamp,
+  int64_t ChangeId(bool remove, ExportKind kind, std::string_view stamp,
                    const std::optional<int64_t>& id);
 
   Connection& company_;

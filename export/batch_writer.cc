@@ -10,7 +10,7 @@
 #include "base/date_time.h"
 #include "base/error.h"
 #include "base/utf8.h"
-#include "data/queue.h"
+#include "data/outbox_file.h"
 #include "export/xml_writer.h"
 #include "platform/crash_point.h"
 #include "platform/file_system.h"
@@ -20,28 +20,10 @@ namespace vorta {
 namespace {
 
 constexpr std::string_view kRootName = "QOLT_XML_Envelope";
-// The longest file-name infix and the stamp with ".xml": what a store code is
-// checked with.
-constexpr std::string_view kLongestInfix = kStockDocument.file_infix;
-constexpr std::string_view kStampAndSuffix = "00000000000000000.xml";
-constexpr std::string_view kSuffix = ".xml";
 
 Error OutboxError(const Error& e) { return Error("outbox folder " + std::string(e.what())); }
 
 }  // namespace
-
-void CheckStoreCode(std::string_view store_code) {
-  const std::string problem = FileNamePrefixProblem(store_code);
-  if (problem.empty()) return;
-  throw Error("store code (setting 169) \"" + std::string(store_code) + "\": " + problem);
-}
-
-std::optional<DateTime> StampOfFileName(std::string_view name) {
-  if (name.size() < kStampAndSuffix.size() || !name.ends_with(kSuffix)) return std::nullopt;
-  const std::optional<ClaimStamp> stamp = ParseClaimStamp(
-      name.substr(name.size() - kStampAndSuffix.size(), kStampAndSuffix.size() - kSuffix.size()));
-  return stamp ? stamp->time : std::nullopt;
-}
 
 void PassOver(RecordSource& source, RowCounts& rows) {
   while (!rows.empty() && !source.AtEnd()) {
@@ -74,7 +56,7 @@ class BatchWriter::TempDocument {
 
   // Starts the document in a new temporary file: the declaration, the root
   // and Datos, then the leading block when `leading` is given. Returns the root.
-  XmlDocument::Element Begin(const DocumentKind& kind, std::string_view store_code,
+  XmlDocument::Element Begin(const ExportKindInfo& kind, std::string_view store_code,
                              RecordSource* leading) {
     try {
       file_ = writer_.fs_.CreateTempFile(writer_.outbox_dir_, &temp_path_);
@@ -110,21 +92,21 @@ class BatchWriter::TempDocument {
 
 BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
                          const DateTimePattern& stamp_pattern, std::string outbox_dir,
-                         PublishedFiles* published)
+                         std::vector<PublishedFiles*> published)
     : fs_(fs),
       clock_(clock),
       log_(log),
       stamp_pattern_(stamp_pattern),
       outbox_dir_(std::move(outbox_dir)),
-      published_(published) {}
+      published_(std::move(published)) {}
 
 BatchWriter::~BatchWriter() = default;
 
-WrittenFile BatchWriter::WriteFile(const DocumentKind& kind, std::string_view store_code,
+WrittenFile BatchWriter::WriteFile(const ExportKindInfo& kind, std::string_view store_code,
                                    RecordSource& source, bool first, RowCounts* pass_over) {
   if (first) {
     // Only what makes a file name: the log's limit is refused before a claim
-    // (CheckStoreCode), and a recovered claim's files, named with the code
+    // (CheckNamesFit), and a recovered claim's files, named with the code
     // its journal records, are written whatever today's limit (their
     // evidence is the outbox; a line cut inside the name proves nothing).
     CheckFileNames(store_code);
@@ -151,7 +133,7 @@ WrittenFile BatchWriter::WriteFile(const DocumentKind& kind, std::string_view st
   return written;
 }
 
-std::string BatchWriter::NextFreeName(const DocumentKind& kind, std::string_view store_code) {
+std::string BatchWriter::NextFreeName(const ExportKindInfo& kind, std::string_view store_code) {
   // A name that exists now is skipped before a journal records it, so a
   // recorded name found in the outbox is this file's.
   std::string name;
@@ -161,16 +143,15 @@ std::string BatchWriter::NextFreeName(const DocumentKind& kind, std::string_view
   return name;
 }
 
-// Store code, infix, file stamp, ".xml". The stamp is now, but always past
-// the last one taken: two saves within a millisecond are normal.
-std::string BatchWriter::FileName(const DocumentKind& kind, std::string_view store_code) {
+// The stamp is now, but always past the last one taken: two saves within a
+// millisecond are normal.
+std::string BatchWriter::FileName(const ExportKindInfo& kind, std::string_view store_code) {
   const int64_t now = ToMilliseconds(clock_.Now());
   const int64_t stamp = std::max(now, ToMilliseconds(last_stamp_) + 1);
   last_stamp_ = FromMilliseconds(stamp);
-  std::string name(store_code);
-  name.append(kind.file_infix);
-  stamp_pattern_.AppendTo(last_stamp_, &name);
-  return name.append(kSuffix);
+  std::string stamp_text;
+  stamp_pattern_.AppendTo(last_stamp_, &stamp_text);
+  return OutboxFileName(store_code, kind.kind, stamp_text);
 }
 
 void BatchWriter::CheckOutbox() {
@@ -185,9 +166,8 @@ void BatchWriter::CheckOutbox() {
 }
 
 std::string BatchWriter::CheckFileNames(std::string_view store_code) {
-  vorta::CheckStoreCode(store_code);
-  std::string longest(store_code);
-  longest.append(kLongestInfix).append(kStampAndSuffix);
+  CheckStoreCode(store_code);
+  const std::string longest = LongestOutboxFileName(store_code);
   try {
     fs_.CheckFileName(longest);
   } catch (const Error& e) {
@@ -197,7 +177,7 @@ std::string BatchWriter::CheckFileNames(std::string_view store_code) {
   return longest;
 }
 
-void BatchWriter::CheckStoreCode(std::string_view store_code) {
+void BatchWriter::CheckNamesFit(std::string_view store_code) {
   const std::string longest = CheckFileNames(store_code);
   // A line cut inside the name would be the same for files a few seconds
   // apart: no log row could tell which file it was written for.

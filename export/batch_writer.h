@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/date_time_format.h"
 #include "data/activity_log.h"
+#include "data/export_kinds.h"
 #include "data/queue.h"
 #include "export/xml_document.h"
 #include "platform/clock.h"
@@ -20,29 +22,6 @@
 namespace vorta {
 
 class FileSystem;
-
-struct DocumentKind {
-  std::string_view type_text;   // Datos/T
-  std::string_view file_infix;  // between store code and file stamp
-  std::string_view collection;  // element holding the records
-  int batch_limit;
-};
-
-inline constexpr DocumentKind kSalesDocument{"Saldo", "_QOLT_Saldos_", "Saldos", 200};
-inline constexpr DocumentKind kProductDocument{"Producto", "_QOLT_Productos_", "Productos", 200};
-inline constexpr DocumentKind kStockDocument{"Existencia", "_QOLT_Existencias_", "Existencias",
-                                             600};
-
-// Throws Error naming setting 169 when `store_code` cannot start a file name
-// (it holds "/", "\" or a NUL byte, so the file would leave the outbox; on
-// Windows also a character or device name Windows refuses: see
-// FileNamePrefixProblem). BatchWriter::CheckStoreCode adds the longest name
-// this code makes.
-void CheckStoreCode(std::string_view store_code);
-
-// The local time the stamp of the file name `name` spells; none for a name
-// of another form.
-std::optional<DateTime> StampOfFileName(std::string_view name);
 
 // The records of one export document, as the batch writer writes them. The
 // document owns its cursor (its main query, read ahead): the batch writer
@@ -86,16 +65,16 @@ class PublishedFiles {
   virtual ~PublishedFiles() = default;
   // `name`, a file of `kind`, is in the outbox. Must not throw: the file is
   // published whatever the listener does with it.
-  virtual void Published(const DocumentKind& kind, const std::string& name) noexcept = 0;
+  virtual void Published(const ExportKindInfo& kind, const std::string& name) noexcept = 0;
 };
 
 class BatchWriter {
  public:
   // REQUIRES: the arguments outlive the writer. `outbox_dir` must exist.
-  // `published`, when given, is told of every file published into this
-  // outbox (export/claimed_export.h publishes them).
+  // Each of `published` is told, in this order, of every file published
+  // into this outbox (export/claimed_export.h publishes them).
   BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log, const DateTimePattern& stamp_pattern,
-              std::string outbox_dir, PublishedFiles* published = nullptr);
+              std::string outbox_dir, std::vector<PublishedFiles*> published = {});
   ~BatchWriter();
 
   // Writes the next file of an export of `kind`: the envelope, the leading
@@ -104,30 +83,31 @@ class BatchWriter {
   // remains, each followed by the records `pass_over` counts (PassOver);
   // then finishes the document and syncs its data. The first file refuses a
   // store code that cannot start a file name, but not one over the log's
-  // limit: a new export calls CheckStoreCode before its claim. Stops before
+  // limit: a new export calls CheckNamesFit before its claim. Stops before
   // the next record when a stop is requested. Whatever fails, the temporary
   // file is removed; once returned, it is the caller's.
   // REQUIRES: !source.AtEnd().
-  WrittenFile WriteFile(const DocumentKind& kind, std::string_view store_code, RecordSource& source,
-                        bool first, RowCounts* pass_over = nullptr);
+  WrittenFile WriteFile(const ExportKindInfo& kind, std::string_view store_code,
+                        RecordSource& source, bool first, RowCounts* pass_over = nullptr);
   // A name for the next file of `kind`: store code, infix, a stamp later
   // than every one issued, ".xml"; no file of the outbox has it now.
-  std::string NextFreeName(const DocumentKind& kind, std::string_view store_code);
+  std::string NextFreeName(const ExportKindInfo& kind, std::string_view store_code);
 
   // The outbox folder, the file system of its files, and who is told of
-  // every file published (null: nobody).
+  // every file published.
   FileSystem& outbox_fs() { return fs_; }
   const std::string& outbox() const { return outbox_dir_; }
-  PublishedFiles* published() const { return published_; }
+  const std::vector<PublishedFiles*>& published() const { return published_; }
 
   // What an export will need, checked before it claims rows: the outbox
   // folder exists and accepts a file. Throws Error naming the folder.
   void CheckOutbox();
-  // CheckStoreCode, then: every file name the store code starts is a valid
-  // name on this platform (its length included), and its log line holds the
-  // whole name in any month, so that a log row names one file. Throws Error
-  // naming setting 169.
-  void CheckStoreCode(std::string_view store_code);
+  // What this writer adds to CheckStoreCode (data/outbox_file.h), which it
+  // makes first: every file name the store code starts is a valid name on
+  // its file system (its length included), and its log line holds the whole
+  // name in any month, so that a log row names one file. Throws Error naming
+  // setting 169.
+  void CheckNamesFit(std::string_view store_code);
 
   // Every name issued from now on carries a stamp later than `stamp`: the
   // latest an earlier run issued, which the clock may not have reached
@@ -138,16 +118,16 @@ class BatchWriter {
 
  private:
   class TempDocument;
-  // CheckStoreCode without the log's limit; returns the longest name.
+  // CheckNamesFit without the log's limit; returns the longest name.
   std::string CheckFileNames(std::string_view store_code);
-  std::string FileName(const DocumentKind& kind, std::string_view store_code);
+  std::string FileName(const ExportKindInfo& kind, std::string_view store_code);
 
   FileSystem& fs_;
   Clock& clock_;
   ActivityLog& log_;
   const DateTimePattern& stamp_pattern_;
   std::string outbox_dir_;
-  PublishedFiles* published_;
+  std::vector<PublishedFiles*> published_;
   DateTime last_stamp_{-1};
 };
 

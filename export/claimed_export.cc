@@ -10,6 +10,7 @@
 
 #include "base/date_time.h"
 #include "base/error.h"
+#include "data/outbox_file.h"
 #include "export/recovery.h"
 #include "platform/crash_point.h"
 #include "platform/file_lock.h"
@@ -115,7 +116,7 @@ bool RecordFailedRename(FileSystem& fs, ClaimJournal& journal, const JournalFile
 // unless the record failed and was undone or a failed rename was recorded
 // (then removed again); once renamed, it is gone.
 void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
-             const DocumentKind& kind, std::string_view store_code, WrittenFile written) {
+             const ExportKindInfo& kind, std::string_view store_code, WrittenFile written) {
   FileSystem& fs = batches.outbox_fs();
   JournalFile file;
   file.number = journal.NextFileNumber();
@@ -157,7 +158,7 @@ void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
   log.AppendLine(file.log_line);
   CrashPoint("logged");
   journal.RecordLogged(file.number);
-  if (batches.published() != nullptr) batches.published()->Published(kind, file.name);
+  for (PublishedFiles* published : batches.published()) published->Published(kind, file.name);
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +169,7 @@ void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
 void CheckBeforeClaim(const ExportServices& services, std::string_view store_code) {
   services.batches.CheckOutbox();
   services.log.CheckWritable();
-  services.batches.CheckStoreCode(store_code);
+  services.batches.CheckNamesFit(store_code);
 }
 
 struct Claim {
@@ -180,7 +181,7 @@ struct Claim {
 // The journal first, durable, then the claim: no claim is ever without one.
 // The journal records the log's last row, so that a recovery can tell the
 // claim's files in the log from earlier ones.
-Claim TakeClaim(const ExportServices& services, QueueKind kind, std::string_view store_code) {
+Claim TakeClaim(const ExportServices& services, ExportKind kind, std::string_view store_code) {
   const int64_t log_mark = services.log.LastId();
   for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
     Claim claim{services.queue.NextStamp(), nullptr, 0};
@@ -331,7 +332,7 @@ std::string RecoveryText(const ClaimHeader& header, const RowPlan& plan, int64_t
 std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
                                             JournalContents& contents,
                                             std::unique_ptr<FileLock>* ended_run,
-                                            const DocumentKind* claimed_document = nullptr,
+                                            const ExportKindInfo* claimed_document = nullptr,
                                             const std::set<std::string>* recorded = nullptr) {
   StopIfRequested();
   if (contents.header.database != services.journals.database()) {
@@ -352,8 +353,7 @@ std::unique_ptr<ClaimJournal> ContinueEnded(const ExportServices& services,
   // that it does not record requeued, and published twice.
   if (claimed_document != nullptr && own_root) {
     CheckNothingBeyondJournal(services.journals.fs(), services.log, contents,
-                              claimed_document->file_infix, services.journals.state_dir(),
-                              *recorded);
+                              claimed_document->kind, services.journals.state_dir(), *recorded);
   }
   return ClaimJournal::Continue(services.journals.fs(), contents);
 }
@@ -389,9 +389,12 @@ void RecoverClaim(const ExportServices& services, const ClaimedKind& kind,
 // The claimed export of one kind: its document and its switch.
 class ClaimedExport final : public Export {
  public:
-  ClaimedExport(const ExportServices& services, const ClaimedKind& kind, int switch_id,
+  ClaimedExport(const ExportServices& services, ExportKind kind,
                 std::unique_ptr<ClaimedDocument> document)
-      : services_(services), kind_(kind), switch_id_(switch_id), document_(std::move(document)) {}
+      : services_(services),
+        kind_{kind, KindInfo(kind)},
+        switch_id_(KindInfo(kind).switch_id),
+        document_(std::move(document)) {}
 
   void Recover() override { RecoverClaims(services_, kind_, *document_); }
   void Run(std::string_view store_code) override {
@@ -409,8 +412,8 @@ class ClaimedExport final : public Export {
 }  // namespace
 
 int64_t PublishFiles(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
-                     const DocumentKind& kind, std::string_view store_code, RecordSource& document,
-                     RowCounts pass_over) {
+                     const ExportKindInfo& kind, std::string_view store_code,
+                     RecordSource& document, RowCounts pass_over) {
   PassOver(document, pass_over);
   int64_t records = 0;
   for (bool first = true; !document.AtEnd(); first = false) {
@@ -471,10 +474,10 @@ void RecoverClaims(const ExportServices& services, const ClaimedKind& kind,
   }
 }
 
-void RunUnclaimedExport(const ExportServices& services, const DocumentKind& kind,
+void RunUnclaimedExport(const ExportServices& services, const ExportKindInfo& kind,
                         RecordSource& document, std::string_view store_code) {
   if (document.AtEnd()) return;
-  services.batches.CheckStoreCode(store_code);
+  services.batches.CheckNamesFit(store_code);
   IssueAfterLoggedNames(services);
   // As for a claim: the log rows of this export's files come after it.
   const int64_t log_mark = services.log.LastId();
@@ -501,10 +504,9 @@ void RecoverUnclaimedExports(const ExportServices& services) {
   }
 }
 
-std::unique_ptr<Export> CreateClaimedExport(const ExportServices& services, const ClaimedKind& kind,
-                                            int switch_id,
+std::unique_ptr<Export> CreateClaimedExport(const ExportServices& services, ExportKind kind,
                                             std::unique_ptr<ClaimedDocument> document) {
-  return std::make_unique<ClaimedExport>(services, kind, switch_id, std::move(document));
+  return std::make_unique<ClaimedExport>(services, kind, std::move(document));
 }
 
 std::optional<DateTime> LatestIssuedStamp(FileSystem& fs, const std::string& state_dir) {

@@ -38,8 +38,8 @@ namespace vorta {
 
 // A claimed export's kind: its queue rows and its files.
 struct ClaimedKind {
-  QueueKind queue;
-  const DocumentKind& document;
+  ExportKind queue;
+  const ExportKindInfo& document;
 };
 
 // The document of a claimed export: each record is one queue row, which the
@@ -55,8 +55,8 @@ class ClaimedDocument : public RecordSource {
 // passing over the records `pass_over` counts (PassOver), and publishes each
 // file in turn under `journal`. Returns the records written.
 int64_t PublishFiles(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
-                     const DocumentKind& kind, std::string_view store_code, RecordSource& document,
-                     RowCounts pass_over = {});
+                     const ExportKindInfo& kind, std::string_view store_code,
+                     RecordSource& document, RowCounts pass_over = {});
 
 // The run of a claimed export (steps 1 to 6 above). Does nothing when no row
 // is waiting. A failure before the claim claims nothing; a failure or a crash
@@ -77,7 +77,7 @@ void RecoverClaims(const ExportServices& services, const ClaimedKind& kind,
 // The run of the stock export, which claims nothing: its files are published
 // (step 4) under a journal of their own, so that a file published just
 // before a crash still gets its log row.
-void RunUnclaimedExport(const ExportServices& services, const DocumentKind& kind,
+void RunUnclaimedExport(const ExportServices& services, const ExportKindInfo& kind,
                         RecordSource& document, std::string_view store_code);
 
 // The same recovery for the stock export's journals: its files recorded but
@@ -85,10 +85,9 @@ void RunUnclaimedExport(const ExportServices& services, const DocumentKind& kind
 // log row. Logs no line of its own.
 void RecoverUnclaimedExports(const ExportServices& services);
 
-// The claimed export of `kind` from `document`, run when the company setting
-// `switch_id` is on.
-std::unique_ptr<Export> CreateClaimedExport(const ExportServices& services, const ClaimedKind& kind,
-                                            int switch_id,
+// The claimed export of `kind` from `document`, run when the kind's switch is
+// on.
+std::unique_ptr<Export> CreateClaimedExport(const ExportServices& services, ExportKind kind,
                                             std::unique_ptr<ClaimedDocument> document);
 
 // The latest file stamp the state folder knows of: its stamp marks and the

@@ -6,7 +6,7 @@
 
 namespace vorta {
 
-std::array<const ExportDescription*, 3> ExportDescriptions() {
+std::array<const ExportDescription*, kExportKindCount> ExportDescriptions() {
   return {&SalesExportDescription(), &ProductExportDescription(), &StockExportDescription()};
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/export_kinds.h"
 #include "db/db.h"
 #include "export/element_table.h"
 
@@ -47,15 +48,19 @@ struct ExportQuery {
   std::span<const IndexedLookup> lookups;
 };
 
-// One export: its switch and its queries, the main query first.
+class Export;
+struct ExportServices;
+
+// One export: its kind (data/export_kinds.h: name and switch), its queries,
+// the main query first, and what creates it (export/exports.h).
 struct ExportDescription {
-  std::string_view name;  // "sales", "products", "stock"
-  int switch_id;
+  ExportKind kind;
   std::span<const ExportQuery> queries;
+  std::unique_ptr<Export> (*create)(const ExportServices& services);
 };
 
-// The three exports in the run's order: sales, product catalogue, stock.
-std::array<const ExportDescription*, 3> ExportDescriptions();
+// The exports in the run's order, indexed by ExportKind.
+std::array<const ExportDescription*, kExportKindCount> ExportDescriptions();
 
 const ExportDescription& SalesExportDescription();
 const ExportDescription& ProductExportDescription();

@@ -5,6 +5,7 @@
 // protocol (export/claimed_export.h).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "data/activity_log.h"
 #include "data/claim_journal.h"
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "data/queue.h"
 #include "db/db.h"
 #include "export/batch_writer.h"
@@ -55,17 +57,14 @@ class CompanyExports {
                  const DateTimePattern& stamp_pattern, const FormatSettings& format,
                  BatchWriter& batches, ActivityLog& log, DatabaseJournals& journals);
 
-  Export& sales() { return *sales_; }
-  Export& products() { return *products_; }
-  Export& stock() { return *stock_; }
+  // The exports, indexed by ExportKind: in the run's order.
+  std::array<Export*, kExportKindCount> in_order() const;
 
  private:
   PendingQueue queue_;
   ValueTexts texts_;
   ExportServices services_;
-  std::unique_ptr<Export> sales_;
-  std::unique_ptr<Export> products_;
-  std::unique_ptr<Export> stock_;
+  std::array<std::unique_ptr<Export>, kExportKindCount> exports_;
 };
 
 }  // namespace vorta

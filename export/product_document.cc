@@ -125,7 +125,7 @@ constexpr IndexedLookup kSubproductLookups[] = {
 
 // The read-back statement belongs to the queue; the rest of the table is constant.
 const ExportQuery kProductQueries[] = {
-    {"QAccionesProductos", ReadBackSql(QueueKind::kProducts), kProductColumns, "status",
+    {"QAccionesProductos", ReadBackSql(ExportKind::kProducts), kProductColumns, "status",
      ParamKind::kText, 0, kProductLookups},
     {"QFamilias", "select * from tbl_App_familias", kFamilyColumns, {}, ParamKind::kNone, 0, {}},
     {"QComponentes", "select * from tbl_App_Componentes where Producto in (:prod)",
@@ -215,12 +215,13 @@ class ProductDocument final : public ClaimedDocument {
 }  // namespace
 
 const ExportDescription& ProductExportDescription() {
-  static const ExportDescription kDescription{"products", kProductsSwitch, kProductQueries};
+  static const ExportDescription kDescription{ExportKind::kProducts, kProductQueries,
+                                              CreateProductExport};
   return kDescription;
 }
 
 std::unique_ptr<Export> CreateProductExport(const ExportServices& services) {
-  return CreateClaimedExport(services, {QueueKind::kProducts, kProductDocument}, kProductsSwitch,
+  return CreateClaimedExport(services, ExportKind::kProducts,
                              std::make_unique<ProductDocument>(services));
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "export/batch_writer.h"
+#include "data/outbox_file.h"
 
 namespace vorta {
 RowPlan PlanRows(const RowCounts& held, const RowCounts& published) {
@@ -71,26 +71,19 @@ bool WasPublished(const FileEvidence& evidence) {
 }
 
 std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
-                                            const JournalContents& journal, std::string_view infix,
+                                            const JournalContents& journal, ExportKind kind,
                                             const std::set<std::string>& recorded) {
-  constexpr size_t kStampAndSuffix = 17 + 4;  // digits, ".xml"
-  const std::string prefix = journal.header.store_code + std::string(infix);
+  const std::string& store_code = journal.header.store_code;
   const auto is_file_of_claim = [&](std::string_view name) {
-    if (name.size() != prefix.size() + kStampAndSuffix || !name.starts_with(prefix) ||
-        !name.ends_with(".xml") || recorded.contains(std::string(name))) {
-      return false;
-    }
-    const std::string_view stamp = name.substr(prefix.size(), 17);
-    return std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return IsOutboxFileOf(name, store_code, kind) && !recorded.contains(std::string(name));
   };
   // The file names of log rows that name a file of this store code and kind.
   const auto logged_names = [&](std::optional<int64_t> after) {
     std::set<std::string> names;
-    for (const std::string& desc :
-         log.DescsHolding(std::string(kFileCreatedHead) + prefix, after)) {
-      const size_t at = desc.find(std::string(kFileCreatedHead) + prefix);
-      if (at == std::string::npos) continue;
-      names.insert(desc.substr(at + kFileCreatedHead.size(), prefix.size() + kStampAndSuffix));
+    for (const std::string& desc : log.DescsHolding(FileCreatedHeadOf(store_code, kind), after)) {
+      if (const std::optional<std::string_view> name = FileOfLogLine(desc, store_code, kind)) {
+        names.emplace(*name);
+      }
     }
     return names;
   };
@@ -99,8 +92,8 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
   // A name the log also holds at or before the mark was published before the
   // claim (a re-send puts it back, a recovery logs it late): another claim's.
   const auto logged_before_claim = [&](const std::string& name) {
-    const std::vector<std::string> descs = log.DescsHolding(std::string(kFileCreatedHead) + name,
-                                                            std::nullopt, journal.header.log_mark);
+    const std::vector<std::string> descs =
+        log.DescsHolding(FileCreatedHeadOf(name), std::nullopt, journal.header.log_mark);
     return std::any_of(descs.begin(), descs.end(),
                        [&](const std::string& desc) { return LogLineNamesFile(desc, name); });
   };
@@ -116,12 +109,13 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
     return std::string(stamp.substr(4, 4)) + std::string(stamp.substr(2, 2)) +
            std::string(stamp.substr(0, 2)) + std::string(stamp.substr(8));
   };
-  const std::string claimed_at =
-      journal.header.stamp.size() == 17 ? sortable(journal.header.stamp) : std::string();
+  const std::string claimed_at = journal.header.stamp.size() == kClaimStampSize
+                                     ? sortable(journal.header.stamp)
+                                     : std::string();
   if (fs.Exists(journal.header.outbox)) {
     std::vector<std::string> candidates;
     for (const std::string& name : fs.ListFolder(journal.header.outbox)) {
-      if (is_file_of_claim(name) && sortable(name.substr(prefix.size(), 17)) >= claimed_at) {
+      if (is_file_of_claim(name) && sortable(ParseOutboxFileName(name)->stamp) >= claimed_at) {
         candidates.push_back(name);
       }
     }
@@ -136,9 +130,9 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
 }
 
 void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalContents& journal,
-                               std::string_view infix, const std::string& state_dir,
+                               ExportKind kind, const std::string& state_dir,
                                const std::set<std::string>& recorded) {
-  std::vector<std::string> beyond = FilesBeyondJournal(fs, log, journal, infix, recorded);
+  std::vector<std::string> beyond = FilesBeyondJournal(fs, log, journal, kind, recorded);
   if (beyond.empty()) return;
   // Every journal read again, after the outbox and the log: a run in
   // progress records a file before it appears, and a claim of this store
@@ -150,10 +144,6 @@ void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalCo
   throw Error("claim journal " + journal.path + ": it does not record " + beyond.front() +
               ", a file of its claim in the outbox or the activity log (the journal is cut or "
               "damaged); nothing was deleted or requeued on its account");
-}
-
-std::string_view FileInfixOf(QueueKind kind) {
-  return kind == QueueKind::kSales ? kSalesDocument.file_infix : kProductDocument.file_infix;
 }
 
 void RemoveLeftoverTemporaryFiles(FileSystem& fs, const std::string& state_dir,

@@ -68,7 +68,7 @@ struct RowPlan {
 RowPlan PlanRows(const RowCounts& held, const RowCounts& published);
 
 // The names of files of the journal's export that the outbox or the log
-// holds but no journal records: a file of its store code and kind (`infix`)
+// holds but no journal records: a file of its store code and `kind`
 // that the log names after the journal's log mark and in no row at or
 // before it (a file named before the claim began, such as one re-sent, is
 // another claim's: names are never issued twice), or that lies in the
@@ -78,7 +78,7 @@ RowPlan PlanRows(const RowCounts& held, const RowCounts& published);
 // of the database records. Any such file means the journal lost records
 // (cut or damaged): its claim cannot be recovered from it.
 std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
-                                            const JournalContents& journal, std::string_view infix,
+                                            const JournalContents& journal, ExportKind kind,
                                             const std::set<std::string>& recorded);
 
 // Throws Error naming the journal when FilesBeyondJournal finds a file that
@@ -87,11 +87,8 @@ std::vector<std::string> FilesBeyondJournal(FileSystem& fs, ActivityLog& log,
 // code and kind included): its claim cannot be recovered from it, and nothing
 // is deleted or requeued.
 void CheckNothingBeyondJournal(FileSystem& fs, ActivityLog& log, const JournalContents& journal,
-                               std::string_view infix, const std::string& state_dir,
+                               ExportKind kind, const std::string& state_dir,
                                const std::set<std::string>& recorded);
-
-// The name infix of the files of a claim of `kind`.
-std::string_view FileInfixOf(QueueKind kind);
 
 // At the start of a run, under the run lock: removes the temporary files in
 // `outbox` of this run lock's tag (TemporaryFileTag: a run holding the same

@@ -99,10 +99,10 @@ constexpr IndexedLookup kMovementLookups[] = {
 
 // The read-back statement belongs to the queue; the rest of the table is constant.
 const ExportQuery kSalesQueries[] = {
-    {"QAccionesSaldos", ReadBackSql(QueueKind::kSales), kSaleColumns, "status", ParamKind::kText, 0,
-     kSaleLookups},
+    {"QAccionesSaldos", ReadBackSql(ExportKind::kSales), kSaleColumns, "status", ParamKind::kText,
+     0, kSaleLookups},
     {"QKardex", "select * from tbl_app_kardex where Saldo in (:saldo)", kMovementColumns, "saldo",
-     ParamKind::kIdList, kMovementLinesSwitch, kMovementLookups},
+     ParamKind::kIdList, KindInfo(ExportKind::kSales).part_switch_id, kMovementLookups},
 };
 const ExportQuery& kReadBackQuery = kSalesQueries[0];
 const ExportQuery& kMovementQuery = kSalesQueries[1];
@@ -149,7 +149,7 @@ class SalesDocument final : public ClaimedDocument {
   // whole batch; with it off, the batch takes every sale read ahead and
   // reads nothing.
   void StartBatch() {
-    lines_on_ = settings_.SwitchOn(kMovementLinesSwitch);
+    lines_on_ = settings_.SwitchOn(KindInfo(ExportKind::kSales).part_switch_id);
     if (!lines_on_) {
       records_.batch.StartWithoutKeys();
       movements_.Start({});
@@ -169,12 +169,12 @@ class SalesDocument final : public ClaimedDocument {
 }  // namespace
 
 const ExportDescription& SalesExportDescription() {
-  static const ExportDescription kDescription{"sales", kSalesSwitch, kSalesQueries};
+  static const ExportDescription kDescription{ExportKind::kSales, kSalesQueries, CreateSalesExport};
   return kDescription;
 }
 
 std::unique_ptr<Export> CreateSalesExport(const ExportServices& services) {
-  return CreateClaimedExport(services, {QueueKind::kSales, kSalesDocument}, kSalesSwitch,
+  return CreateClaimedExport(services, ExportKind::kSales,
                              std::make_unique<SalesDocument>(services));
 }
 

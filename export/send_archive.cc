@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "data/outbox_file.h"
 #include "data/state_folder.h"
 #include "platform/crash_point.h"
 #include "platform/front_end.h"
@@ -20,10 +21,10 @@ constexpr int64_t kDayMilliseconds = int64_t{24} * 60 * 60 * 1000;
 // rest only counted.
 constexpr int kShownWarnings = 5;
 
-constexpr std::string_view kExportSuffix = ".xml";
-
+// Any name that ends as an outbox file's does, not a hidden one: the archive
+// may keep files an earlier version named.
 bool IsExportFileName(std::string_view name) {
-  return name.size() > kExportSuffix.size() && name.ends_with(kExportSuffix) &&
+  return name.size() > kOutboxFileSuffix.size() && name.ends_with(kOutboxFileSuffix) &&
          !name.starts_with(".");
 }
 
@@ -77,7 +78,7 @@ void CheckArchiveOutsideOutbox(FileSystem& fs, const std::string& folder,
   CheckOutsideOutbox(fs, folder, outbox, "send archive (VORTA_ARCHIVE_DIR)");
 }
 
-void SendArchive::Published(const DocumentKind& /*kind*/, const std::string& name) noexcept {
+void SendArchive::Published(const ExportKindInfo& /*kind*/, const std::string& name) noexcept {
   try {
     Keep(name);
   } catch (const std::exception& e) {

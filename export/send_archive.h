@@ -35,7 +35,7 @@ class SendArchive final : public PublishedFiles {
 
   // PublishedFiles: keeps the outbox's file `name`. A failure is warned and
   // counted.
-  void Published(const DocumentKind& kind, const std::string& name) noexcept override;
+  void Published(const ExportKindInfo& kind, const std::string& name) noexcept override;
 
   // Removes the archived files (and the temporary files of an interrupted
   // copy) last written more than the days ago, `now_unix_ms` being now in

@@ -160,10 +160,10 @@ class StockExport final : public Export {
 
   void Recover() override { RecoverUnclaimedExports(services_); }
   void Run(std::string_view store_code) override {
-    if (!services_.settings.SwitchOn(kStockSwitch)) return;
+    if (!services_.settings.SwitchOn(KindInfo(ExportKind::kStock).switch_id)) return;
     document_.Read();
     if (document_.AtEnd()) return;
-    RunUnclaimedExport(services_, kStockDocument, document_, store_code);
+    RunUnclaimedExport(services_, KindInfo(ExportKind::kStock), document_, store_code);
   }
 
  private:
@@ -174,7 +174,8 @@ class StockExport final : public Export {
 }  // namespace
 
 const ExportDescription& StockExportDescription() {
-  static constexpr ExportDescription kDescription{"stock", kStockSwitch, kStockQueries};
+  static constexpr ExportDescription kDescription{ExportKind::kStock, kStockQueries,
+                                                  CreateStockExport};
   return kDescription;
 }
 

@@ -180,12 +180,12 @@ class Store {
   PendingQueue queue{*company, clock, stamp_pattern};
   CompanySettings company_settings{*company};
   ValueTexts texts{settings};
-  std::unique_ptr<Query> main = company->CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
+  std::unique_ptr<Query> main = company->CreateQuery(std::string(ReadBackSql(ExportKind::kSales)),
                                                      {{"A.Id", ColumnKind::kInteger},
                                                       {"Iva", ColumnKind::kInteger},
                                                       {"Accion", ColumnKind::kText}});
   TestRecords sales_records{*main};
-  ClaimedKind claimed{QueueKind::kSales, kSalesDocument};
+  ClaimedKind claimed{ExportKind::kSales, KindInfo(ExportKind::kSales)};
   // The state folder is on a disk of its own: injected faults are the outbox's.
   std::unique_ptr<FileSystem> real_fs = CreateFileSystem();
   DatabaseJournals journals{*real_fs, dir / "state", dir / "run.lock", outbox};

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "tests/e2e_util.h"
 #include "tests/json_reader.h"
 #include "tests/schema.h"
@@ -24,7 +25,9 @@ void AddIndexedCompany(TestRoot& root, const std::string& name) {
   root.AddCompany(name);
   root.Company(name, schema::kCompanyIndexes);
   root.SetSetting(name, kStoreCodeSetting, "001");
-  for (int id : {kSalesSwitch, kProductsSwitch, kStockSwitch, kMovementLinesSwitch}) {
+  for (int id :
+       {KindInfo(ExportKind::kSales).switch_id, KindInfo(ExportKind::kProducts).switch_id,
+        KindInfo(ExportKind::kStock).switch_id, KindInfo(ExportKind::kSales).part_switch_id}) {
     root.SetSetting(name, id, "1");
   }
   root.Company(name,
@@ -120,8 +123,8 @@ TEST(Check, AMissingIndexIsAWarningNamingItsCostAndTheStatementThatAddsIt) {
                          "CREATE TABLE Tbl_App_Saldos (\n  Id INTEGER,");
   ExecSql(root.CompanyFile("slow.mdb"), company_schema);
   root.SetSetting("slow.mdb", kStoreCodeSetting, "002");
-  root.SetSetting("slow.mdb", kSalesSwitch, "1");
-  root.SetSetting("slow.mdb", kMovementLinesSwitch, "0");
+  root.SetSetting("slow.mdb", KindInfo(ExportKind::kSales).switch_id, "1");
+  root.SetSetting("slow.mdb", KindInfo(ExportKind::kSales).part_switch_id, "0");
 
   const RunResult result = RunVorta(root, {}, {"check", "--json"});
   EXPECT_EQ(result.exit_code, 0) << "warnings allow the run";
@@ -303,8 +306,8 @@ TEST_P(OperatorCommands, CheckAndStatusReadEveryLayer) {
 TEST(Check, BesideALiveRunItsJournalIsNeverDamaged) {
   TestRoot root;
   AddIndexedCompany(root, "a.mdb");
-  root.SetSetting("a.mdb", kStockSwitch, "0");
-  root.SetSetting("a.mdb", kProductsSwitch, "0");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kStock).switch_id, "0");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kProducts).switch_id, "0");
   root.Company("a.mdb", R"sql(
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)
       INSERT INTO Tbl_App_Saldos (Id, Total) SELECT 100 + i, i FROM n;

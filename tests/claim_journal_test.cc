@@ -25,7 +25,7 @@ class ClaimJournalTest : public ::testing::Test {
  protected:
   ClaimHeader Header() const {
     return {"/data/QOLT_Tendaro_5/empresa 1.mdb",
-            QueueKind::kProducts,
+            ExportKind::kProducts,
             "07032017090500000",
             "001",
             "/data/out/",
@@ -70,7 +70,7 @@ TEST_F(ClaimJournalTest, ReadsBackEveryRecordItWrote) {
                            "Tbl_App_Productos-07032017090500000.journal"));
   const JournalContents read = ReadJournal(*fs_, path);
   EXPECT_EQ(read.header.database, Header().database);
-  EXPECT_EQ(read.header.claim, QueueKind::kProducts);
+  EXPECT_EQ(read.header.claim, ExportKind::kProducts);
   EXPECT_EQ(read.header.stamp, "07032017090500000");
   EXPECT_EQ(read.header.store_code, "001");
   EXPECT_EQ(read.header.outbox, "/data/out/");
@@ -137,7 +137,7 @@ TEST_F(ClaimJournalTest, ARecordDamagedBeforeTheLastIsAnErrorNamingTheFile) {
 // An ended claim's journal stays while a claim of its store code and kind
 // may be checked against it, and goes when none remains.
 TEST_F(ClaimJournalTest, EndedJournalsStayWhileAClaimOfTheirStoreCodeAndKindRemains) {
-  const auto ended = [&](std::optional<QueueKind> kind, const std::string& code,
+  const auto ended = [&](std::optional<ExportKind> kind, const std::string& code,
                          const std::string& stamp) {
     ClaimHeader header = Header();
     header.claim = kind;
@@ -152,9 +152,9 @@ TEST_F(ClaimJournalTest, EndedJournalsStayWhileAClaimOfTheirStoreCodeAndKindRema
     journal->Remove();
     return file.name;
   };
-  const std::string kept = ended(QueueKind::kProducts, "001", "07032017090500001");
-  const std::string other_code = ended(QueueKind::kProducts, "002", "07032017090500002");
-  const std::string other_kind = ended(QueueKind::kSales, "001", "07032017090500003");
+  const std::string kept = ended(ExportKind::kProducts, "001", "07032017090500001");
+  const std::string other_code = ended(ExportKind::kProducts, "002", "07032017090500002");
+  const std::string other_kind = ended(ExportKind::kSales, "001", "07032017090500003");
   EXPECT_TRUE(ListAllJournals(*fs_, state_).empty());
   EXPECT_EQ(FileNamesOfEveryJournal(*fs_, state_),
             (std::set<std::string>{kept, other_code, other_kind}));

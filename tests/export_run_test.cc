@@ -16,6 +16,7 @@
 #include "app/export_run.h"
 #include "base/error.h"
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "data/state_folder.h"
 #include "db/connection_text.h"
 #include "db/sqlite/sqlite_db.h"
@@ -52,7 +53,7 @@ std::string CanonicalRoot(const TestRoot& root) {
 void AddStockCompany(TestRoot& root, const std::string& name) {
   root.AddCompany(name);
   root.SetSetting(name, kStoreCodeSetting, "001");
-  root.SetSetting(name, kStockSwitch, "1");
+  root.SetSetting(name, KindInfo(ExportKind::kStock).switch_id, "1");
   root.Company(name, "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
 }
 
@@ -72,9 +73,9 @@ TEST_P(ExportRun, CompanyWithAllSwitchesOffIsConnectedAndWritesNothing) {
   TestRoot root(GetParam());
   root.AddCompany("a.mdb");
   root.AddCompany("b.mdb");
-  root.SetSetting("b.mdb", kSalesSwitch, " 1");
-  root.SetSetting("b.mdb", kProductsSwitch, "01");
-  root.SetSetting("b.mdb", kStockSwitch, "true");
+  root.SetSetting("b.mdb", KindInfo(ExportKind::kSales).switch_id, " 1");
+  root.SetSetting("b.mdb", KindInfo(ExportKind::kProducts).switch_id, "01");
+  root.SetSetting("b.mdb", KindInfo(ExportKind::kStock).switch_id, "true");
   root.Company("b.mdb",
                "INSERT INTO Tbl_App_Productos (Id) VALUES (1);"
                "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
@@ -267,7 +268,7 @@ TEST_P(ExportRun, StoreCodeWithAPathSeparatorEndsTheRunBeforeAnyClaim) {
   TestRoot root(GetParam());
   root.AddCompany("a.mdb");
   root.SetSetting("a.mdb", kStoreCodeSetting, "../../etc");
-  root.SetSetting("a.mdb", kSalesSwitch, "1");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kSales).switch_id, "1");
   root.Company("a.mdb", "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
   const RunResult result = RunVorta(root);
   EXPECT_EQ(result.exit_code, 1);
@@ -418,8 +419,14 @@ TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheS
   RunReport report(nullptr);
   std::unique_ptr<FileSystem> fs = CreateFileSystem();
   DatabaseJournals journals(*fs, root.StateDir(), root.path() + "/run.lock", root.Outbox());
-  vorta::ExportRun run(RunParts{connections, companies, company_settings, log, journals, front_end,
-                                sales, products, stock, report});
+  vorta::ExportRun run(RunParts{connections,
+                                companies,
+                                company_settings,
+                                log,
+                                journals,
+                                front_end,
+                                {&sales, &products, &stock},
+                                report});
 
   EXPECT_THAT([&] { run.Run(); }, ::testing::ThrowsMessage<Error>("injected: out of memory"));
   EXPECT_TRUE(front_end.lines.empty()) << "no connection-failure message";
@@ -439,7 +446,7 @@ TEST(ExportRunStart, OneLongTextTakesAboutTwiceItsSizeInMemory) {
   TestRoot root;
   root.AddCompany("a.mdb");
   root.SetSetting("a.mdb", kStoreCodeSetting, "001");
-  root.SetSetting("a.mdb", kSalesSwitch, "1");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kSales).switch_id, "1");
   root.Company("a.mdb",
                "INSERT INTO Tbl_App_Saldos (Id, Factura, Tipo) VALUES (1, printf('%.*c', " +
                    std::to_string(kTextBytes) +

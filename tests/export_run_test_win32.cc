@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "platform/wide_text.h"
 #include "tests/e2e_util.h"
 
@@ -19,7 +20,7 @@ namespace {
 void AddStockCompany(TestRoot& root, const std::string& name, const std::string& store_code) {
   root.AddCompany(name);
   root.SetSetting(name, kStoreCodeSetting, store_code);
-  root.SetSetting(name, kStockSwitch, "1");
+  root.SetSetting(name, KindInfo(ExportKind::kStock).switch_id, "1");
   root.Company(name, "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
 }
 
@@ -64,7 +65,7 @@ TEST(WindowsRun, AStoreCodeWindowsCannotUseEndsTheRunBeforeAnyClaim) {
     TestRoot root;
     root.AddCompany("a.mdb");
     root.SetSetting("a.mdb", kStoreCodeSetting, code);
-    root.SetSetting("a.mdb", kSalesSwitch, "1");
+    root.SetSetting("a.mdb", KindInfo(ExportKind::kSales).switch_id, "1");
     root.Company("a.mdb", "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');");
     const RunResult result = RunVorta(root);
     EXPECT_EQ(result.exit_code, 1) << code;

@@ -16,6 +16,7 @@
 
 #include "app/metrics.h"
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "data/state_folder.h"
 #include "platform/environment_file.h"
 #include "platform/file_lock.h"
@@ -33,7 +34,7 @@ const std::regex kIsoWithOffset(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"
 void AddCompanyWithStock(TestRoot& root, const std::string& name, const std::string& store) {
   root.AddCompany(name);
   root.SetSetting(name, kStoreCodeSetting, store);
-  root.SetSetting(name, kStockSwitch, "1");
+  root.SetSetting(name, KindInfo(ExportKind::kStock).switch_id, "1");
   root.Company(name, "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
 }
 
@@ -484,7 +485,7 @@ TEST(Monitoring, MetricLabelsAreEscapedAndMissingValuesLeaveNoSample) {
   CompanyStatus company;
   company.database = "Sucursal \"Norte\"\\a.mdb\xFF";
   company.reachable = true;
-  company.sales.waiting = 3;
+  company.queue[ExportKind::kSales].waiting = 3;
   report.companies.push_back(company);
   CompanyStatus unreadable;
   unreadable.database = "gone.mdb";

@@ -39,7 +39,7 @@ class PendingQueueTest : public ::testing::Test {
         (2, 'Tbl_App_Saldos', 'Alta', 'EnP06032017100000000');
       COMMIT;)sql");
     connection_->Open();
-    read_back_ = connection_->CreateQuery(std::string(ReadBackSql(QueueKind::kSales)),
+    read_back_ = connection_->CreateQuery(std::string(ReadBackSql(ExportKind::kSales)),
                                           {{"B.Id", ColumnKind::kInteger},
                                            {"Factura", ColumnKind::kText, 255},
                                            {"A.Id", ColumnKind::kInteger},
@@ -75,12 +75,12 @@ class PendingQueueTest : public ::testing::Test {
 };
 
 TEST_F(PendingQueueTest, ClaimsReadsAndDeletesOnlyTheWaitingRowsOfItsKind) {
-  EXPECT_TRUE(queue_.AnyWaiting(QueueKind::kSales));
+  EXPECT_TRUE(queue_.AnyWaiting(ExportKind::kSales));
   const std::string stamp = queue_.NextStamp();
   EXPECT_EQ(stamp, kNow);
-  EXPECT_EQ(queue_.Claim(QueueKind::kSales, stamp), 4);
-  EXPECT_FALSE(queue_.AnyWaiting(QueueKind::kSales));
-  EXPECT_TRUE(queue_.AnyWaiting(QueueKind::kProducts));
+  EXPECT_EQ(queue_.Claim(ExportKind::kSales, stamp), 4);
+  EXPECT_FALSE(queue_.AnyWaiting(ExportKind::kSales));
+  EXPECT_TRUE(queue_.AnyWaiting(ExportKind::kProducts));
   // Queued after the claim: left for the next run.
   ExecSql(db_path_, "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'Cambio', 'N')");
   const std::string claimed = "EnP" + stamp;
@@ -96,7 +96,7 @@ TEST_F(PendingQueueTest, ClaimsReadsAndDeletesOnlyTheWaitingRowsOfItsKind) {
   EXPECT_EQ(ReadBack(stamp), (std::vector<std::string>{"1 1 F1 Alta", "2 2 F2 Cambio",
                                                        "2 2 F2 Cambio", "9 null  Baja"}));
 
-  queue_.DeleteClaimed(QueueKind::kSales, stamp);
+  queue_.DeleteClaimed(ExportKind::kSales, stamp);
   EXPECT_EQ(Queue(), (Rows{{"1", "Tbl_App_Productos", "N"},
                            {"1", "Tbl_App_Clientes", "N"},
                            {"2", "Tbl_App_Saldos", "EnP06032017100000000"},
@@ -106,8 +106,8 @@ TEST_F(PendingQueueTest, ClaimsReadsAndDeletesOnlyTheWaitingRowsOfItsKind) {
 TEST_F(PendingQueueTest, WithNothingWaitingTheClaimChangesNothing) {
   ExecSql(db_path_, "DELETE FROM tbl_web_acciones WHERE Status = 'N' AND Tabla = 'Tbl_App_Saldos'");
   const Rows before = Queue();
-  EXPECT_FALSE(queue_.AnyWaiting(QueueKind::kSales));
-  EXPECT_EQ(queue_.Claim(QueueKind::kSales, queue_.NextStamp()), 0);
+  EXPECT_FALSE(queue_.AnyWaiting(ExportKind::kSales));
+  EXPECT_EQ(queue_.Claim(ExportKind::kSales, queue_.NextStamp()), 0);
   EXPECT_EQ(Queue(), before);
 }
 
@@ -124,12 +124,12 @@ TEST_F(PendingQueueTest, ANewClaimNeverTakesTheStampOfRowsAnEarlierRunLeftClaime
   std::string stamp;
   for (;;) {
     stamp = queue_.NextStamp();
-    if (queue_.Claim(QueueKind::kSales, stamp)) break;
+    if (queue_.Claim(ExportKind::kSales, stamp)) break;
     refused.push_back(stamp);
   }
   EXPECT_EQ(refused, (std::vector<std::string>{"07032017090500000", "07032017090500001"}));
   EXPECT_EQ(stamp, "07032017090500002");  // a products row with it is no conflict
-  queue_.DeleteClaimed(QueueKind::kSales, stamp);
+  queue_.DeleteClaimed(ExportKind::kSales, stamp);
   EXPECT_EQ(QueryRows(db_path_, "SELECT Id, Status FROM tbl_web_acciones WHERE Id >= 5"),
             (Rows{{"5", "EnP07032017090500000"},
                   {"6", "EnP07032017090500001"},
@@ -149,17 +149,17 @@ TEST_F(PendingQueueTest, CountsAClaimsRowsAndSettlesThemById) {
     INSERT INTO tbl_web_acciones VALUES (3, 'Tbl_App_Saldos', 'Alta', 'N');
   )sql");
   const std::string stamp = queue_.NextStamp();
-  ASSERT_EQ(queue_.Claim(QueueKind::kSales, stamp), 6);
-  EXPECT_EQ(queue_.ClaimedRows(QueueKind::kSales, stamp),
+  ASSERT_EQ(queue_.Claim(ExportKind::kSales, stamp), 6);
+  EXPECT_EQ(queue_.ClaimedRows(ExportKind::kSales, stamp),
             (RowCounts{{{std::nullopt, std::nullopt}, 1},
                        {{1, "Alta"}, 1},
                        {{2, "Cambio"}, 2},
                        {{3, "Alta"}, 1},
                        {{9, "Baja"}, 1}}));
 
-  const RowCounts read = queue_.ClaimedRows(QueueKind::kSales, stamp);
+  const RowCounts read = queue_.ClaimedRows(ExportKind::kSales, stamp);
   const std::optional<PendingQueue::Changed> settled =
-      queue_.DeleteOrRequeue(QueueKind::kSales, stamp, read, {2, std::nullopt}, {1, 9});
+      queue_.DeleteOrRequeue(ExportKind::kSales, stamp, read, {2, std::nullopt}, {1, 9});
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->deleted, 3);
   EXPECT_EQ(settled->requeued, 2);
@@ -174,13 +174,13 @@ TEST_F(PendingQueueTest, CountsAClaimsRowsAndSettlesThemById) {
 // that the copy is never deleted unexported.
 TEST_F(PendingQueueTest, SettlesNothingWhenTheRowsChangedSinceTheyWereRead) {
   const std::string stamp = queue_.NextStamp();
-  ASSERT_EQ(queue_.Claim(QueueKind::kSales, stamp), 4);
-  const RowCounts read = queue_.ClaimedRows(QueueKind::kSales, stamp);
+  ASSERT_EQ(queue_.Claim(ExportKind::kSales, stamp), 4);
+  const RowCounts read = queue_.ClaimedRows(ExportKind::kSales, stamp);
   ExecSql(db_path_, "INSERT INTO tbl_web_acciones VALUES (2, 'Tbl_App_Saldos', 'Cambio', 'EnP" +
                         stamp + "')");
   const std::string all = "SELECT * FROM tbl_web_acciones ORDER BY 1, 2, 3, 4";
   const Rows before = QueryRows(db_path_, all);
-  EXPECT_FALSE(queue_.DeleteOrRequeue(QueueKind::kSales, stamp, read, {2}, {1, 9}));
+  EXPECT_FALSE(queue_.DeleteOrRequeue(ExportKind::kSales, stamp, read, {2}, {1, 9}));
   EXPECT_EQ(QueryRows(db_path_, all), before);
 }
 
@@ -188,7 +188,7 @@ TEST_F(PendingQueueTest, RefusesAStampThatIsNotSeventeenDigits) {
   const Rows before = Queue();
   for (std::string_view stamp : {"", "0703201709050000", "070320170905000000",
                                  "0703201709050000' or '1'='1", "07032017 90500000"}) {
-    EXPECT_THROW(queue_.DeleteClaimed(QueueKind::kSales, stamp), Error) << stamp;
+    EXPECT_THROW(queue_.DeleteClaimed(ExportKind::kSales, stamp), Error) << stamp;
     EXPECT_THROW(PendingQueue::ClaimedStatusOf(stamp), Error) << stamp;
   }
   EXPECT_EQ(Queue(), before);

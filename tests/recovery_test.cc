@@ -36,6 +36,7 @@
 #include "base/utf8.h"
 #include "data/claim_journal.h"
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "data/queue.h"
 #include "data/state_folder.h"
 #include "db/connection_text.h"
@@ -63,7 +64,9 @@ constexpr const char* kCompany = "tienda.mdb";
 // are never touched.
 void AddStore(TestRoot& root) {
   root.AddCompany(kCompany);
-  for (int id : {kSalesSwitch, kProductsSwitch, kStockSwitch, kMovementLinesSwitch}) {
+  for (int id :
+       {KindInfo(ExportKind::kSales).switch_id, KindInfo(ExportKind::kProducts).switch_id,
+        KindInfo(ExportKind::kStock).switch_id, KindInfo(ExportKind::kSales).part_switch_id}) {
     root.SetSetting(kCompany, id, "1");
   }
   root.SetSetting(kCompany, kStoreCodeSetting, "001");
@@ -402,7 +405,7 @@ TEST_P(Recovery, TheRecoveryLogsOneLineAndLeavesClaimsWithoutAJournalAlone) {
 // `count` queued (in WAL mode, as the point of sale keeps it).
 void AddSalesStore(TestRoot& root, int count) {
   root.AddCompany(kCompany);
-  root.SetSetting(kCompany, kSalesSwitch, "1");
+  root.SetSetting(kCompany, KindInfo(ExportKind::kSales).switch_id, "1");
   root.SetSetting(kCompany, kStoreCodeSetting, "001");
   root.Company(kCompany, "PRAGMA journal_mode=wal;");
   if (count == 0) return;
@@ -598,8 +601,8 @@ std::vector<std::string> ClaimAfterBarrier(const TestRoot& root,
     std::string stamp;
     do {
       stamp = queue.NextStamp();
-    } while (!queue.Claim(QueueKind::kSales, stamp));
-    for (const auto& [key, count] : queue.ClaimedRows(QueueKind::kSales, stamp)) {
+    } while (!queue.Claim(ExportKind::kSales, stamp));
+    for (const auto& [key, count] : queue.ClaimedRows(ExportKind::kSales, stamp)) {
       for (int64_t i = 0; i < count; ++i) ids.push_back(std::to_string(*key.id));
     }
   } catch (const std::exception& e) {
@@ -1022,7 +1025,7 @@ void AddSalesCompany(TestRoot& root, const std::string& base_de_datos, std::stri
                      int first, int last) {
   fs::create_directories(PathOf(root.CompanyFile(base_de_datos)).parent_path());
   root.AddCompany(base_de_datos);
-  root.SetSetting(base_de_datos, kSalesSwitch, "1");
+  root.SetSetting(base_de_datos, KindInfo(ExportKind::kSales).switch_id, "1");
   root.SetSetting(base_de_datos, kStoreCodeSetting, code);
   root.Company(base_de_datos, QueueSalesSql(first, last));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "data/state_folder.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
@@ -27,7 +28,7 @@ constexpr const char* kStuck = "15012024183000123";
 void AddStuckCompany(TestRoot& root, const std::string& name) {
   root.AddCompany(name);
   root.SetSetting(name, kStoreCodeSetting, "001");
-  root.SetSetting(name, kSalesSwitch, "1");
+  root.SetSetting(name, KindInfo(ExportKind::kSales).switch_id, "1");
   root.Company(name,
                std::string("INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (1, 5), (2, 6), (3, 7);"
                            "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'EnP") +
@@ -153,7 +154,7 @@ TEST(Release, RefusesAClaimALiveRunMayHoldAndThatRunFailsWhenItsRowsWereTaken) {
   TestRoot root;
   root.AddCompany("a.mdb");
   root.SetSetting("a.mdb", kStoreCodeSetting, "001");
-  root.SetSetting("a.mdb", kSalesSwitch, "1");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kSales).switch_id, "1");
   root.Company("a.mdb",
                "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (1, 5), (2, 6), (3, 7);"
                "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N'), "

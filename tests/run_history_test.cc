@@ -17,7 +17,9 @@ RunRecord Record(int n, std::string error = {}) {
   record.start = "2024-12-16 08:35:" + std::string(n % 60 < 10 ? "0" : "") + std::to_string(n % 60);
   record.duration_ms = 1000 + n;
   record.exit_status = error.empty() ? 0 : 1;
-  record.files = FileCounts{n, 2, 3};
+  record.files[ExportKind::kSales] = n;
+  record.files[ExportKind::kProducts] = 2;
+  record.files[ExportKind::kStock] = 3;
   record.error = std::move(error);
   return record;
 }
@@ -38,9 +40,9 @@ TEST(RunHistory, RecordsReadBackInOrderWithTheErrorOnOneLine) {
   EXPECT_EQ(records[1].start, "2024-12-16 08:35:02");
   EXPECT_EQ(records[1].duration_ms, 1002);
   EXPECT_EQ(records[1].exit_status, 1);
-  EXPECT_EQ(records[1].files.sales, 2);
-  EXPECT_EQ(records[1].files.products, 2);
-  EXPECT_EQ(records[1].files.stock, 3);
+  EXPECT_EQ(records[1].files[ExportKind::kSales], 2);
+  EXPECT_EQ(records[1].files[ExportKind::kProducts], 2);
+  EXPECT_EQ(records[1].files[ExportKind::kStock], 3);
   EXPECT_EQ(records[1].error, "a.mdb: unable to open\\x09database\\x0Afile\\x1B[2J");
 }
 

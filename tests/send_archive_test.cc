@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "data/state_folder.h"
 #include "export/batch_writer.h"
 #include "export/claimed_export.h"
@@ -79,7 +80,12 @@ class CountedRecords : public RecordSource {
   int left_;
 };
 
-constexpr DocumentKind kPairsDocument{"Existencia", "_QOLT_Existencias_", "Existencias", 1};
+// Stock files of one record each.
+constexpr ExportKindInfo kPairsDocument = [] {
+  ExportKindInfo kind = KindInfo(ExportKind::kStock);
+  kind.batch_limit = 1;
+  return kind;
+}();
 
 // The batch writer publishing through `disk` with the archive told of each file.
 TEST(SendArchive, KeepsEveryPublishedFileAndAFailingFolderNeverFailsTheExport) {
@@ -101,7 +107,7 @@ TEST(SendArchive, KeepsEveryPublishedFileAndAFailingFolderNeverFailsTheExport) {
     std::ostringstream warnings;
     const auto front_end = CreateConsoleFrontEnd(warnings);
     SendArchive archive(files, archive_dir, outbox, 30, *front_end);
-    BatchWriter writer(files, clock, log, stamp_pattern, outbox, &archive);
+    BatchWriter writer(files, clock, log, stamp_pattern, outbox, {&archive});
     CountedRecords records(4);
     const auto state_fs = CreateFileSystem();
     const auto journal = ClaimJournal::Create(
@@ -174,7 +180,7 @@ TEST(SendArchive, PruningRemovesOnlyTheArchivesOwnFilesOlderThanItsDays) {
 void AddArchiveCompany(TestRoot& root, const std::string& name, const std::string& store_code) {
   root.AddCompany(name);
   root.SetSetting(name, kStoreCodeSetting, store_code);
-  root.SetSetting(name, kSalesSwitch, "1");
+  root.SetSetting(name, KindInfo(ExportKind::kSales).switch_id, "1");
   root.Company(name,
                "INSERT INTO Tbl_App_Saldos (Id, Total) VALUES (1, 1);"
                "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'Alta', 'N');");

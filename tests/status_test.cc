@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "data/company_settings.h"
+#include "data/export_kinds.h"
 #include "tests/e2e_util.h"
 #include "tests/json_reader.h"
 #include "tests/test_platform.h"
@@ -35,8 +36,8 @@ TEST(Status, ShowsQueueClaimsOutboxAndLastFileAndChangesNothing) {
   TestRoot root;
   root.AddCompany("a.mdb");
   root.SetSetting("a.mdb", kStoreCodeSetting, "001");
-  root.SetSetting("a.mdb", kSalesSwitch, "1");
-  root.SetSetting("a.mdb", kStockSwitch, "1");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kSales).switch_id, "1");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kStock).switch_id, "1");
   const std::string stuck = StampSecondsAgo(2 * 3600);
   root.Company("a.mdb",
                "INSERT INTO tbl_web_acciones VALUES (1, 'Tbl_App_Saldos', 'A', 'N');"
@@ -160,7 +161,7 @@ TEST(Status, ShowsEachRunOfTheHistoryWithItsFilesExitStatusAndError) {
   TestRoot root;
   root.AddCompany("a.mdb");
   root.SetSetting("a.mdb", kStoreCodeSetting, "001");
-  root.SetSetting("a.mdb", kStockSwitch, "1");
+  root.SetSetting("a.mdb", KindInfo(ExportKind::kStock).switch_id, "1");
   root.Company("a.mdb", "INSERT INTO Tbl_App_Productos (Id, Existencia) VALUES (1, 2.5);");
   ASSERT_EQ(RunVorta(root).exit_code, 0);
   ASSERT_EQ(root.OutboxFiles().size(), 1u);
