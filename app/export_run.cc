@@ -18,6 +18,7 @@ bool ExportRun::Run() {
     try {
       if (CompanyTurn()) continue;
     } catch (...) {
+      ReportPublished();
       // A stop request is no failure of the company.
       if (StopRequest().empty()) parts_.report.CompanyFailed(base_de_datos);
       throw;
@@ -50,16 +51,22 @@ bool ExportRun::CompanyTurn() {
   // waiting (this run's claims take them) or, when published, away.
   parts_.journals.SetDatabase(parts_.connections.company_file());
   parts_.journals.RemoveEndedAsides();
-  for (Export* recovered : parts_.exports) recovered->Recover();
+  for (Export* recovered : parts_.exports) {
+    recovered->Recover();
+    ReportPublished();
+  }
   const std::string store_code = parts_.settings.Read(kStoreCodeSetting);
   // Refused before any export claims rows: the store code starts every file name.
   CheckStoreCode(store_code);
   for (Export* exported : parts_.exports) {
     StopIfRequested();
     exported->Run(store_code);
+    ReportPublished();
   }
   parts_.report.EndCompany();
   return true;
 }
+
+void ExportRun::ReportPublished() { parts_.report.Published(parts_.batches.TakePublished()); }
 
 }  // namespace vorta

@@ -30,6 +30,7 @@ struct RunParts {
   DatabaseJournals& journals;
   FrontEnd& front_end;
   std::array<Export*, kExportKindCount> exports;  // indexed by ExportKind, in the run's order
+  BatchWriter& batches;  // what the exports publish with: the report reads its files
   RunReport& report;
 };
 
@@ -44,6 +45,8 @@ class ExportRun {
  private:
   // Returns false when the company's database could not be opened.
   bool CompanyTurn();
+  // Hands the report the files published since the last call.
+  void ReportPublished();
 
   RunParts parts_;
 };

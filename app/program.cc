@@ -63,9 +63,9 @@ struct RunObjects {
                     : std::make_unique<SendArchive>(fs, settings.archive_dir,
                                                     settings.MapPath(kOutboxFolder),
                                                     settings.archive_days, front_end)),
-        batches(*outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder),
-                archive ? std::vector<PublishedFiles*>{&report, archive.get()}
-                        : std::vector<PublishedFiles*>{&report}),
+        batches(
+            *outbox_files, clock_ref, log, stamp_pattern, settings.MapPath(kOutboxFolder),
+            archive ? std::vector<PublishedFiles*>{archive.get()} : std::vector<PublishedFiles*>{}),
         journals(fs, settings.state_dir, run_lock, settings.MapPath(kOutboxFolder)),
         exports(connections.company(), company_settings, clock_ref, stamp_pattern, format, batches,
                 log, journals) {
@@ -297,7 +297,8 @@ int RunProgram(const SystemSettings& settings, FrontEnd& shown, Clock& clock, Fi
   if (failed && !StopRequest().empty()) return record(kExitFailure);
   try {
     ExportRun export_run(RunParts{run->connections, run->companies, run->company_settings, run->log,
-                                  run->journals, front_end, run->exports.in_order(), run->report});
+                                  run->journals, front_end, run->exports.in_order(), run->batches,
+                                  run->report});
     if (!export_run.Run()) failed = true;
   } catch (...) {
     front_end.ShowError(RunFailureText(std::current_exception()));

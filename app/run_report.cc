@@ -51,14 +51,11 @@ void RunReport::CompanyFailed(std::string_view base_de_datos) {
   failed_.emplace_back(base_de_datos);
 }
 
-void RunReport::Published(const ExportKindInfo& kind, const std::string& name) noexcept {
-  ++company_counts_[kind.kind];
-  ++totals_[kind.kind];
-  if (verbose_ == nullptr) return;
-  try {
-    *verbose_ << company_ << ": wrote " << name << "\n";
-  } catch (...) {
-    // A line that cannot be written changes nothing of the file.
+void RunReport::Published(const std::vector<PublishedFile>& files) {
+  for (const PublishedFile& file : files) {
+    ++company_counts_[file.kind];
+    ++totals_[file.kind];
+    if (verbose_ != nullptr) *verbose_ << company_ << ": wrote " << file.name << "\n";
   }
 }
 

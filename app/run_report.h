@@ -1,8 +1,8 @@
 // What an export run tells about itself: which files it published, per
 // company and per kind. With --verbose it prints one line per file and a
 // summary per company to a stream (standard error); the unattended run
-// prints nothing on success. The batch writer tells it of every file it
-// publishes.
+// prints nothing on success. After each export step the run hands it the
+// files the batch writer published.
 #pragma once
 
 #include <iosfwd>
@@ -24,7 +24,7 @@ struct FileCounts : PerKind<int> {
 // "1 sales, 0 products, 2 stock": the counts of every kind.
 std::string FileCountsText(const FileCounts& counts);
 
-class RunReport final : public PublishedFiles {
+class RunReport {
  public:
   // `verbose`: where the lines go; null for a silent run.
   explicit RunReport(std::ostream* verbose);
@@ -41,8 +41,8 @@ class RunReport final : public PublishedFiles {
   // or one of its steps failed).
   void CompanyFailed(std::string_view base_de_datos);
 
-  // A file of the current company is published.
-  void Published(const ExportKindInfo& kind, const std::string& name) noexcept override;
+  // Files of the current company were published (BatchWriter::TakePublished).
+  void Published(const std::vector<PublishedFile>& files);
 
   // Every file of the run so far.
   const FileCounts& totals() const { return totals_; }

@@ -193,6 +193,11 @@ void BatchWriter::CheckNamesFit(std::string_view store_code) {
   }
 }
 
+void BatchWriter::Published(const ExportKindInfo& kind, std::string name) {
+  for (PublishedFiles* listener : published_) listener->Published(kind, name);
+  published_files_.push_back({kind.kind, std::move(name)});
+}
+
 void BatchWriter::IssueAfter(DateTime stamp) {
   if (ToMilliseconds(stamp) > ToMilliseconds(last_stamp_)) last_stamp_ = stamp;
 }

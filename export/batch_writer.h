@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/date_time_format.h"
@@ -58,6 +59,12 @@ struct WrittenFile {
   int64_t records = 0;  // the records it holds
 };
 
+// A file published into the outbox: its kind and name.
+struct PublishedFile {
+  ExportKind kind;
+  std::string name;
+};
+
 // Who is told of every file once it is published: in the outbox, its name
 // durable, its log row written and its journal told.
 class PublishedFiles {
@@ -93,11 +100,18 @@ class BatchWriter {
   // than every one issued, ".xml"; no file of the outbox has it now.
   std::string NextFreeName(const ExportKindInfo& kind, std::string_view store_code);
 
-  // The outbox folder, the file system of its files, and who is told of
-  // every file published.
+  // The outbox folder and the file system of its files.
   FileSystem& outbox_fs() { return fs_; }
   const std::string& outbox() const { return outbox_dir_; }
-  const std::vector<PublishedFiles*>& published() const { return published_; }
+
+  // `name`, a file of `kind`, is published (export/claimed_export.h): it is
+  // kept for TakePublished and each listener is told. Does not throw but for
+  // a lack of memory: the file is published whatever happens here.
+  void Published(const ExportKindInfo& kind, std::string name);
+  // The files published since the last call, in the order they were
+  // published: what the caller of an export reads after it, so that nothing
+  // below has to call up to tell it.
+  std::vector<PublishedFile> TakePublished() { return std::exchange(published_files_, {}); }
 
   // What an export will need, checked before it claims rows: the outbox
   // folder exists and accepts a file. Throws Error naming the folder.
@@ -128,6 +142,7 @@ class BatchWriter {
   const DateTimePattern& stamp_pattern_;
   std::string outbox_dir_;
   std::vector<PublishedFiles*> published_;
+  std::vector<PublishedFile> published_files_;
   DateTime last_stamp_{-1};
 };
 

@@ -158,7 +158,7 @@ void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
   log.AppendLine(file.log_line);
   CrashPoint("logged");
   journal.RecordLogged(file.number);
-  for (PublishedFiles* published : batches.published()) published->Published(kind, file.name);
+  batches.Published(kind, file.name);
 }
 
 // ---------------------------------------------------------------------------

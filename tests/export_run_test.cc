@@ -419,6 +419,8 @@ TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheS
   RunReport report(nullptr);
   std::unique_ptr<FileSystem> fs = CreateFileSystem();
   DatabaseJournals journals(*fs, root.StateDir(), root.path() + "/run.lock", root.Outbox());
+  const DateTimePattern stamp(kStampPattern, format);
+  BatchWriter batches(*fs, *clock, log, stamp, root.Outbox());
   vorta::ExportRun run(RunParts{connections,
                                 companies,
                                 company_settings,
@@ -426,6 +428,7 @@ TEST(ExportRunStart, AFailureWhileConnectingThatIsNotAConnectionFailureTakesTheS
                                 journals,
                                 front_end,
                                 {&sales, &products, &stock},
+                                batches,
                                 report});
 
   EXPECT_THAT([&] { run.Run(); }, ::testing::ThrowsMessage<Error>("injected: out of memory"));
