@@ -20,6 +20,7 @@
 #include "data/queue.h"
 #include "data/state_folder.h"
 #include "export/batch_writer.h"
+#include "export/document_rows.h"
 #include "export/export_queries.h"
 #include "export/recovery.h"
 #include "export/send_archive.h"

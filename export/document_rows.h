@@ -119,6 +119,17 @@ class ReadAheadRows final : public RowValues {
   size_t depth_;
   uint64_t first_number_ = 1;  // the number of the first stored row
 };
+// The queries a document reads, opened. The query `query` describes, on `connection`; an IN list
+// holds kNoRowKey.
+std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query);
+
+// The statement of a kIdList query with the keys `keys` (at least one) in its list.
+std::string IdListSql(const ExportQuery& query, std::span<const int64_t> keys);
+
+// The kIdList query `query` on `connection`, reading the rows of `keys`.
+std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
+                                         std::span<const int64_t> keys);
+
 // The most records one statement reads child rows for.
 inline constexpr size_t kBatchRecords = 100;
 

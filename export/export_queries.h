@@ -59,26 +59,18 @@ struct ExportDescription {
   std::unique_ptr<Export> (*create)(const ExportServices& services);
 };
 
-// The exports in the run's order, indexed by ExportKind.
-std::array<const ExportDescription*, kExportKindCount> ExportDescriptions();
-
 const ExportDescription& SalesExportDescription();
 const ExportDescription& ProductExportDescription();
 const ExportDescription& StockExportDescription();
 
+// The exports in the run's order, indexed by ExportKind.
+inline std::array<const ExportDescription*, kExportKindCount> ExportDescriptions() {
+  return {&SalesExportDescription(), &ProductExportDescription(), &StockExportDescription()};
+}
+
 // A key no row carries: what an IN list or an Id parameter holds when its
 // query is opened only to bind its columns.
 inline constexpr int64_t kNoRowKey = -2147483647 - 1;
-
-// The query `query` describes, on `connection`; an IN list holds kNoRowKey.
-std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query);
-
-// The statement of a kIdList query with the keys `keys` (at least one) in its list.
-std::string IdListSql(const ExportQuery& query, std::span<const int64_t> keys);
-
-// The kIdList query `query` on `connection`, reading the rows of `keys`.
-std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
-                                         std::span<const int64_t> keys);
 
 // The lookups of the queue's claim, read-back and delete (tbl_web_acciones by
 // Tabla and Status) and of each read-back's join to its data table.
