@@ -278,9 +278,9 @@ bool IsJournalName(std::string_view name) {
   return name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
-std::string JournalPath(const std::string& state_dir, const ClaimHeader& header) {
-  return JoinPath(ClaimsFolder(state_dir, header.database),
-                  std::string(TableOf(header.claim)) + "-" + header.stamp + std::string(kSuffix));
+// The name of the journal of `header` in its claims folder.
+std::string JournalName(const ClaimHeader& header) {
+  return std::string(TableOf(header.claim)) + "-" + header.stamp + std::string(kSuffix);
 }
 
 }  // namespace
@@ -336,11 +336,10 @@ std::string FolderOf(const std::string& path) { return path.substr(0, path.find_
 // gives it) in its claims folder and in the one earlier versions filed it
 // under, in name order. The earlier folder may hold other files' journals
 // too (it was named after the path's last bytes only): their headers tell.
-std::vector<JournalContents> ReadJournalsOf(FileSystem& fs, const std::string& state_dir,
+std::vector<JournalContents> ReadJournalsOf(FileSystem& fs, const ClaimsFolders& folders,
                                             const std::string& database) {
   std::vector<std::pair<std::string, std::string>> names;  // name, folder
-  for (const std::string& folder :
-       {ClaimsFolder(state_dir, database), LegacyClaimsFolder(state_dir, database)}) {
+  for (const std::string& folder : {folders.own, folders.legacy}) {
     if (folder.empty() || !fs.Exists(folder)) continue;
     for (const std::string& name : fs.ListFolder(folder)) {
       if (IsJournalName(name)) names.emplace_back(name, folder);
@@ -387,7 +386,8 @@ std::string JournalDatabasePath(FileSystem& fs, const std::string& database_file
 
 std::vector<JournalContents> ReadDatabaseJournals(FileSystem& fs, const std::string& state_dir,
                                                   const std::string& database_file) {
-  return ReadJournalsOf(fs, state_dir, JournalDatabasePath(fs, database_file));
+  const std::string database = JournalDatabasePath(fs, database_file);
+  return ReadJournalsOf(fs, ClaimsFoldersOf(state_dir, database), database);
 }
 
 std::vector<std::string> ListAllJournals(FileSystem& fs, const std::string& state_dir) {
@@ -448,14 +448,15 @@ std::optional<DateTime> ReadStampMarks(FileSystem& fs, const std::string& state_
   return FromMilliseconds(*latest);
 }
 
-bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock) {
-  const std::array<std::string, 2> paths = StampMarkPaths(state_dir, run_lock);
+namespace {
+
+bool HasMark(FileSystem& fs, const std::array<std::string, 2>& paths) {
   return ReadMarkCopy(fs, paths[0]).has_value() || ReadMarkCopy(fs, paths[1]).has_value();
 }
 
-void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
-                    DateTime stamp) {
-  const std::array<std::string, 2> paths = StampMarkPaths(state_dir, run_lock);
+// Raises the mark whose copies are `paths`, in the state folder `state_dir`.
+void RaiseMark(FileSystem& fs, const std::string& state_dir,
+               const std::array<std::string, 2>& paths, DateTime stamp) {
   const std::optional<int64_t> copies[] = {ReadMarkCopy(fs, paths[0]), ReadMarkCopy(fs, paths[1])};
   const int64_t wanted = ToMilliseconds(stamp);
   if ((copies[0] && *copies[0] >= wanted) || (copies[1] && *copies[1] >= wanted)) return;
@@ -471,12 +472,30 @@ void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::str
   if (created) fs.SyncFolder(state_dir);
 }
 
+}  // namespace
+
+bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock) {
+  return HasMark(fs, StampMarkPaths(state_dir, run_lock));
+}
+
+void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
+                    DateTime stamp) {
+  RaiseMark(fs, state_dir, StampMarkPaths(state_dir, run_lock), stamp);
+}
+
+bool DatabaseJournals::HasStampMark() { return HasMark(fs_, mark_paths_); }
+
+void DatabaseJournals::RaiseStampMark(DateTime stamp) {
+  RaiseMark(fs_, state_dir_, mark_paths_, stamp);
+}
+
 DatabaseJournals::DatabaseJournals(FileSystem& fs, std::string state_dir, std::string run_lock,
                                    std::string outbox)
     : fs_(fs),
       state_dir_(std::move(state_dir)),
       run_lock_(std::move(run_lock)),
-      outbox_(std::move(outbox)) {}
+      outbox_(std::move(outbox)),
+      mark_paths_(StampMarkPaths(state_dir_, run_lock_)) {}
 
 bool DatabaseJournals::RunOf(const JournalContents& journal) const {
   const std::string& lock = journal.header.run_lock;
@@ -488,6 +507,7 @@ bool DatabaseJournals::RunOf(const JournalContents& journal) const {
 
 void DatabaseJournals::SetDatabase(const std::string& database_file) {
   database_ = JournalDatabasePath(fs_, database_file);
+  folders_ = ClaimsFoldersOf(state_dir_, database_);
 }
 
 std::unique_ptr<ClaimJournal> DatabaseJournals::Create(std::optional<ExportKind> claim,
@@ -496,7 +516,7 @@ std::unique_ptr<ClaimJournal> DatabaseJournals::Create(std::optional<ExportKind>
                                                        std::optional<int64_t> log_mark) {
   ClaimHeader header{database_, claim,   std::string(stamp), std::string(store_code), outbox_,
                      run_lock_, log_mark};
-  return ClaimJournal::Create(fs_, state_dir_, header);
+  return ClaimJournal::Create(fs_, folders_, header);
 }
 
 void DatabaseJournals::RemoveEndedAsides() {
@@ -504,8 +524,7 @@ void DatabaseJournals::RemoveEndedAsides() {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
   // An earlier version set its headers aside in the database's earlier folder.
-  for (const std::string& folder :
-       {ClaimsFolder(state_dir_, database_), LegacyClaimsFolder(state_dir_, database_)}) {
+  for (const std::string& folder : {folders_.own, folders_.legacy}) {
     if (!folder.empty() && fs_.Exists(folder)) RemoveEndedAsidesIn(folder, now_ms);
   }
 }
@@ -536,7 +555,7 @@ void DatabaseJournals::RemoveEndedAsidesIn(const std::string& folder, int64_t no
 }
 
 std::vector<JournalContents> DatabaseJournals::Read(std::optional<ExportKind> claim) {
-  std::vector<JournalContents> journals = ReadJournalsOf(fs_, state_dir_, database_);
+  std::vector<JournalContents> journals = ReadJournalsOf(fs_, folders_, database_);
   std::erase_if(journals,
                 [&](const JournalContents& journal) { return journal.header.claim != claim; });
   return journals;
@@ -552,17 +571,23 @@ ClaimJournal::ClaimJournal(FileSystem& fs, std::string path, std::unique_ptr<Wri
       synced_size_(size),
       claim_(claim) {}
 
+ClaimsFolders ClaimsFoldersOf(const std::string& state_dir, const std::string& database) {
+  return {ClaimsFolder(state_dir, database), LegacyClaimsFolder(state_dir, database)};
+}
+
 std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::string& state_dir,
                                                    const ClaimHeader& header) {
-  const std::string folder = ClaimsFolder(state_dir, header.database);
-  fs.CreateFolders(folder);
-  const std::string path = JournalPath(state_dir, header);
+  return Create(fs, ClaimsFoldersOf(state_dir, header.database), header);
+}
+
+std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const ClaimsFolders& folders,
+                                                   const ClaimHeader& header) {
+  fs.CreateFolders(folders.own);
+  const std::string name = JournalName(header);
+  const std::string path = JoinPath(folders.own, name);
   // A journal of that kind and stamp that an earlier version filed under
   // the database's earlier folder takes the stamp as surely.
-  const std::string legacy = LegacyClaimsFolder(state_dir, header.database);
-  if (!legacy.empty() && fs.Exists(JoinPath(legacy, path.substr(folder.size() + 1)))) {
-    return nullptr;
-  }
+  if (!folders.legacy.empty() && fs.Exists(JoinPath(folders.legacy, name))) return nullptr;
   const std::string aside =
       path.substr(0, path.size() - kSuffix.size()) + std::string(kAsideSuffix);
   std::unique_ptr<WritableFile> file = fs.CreateNewFile(aside);
@@ -599,7 +624,7 @@ std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const std::st
     return nullptr;
   }
   // The journal's name must survive a power cut as surely as its record.
-  fs.SyncFolder(folder);
+  fs.SyncFolder(folders.own);
   return std::unique_ptr<ClaimJournal>(new ClaimJournal(
       fs, path, fs.OpenForAppend(path, record.size()), 0, record.size(), header.claim.has_value()));
 }

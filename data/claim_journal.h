@@ -11,6 +11,7 @@
 // throws Error naming the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,6 +116,14 @@ bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::strin
 void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
                     DateTime stamp);
 
+// A database's claims folders: its own (ClaimsFolder) and the one earlier
+// versions filed its journals under (LegacyClaimsFolder; empty when the same).
+struct ClaimsFolders {
+  std::string own;
+  std::string legacy;
+};
+ClaimsFolders ClaimsFoldersOf(const std::string& state_dir, const std::string& database);
+
 // The journals of the connected company's database, as one run sees them:
 // the state folder, the run lock the run holds, the outbox, and the database
 // file. Each journal (ClaimJournal) is one claim's.
@@ -124,7 +133,7 @@ class DatabaseJournals {
   DatabaseJournals(FileSystem& fs, std::string state_dir, std::string run_lock, std::string outbox);
 
   // The connected company's database file, as the company list spells it;
-  // kept as JournalDatabasePath gives it.
+  // kept as JournalDatabasePath gives it, with its claims folders.
   void SetDatabase(const std::string& database_file);
   const std::string& database() const { return database_; }
   FileSystem& fs() { return fs_; }
@@ -137,6 +146,10 @@ class DatabaseJournals {
   // Whether `journal` was written by a run of this root, under a lock this
   // run holds: that run has ended, and its log mark is this root's log's.
   bool RunOf(const JournalContents& journal) const;
+
+  // HasStampMark and RaiseStampMark for the run lock this run holds.
+  bool HasStampMark();
+  void RaiseStampMark(DateTime stamp);
 
   // The journal of a new claim of the database (`claim` empty: a stock
   // export), its header durable; null when a journal of that kind and stamp
@@ -160,6 +173,8 @@ class DatabaseJournals {
   std::string run_lock_;
   std::string outbox_;
   std::string database_;
+  ClaimsFolders folders_;                  // the database's, set with it
+  std::array<std::string, 2> mark_paths_;  // the stamp mark of run_lock_
   std::string held_legacy_lock_;
 
   void RemoveEndedAsidesIn(const std::string& folder, int64_t now_ms);
@@ -175,6 +190,9 @@ class ClaimJournal {
   // never lacks it). Returns null when a journal of that kind and stamp
   // exists already or is being created.
   static std::unique_ptr<ClaimJournal> Create(FileSystem& fs, const std::string& state_dir,
+                                              const ClaimHeader& header);
+  // The same in the header's database's claims folders `folders`.
+  static std::unique_ptr<ClaimJournal> Create(FileSystem& fs, const ClaimsFolders& folders,
                                               const ClaimHeader& header);
   // Continues a journal that `contents` was read from (a torn last record is
   // cut off first).

@@ -48,10 +48,7 @@ void IssueAfterLoggedNames(const ExportServices& services) {
   // The latest rows: the earlier version's last names are among them, unless
   // that many failures were logged since.
   constexpr int kRows = 50;
-  if (HasStampMark(services.journals.fs(), services.journals.state_dir(),
-                   services.journals.run_lock())) {
-    return;
-  }
+  if (services.journals.HasStampMark()) return;
   for (const std::string& name : services.log.LatestFileNames(kRows)) {
     if (const std::optional<DateTime> stamp = StampOfFileName(name)) {
       services.batches.IssueAfter(*stamp);
@@ -67,8 +64,7 @@ void KeepNamesIssued(const ExportServices& services, const JournalContents* remo
   std::optional<DateTime> latest = services.batches.latest_stamp();
   if (removed != nullptr) latest = LaterOf(latest, removed->files);
   if (!latest) return;
-  RaiseStampMark(services.journals.fs(), services.journals.state_dir(),
-                 services.journals.run_lock(), *latest);
+  services.journals.RaiseStampMark(*latest);
 }
 
 // ---------------------------------------------------------------------------
