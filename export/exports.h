@@ -44,10 +44,6 @@ class Export {
   virtual void Run(std::string_view store_code) = 0;
 };
 
-std::unique_ptr<Export> CreateSalesExport(const ExportServices& services);
-std::unique_ptr<Export> CreateProductExport(const ExportServices& services);
-std::unique_ptr<Export> CreateStockExport(const ExportServices& services);
-
 // The three exports of the company connection and what they share of it
 // (its queue, the value texts), built once for the run.
 class CompanyExports {

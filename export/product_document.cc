@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export/document_rows.h"
 #include "export/claimed_export.h"
+#include "export/document_rows.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
@@ -212,17 +212,17 @@ class ProductDocument final : public ClaimedDocument {
   std::vector<int64_t> component_keys_;
 };
 
+std::unique_ptr<Export> CreateProductExport(const ExportServices& services) {
+  return CreateClaimedExport(services, ExportKind::kProducts,
+                             std::make_unique<ProductDocument>(services));
+}
+
 }  // namespace
 
 const ExportDescription& ProductExportDescription() {
   static const ExportDescription kDescription{ExportKind::kProducts, kProductQueries,
                                               CreateProductExport};
   return kDescription;
-}
-
-std::unique_ptr<Export> CreateProductExport(const ExportServices& services) {
-  return CreateClaimedExport(services, ExportKind::kProducts,
-                             std::make_unique<ProductDocument>(services));
 }
 
 }  // namespace vorta

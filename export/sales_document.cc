@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "export/document_rows.h"
 #include "export/claimed_export.h"
+#include "export/document_rows.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
@@ -166,16 +166,16 @@ class SalesDocument final : public ClaimedDocument {
   bool lines_on_ = false;
 };
 
+std::unique_ptr<Export> CreateSalesExport(const ExportServices& services) {
+  return CreateClaimedExport(services, ExportKind::kSales,
+                             std::make_unique<SalesDocument>(services));
+}
+
 }  // namespace
 
 const ExportDescription& SalesExportDescription() {
   static const ExportDescription kDescription{ExportKind::kSales, kSalesQueries, CreateSalesExport};
   return kDescription;
-}
-
-std::unique_ptr<Export> CreateSalesExport(const ExportServices& services) {
-  return CreateClaimedExport(services, ExportKind::kSales,
-                             std::make_unique<SalesDocument>(services));
 }
 
 }  // namespace vorta

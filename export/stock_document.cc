@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "export/document_rows.h"
 #include "export/claimed_export.h"
+#include "export/document_rows.h"
 #include "export/element_table.h"
 #include "export/export_queries.h"
 #include "export/exports.h"
@@ -171,16 +171,16 @@ class StockExport final : public Export {
   StockDocument document_;
 };
 
+std::unique_ptr<Export> CreateStockExport(const ExportServices& services) {
+  return std::make_unique<StockExport>(services);
+}
+
 }  // namespace
 
 const ExportDescription& StockExportDescription() {
   static constexpr ExportDescription kDescription{ExportKind::kStock, kStockQueries,
                                                   CreateStockExport};
   return kDescription;
-}
-
-std::unique_ptr<Export> CreateStockExport(const ExportServices& services) {
-  return std::make_unique<StockExport>(services);
 }
 
 }  // namespace vorta

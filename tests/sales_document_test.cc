@@ -12,6 +12,7 @@
 #include "data/queue.h"
 #include "db/sqlite/sqlite_db.h"
 #include "export/batch_writer.h"
+#include "export/export_queries.h"
 #include "export/exports.h"
 #include "platform/file_system.h"
 #include "tests/e2e_util.h"
@@ -457,8 +458,8 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   BatchWriter batches(*fs, *clock, log, stamp, dir / "outbox");
   DatabaseJournals journals(*fs, dir / "state", dir / "run.lock", dir / "outbox");
   journals.SetDatabase(dir / "company.mdb");
-  std::unique_ptr<Export> sales =
-      CreateSalesExport(ExportServices{*company, settings, queue, batches, texts, log, journals});
+  std::unique_ptr<Export> sales = SalesExportDescription().create(
+      ExportServices{*company, settings, queue, batches, texts, log, journals});
 
   std::vector<int64_t> prepared;
   for (int sales_count : {1, 1, 20}) {
