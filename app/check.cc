@@ -173,8 +173,10 @@ class Checker {
       return;
     }
     size_t journals = 0;
-    const bool read =
-        Try("journals", state_dir, "read", [&] { journals = ReadJournals().journals.size(); });
+    const bool read = Try("journals", state_dir, "read", [&] {
+      journals_ = ReadJournals();
+      journals = journals_->journals.size();
+    });
     if (read) {
       report_.items.back().message = std::to_string(journals) +
                                      (journals == 1 ? " journal reads" : " journals read") +
@@ -244,10 +246,12 @@ class Checker {
   // recover it when the outbox or the log holds a file of its claim that it
   // does not record, and so does the check.
   void CheckJournalEvidence(Connection& data_center) {
+    // The journals as the state folder's item read them, or read now when
+    // that item stopped before reading (its probe file refused).
     JournalSnapshot snapshot;
     try {
       if (!fs_.Exists(settings_.state_dir)) return;
-      snapshot = ReadJournals();
+      snapshot = journals_ ? *journals_ : ReadJournals();
     } catch (...) {
       return;  // the journals item reports it
     }
@@ -398,7 +402,8 @@ class Checker {
   Clock& clock_;
   FileSystem& fs_;
   CheckReport report_;
-  std::optional<std::string> company_;  // BaseDeDatos of the company being checked
+  std::optional<JournalSnapshot> journals_;  // as CheckStateFolder read them
+  std::optional<std::string> company_;       // BaseDeDatos of the company being checked
 };
 
 size_t Count(const CheckReport& report, CheckResult result) {
