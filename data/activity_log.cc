@@ -6,6 +6,7 @@
 #include "base/date_time.h"
 #include "base/utf8.h"
 #include "data/outbox_file.h"
+#include "platform/crash_point.h"
 
 namespace vorta {
 namespace {
@@ -41,6 +42,16 @@ void ActivityLog::AppendLine(std::string_view line) {
   // A run that logs nothing never opens the data-center database.
   if (!data_center_.IsOpen()) data_center_.Open();
   data_center_.Execute(kInsertSql, {{"desc", std::string(line)}});
+}
+
+void ActivityLog::AppendLines(const std::vector<std::string>& lines) {
+  if (!data_center_.IsOpen()) data_center_.Open();
+  WriteTransaction transaction(data_center_);
+  for (const std::string& line : lines) {
+    data_center_.Execute(kInsertSql, {{"desc", line}});
+    CrashPoint("log_row_written");
+  }
+  transaction.Commit();
 }
 
 bool ActivityLog::Contains(std::string_view line, std::optional<int64_t> after_id) {

@@ -34,6 +34,10 @@ class ActivityLog {
   // written: the Desc of a row for `event_text` at this moment, then the row.
   std::string Line(std::string_view event_text) const;
   void AppendLine(std::string_view line);
+  // Writes one row per line of `lines`, in their order, in one transaction:
+  // all of them or, when anything fails (or the process ends before the
+  // commit), none.
+  void AppendLines(const std::vector<std::string>& lines);
   // Whether a row holds `line` (as Line gives it) as its Desc; only rows
   // after the row `after_id` count when it is given.
   bool Contains(std::string_view line, std::optional<int64_t> after_id = std::nullopt);

@@ -178,15 +178,16 @@ class RecordFields {
     *out = value;
     return true;
   }
-  // Triples of Id, Accion and count up to the end of the record.
-  bool Rows(RowCounts* rows) {
-    while (!AtEnd()) {
+  // Triples of Id, Accion and count: `triples` of them, or (-1) up to the
+  // end of the record.
+  bool Rows(RowCounts* rows, int64_t triples = -1) {
+    for (; triples != 0 && !AtEnd(); --triples) {
       QueueRowKey key;
       int64_t count = 0;
       if (!Integer(&key.id) || !Text(&key.accion) || !Integer(&count) || count <= 0) return false;
       (*rows)[key] += count;
     }
-    return true;
+    return triples <= 0;
   }
 
  private:
@@ -216,6 +217,27 @@ JournalFile* FindFile(JournalContents* contents, int64_t number) {
   return nullptr;
 }
 
+// The fields of a file record before its rows (F, and each file of a G).
+bool ParseFile(RecordFields& f, JournalFile* file) {
+  int64_t number = 0;
+  if (!f.Integer(&number) || number < 0 || number > 1'000'000'000 || !f.Text(&file->temp_path) ||
+      !f.Text(&file->name) || !f.Text(&file->log_line)) {
+    return false;
+  }
+  file->number = static_cast<int>(number);
+  return true;
+}
+
+// A later record of a number replaces the earlier one (a name taken before
+// the rename, recorded again with the next).
+void AddFile(JournalContents* contents, JournalFile file) {
+  if (JournalFile* known = FindFile(contents, file.number)) {
+    *known = std::move(file);
+  } else {
+    contents->files.push_back(std::move(file));
+  }
+}
+
 // Applies one record to `contents`; false when it is not a valid record here.
 bool Apply(RecordFields& f, bool first, JournalContents* contents) {
   if (first != (f.type() == 'C')) return false;
@@ -231,27 +253,38 @@ bool Apply(RecordFields& f, bool first, JournalContents* contents) {
     }
     case 'F': {
       JournalFile file;
-      if (!f.Integer(&number) || number < 0 || number > 1'000'000'000 || !f.Text(&file.temp_path) ||
-          !f.Text(&file.name) || !f.Text(&file.log_line) || !f.Rows(&file.rows)) {
-        return false;
-      }
-      file.number = static_cast<int>(number);
-      if (JournalFile* known = FindFile(contents, number)) {
-        *known = std::move(file);
-      } else {
-        contents->files.push_back(std::move(file));
+      if (!ParseFile(f, &file) || !f.Rows(&file.rows)) return false;
+      AddFile(contents, std::move(file));
+      return true;
+    }
+    case 'G': {
+      // A group: each file with the number of its row triples, then them.
+      if (f.AtEnd()) return false;
+      while (!f.AtEnd()) {
+        JournalFile file;
+        int64_t triples = 0;
+        if (!ParseFile(f, &file) || !f.Integer(&triples) || triples < 0 ||
+            !f.Rows(&file.rows, triples)) {
+          return false;
+        }
+        AddFile(contents, std::move(file));
       }
       return true;
     }
-    case 'L':
+    case 'L': {
+      // One number per file of a group (one file in the journals of earlier versions).
+      if (f.AtEnd()) return false;
+      while (!f.AtEnd()) {
+        JournalFile* file = f.Integer(&number) ? FindFile(contents, number) : nullptr;
+        if (file == nullptr) return false;
+        file->logged = true;
+      }
+      return true;
+    }
     case 'S': {
       if (!f.Integer(&number)) return false;
       JournalFile* file = FindFile(contents, number);
       if (file == nullptr) return false;
-      if (f.type() == 'L') {
-        file->logged = true;
-        return f.AtEnd();
-      }
       std::string state;
       if (!f.Text(&state) || !f.AtEnd()) return false;
       if (state == "P") {
@@ -698,8 +731,27 @@ void ClaimJournal::RecordFile(const JournalFile& file) {
   has_files_ = true;
 }
 
-void ClaimJournal::RecordLogged(int number) {
-  Append(RecordText('L').Integer(number).Line(), false);
+void ClaimJournal::RecordGroup(const std::vector<JournalFile>& files) {
+  RecordText text('G');
+  for (const JournalFile& file : files) {
+    text.Integer(file.number)
+        .Text(file.temp_path)
+        .Text(file.name)
+        .Text(file.log_line)
+        .Integer(static_cast<int64_t>(file.rows.size()))
+        .Rows(file.rows);
+  }
+  Append(text.Line(), true);
+  for (const JournalFile& file : files) next_file_ = std::max(next_file_, file.number + 1);
+  has_files_ = has_files_ || !files.empty();
+}
+
+void ClaimJournal::RecordLogged(int number) { RecordLogged(std::vector<int>{number}); }
+
+void ClaimJournal::RecordLogged(const std::vector<int>& numbers) {
+  RecordText text('L');
+  for (int number : numbers) text.Integer(number);
+  Append(text.Line(), false);
 }
 
 void ClaimJournal::RecordState(int number, JournalFile::State state) {

@@ -208,7 +208,13 @@ class ClaimJournal {
   // when its name changes before it is renamed).
   void RecordFile(const JournalFile& file);
   int NextFileNumber() const { return next_file_; }
+  // Records the files of a group (numbered from NextFileNumber() on), in one
+  // record: the journal's account of every file of the group before any of
+  // them is renamed.
+  void RecordGroup(const std::vector<JournalFile>& files);
+  // Hints that the log rows of file `number`, or of `numbers`, are written.
   void RecordLogged(int number);
+  void RecordLogged(const std::vector<int>& numbers);
   void RecordState(int number, JournalFile::State state);
   void RecordRecoveryLine(std::string_view line);
   // Whether the last record that failed to be written was cut off again, so

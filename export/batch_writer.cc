@@ -36,6 +36,37 @@ void PassOver(RecordSource& source, RowCounts& rows) {
   }
 }
 
+void SyncWrittenFile(WrittenFile& written) {
+  written.file->Sync();
+  CrashPoint("temp_synced");
+  written.file->Close();
+  written.file.reset();
+}
+
+namespace {
+
+// The file of a document being written, counting the bytes it is given.
+class CountedFile final : public WritableFile {
+ public:
+  explicit CountedFile(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
+  void Append(std::string_view data) override {
+    file_->Append(data);
+    bytes_ += data.size();
+  }
+  void StartWriteBack() override { file_->StartWriteBack(); }
+  void Sync() override { file_->Sync(); }
+  void Close() override { file_->Close(); }
+
+  uint64_t bytes() const { return bytes_; }
+  std::unique_ptr<WritableFile> Release() { return std::move(file_); }
+
+ private:
+  std::unique_ptr<WritableFile> file_;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
 // One document being written into its temporary file. Whatever leaves the
 // writing early (a failed record, query or sync, a stop) closes and removes
 // the temporary file, so no half-written file remains; a file handed over
@@ -59,7 +90,8 @@ class BatchWriter::TempDocument {
   XmlDocument::Element Begin(const ExportKindInfo& kind, std::string_view store_code,
                              RecordSource* leading) {
     try {
-      file_ = writer_.fs_.CreateTempFile(writer_.outbox_dir_, &temp_path_);
+      file_ = std::make_unique<CountedFile>(
+          writer_.fs_.CreateTempFile(writer_.outbox_dir_, &temp_path_));
     } catch (const Error& e) {
       throw OutboxError(e);
     }
@@ -71,23 +103,23 @@ class BatchWriter::TempDocument {
     return root;
   }
 
-  // Completes the document and makes its data durable; the temporary file is
-  // then the caller's. Returns its path.
-  std::string Release() {
+  // Completes the document and starts writing its data to the disk; the
+  // temporary file, still open, is then the caller's (`written`).
+  void Release(WrittenFile* written) {
     xml.Finish();
-    file_->Sync();
-    CrashPoint("temp_synced");
-    file_->Close();
+    file_->StartWriteBack();
+    written->bytes = file_->bytes();
+    written->file = file_->Release();
     file_.reset();
-    return std::exchange(temp_path_, std::string());
+    written->temp_path = std::exchange(temp_path_, std::string());
   }
 
   XmlWriter xml;
 
  private:
   BatchWriter& writer_;
-  std::unique_ptr<WritableFile> file_;  // open while the document is written
-  std::string temp_path_;               // empty unless this object's temporary file exists
+  std::unique_ptr<CountedFile> file_;  // open while the document is written
+  std::string temp_path_;              // empty unless this object's temporary file exists
 };
 
 BatchWriter::BatchWriter(FileSystem& fs, Clock& clock, ActivityLog& log,
@@ -129,7 +161,7 @@ WrittenFile BatchWriter::WriteFile(const ExportKindInfo& kind, std::string_view 
     counter += source.WriteRecord(document.xml, collection) + 1;
     if (pass_over != nullptr) PassOver(source, *pass_over);
   } while (counter <= kind.batch_limit && !source.AtEnd());
-  written.temp_path = document.Release();
+  document.Release(&written);
   return written;
 }
 

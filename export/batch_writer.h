@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,9 @@
 #include "data/queue.h"
 #include "export/xml_document.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 namespace vorta {
-
-class FileSystem;
 
 // The records of one export document, as the batch writer writes them. The
 // document owns its cursor (its main query, read ahead): the batch writer
@@ -51,13 +51,22 @@ class RecordSource {
 // first it does not count.
 void PassOver(RecordSource& source, RowCounts& rows);
 
-// One document written into a temporary file of the outbox, its data synced,
-// not yet published.
+// One document written into a temporary file of the outbox, not yet
+// published: its data on its way to the disk (WritableFile::StartWriteBack),
+// durable once synced (SyncWrittenFile).
 struct WrittenFile {
   std::string temp_path;
   RowCounts rows;       // the queue rows of its records
   int64_t records = 0;  // the records it holds
+  uint64_t bytes = 0;   // its size
+  // Open until its data is synced; closed without writing anything more
+  // when dropped.
+  std::unique_ptr<WritableFile> file;
 };
+
+// Makes the data of `written` durable and closes its file. Throws Error
+// naming the file; the temporary file stays, the caller's.
+void SyncWrittenFile(WrittenFile& written);
 
 // A file published into the outbox: its kind and name.
 struct PublishedFile {
@@ -88,7 +97,8 @@ class BatchWriter {
   // block when it is the export's `first` file, and the records of `source`
   // from the current one until a record passes the kind's limit or none
   // remains, each followed by the records `pass_over` counts (PassOver);
-  // then finishes the document and syncs its data. The first file refuses a
+  // then finishes the document and starts writing its data to the disk
+  // (SyncWrittenFile makes it durable). The first file refuses a
   // store code that cannot start a file name, but not one over the log's
   // limit: a new export calls CheckNamesFit before its claim. Stops before
   // the next record when a stop is requested. Whatever fails, the temporary

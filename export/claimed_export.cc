@@ -104,57 +104,136 @@ bool RecordFailedRename(FileSystem& fs, ClaimJournal& journal, const JournalFile
   }
 }
 
-// Publishes one written file: recorded (its temporary file, its name, its
-// log row, its rows), renamed into place without replacing anything, its
-// name made durable, logged, and the journal told. Whose the temporary file
-// is at each moment: this step's until the journal records it (removed on a
-// failure); from then on the journal's evidence, which recovery decides,
-// unless the record failed and was undone or a failed rename was recorded
-// (then removed again); once renamed, it is gone.
-void Publish(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
-             const ExportKindInfo& kind, std::string_view store_code, WrittenFile written) {
+// A group is made durable at once: at most this many files, and no more
+// bytes than this once a file passes it. Nearly all of what grouping saves
+// is had by 32 files; the bytes bound keeps a group of large files short.
+constexpr size_t kGroupFiles = 32;
+constexpr uint64_t kGroupBytes = 64ull << 20;
+
+void RemoveFilesQuietly(FileSystem& fs, std::vector<WrittenFile>& files, size_t from) {
+  for (size_t i = from; i < files.size(); ++i) {
+    files[i].file.reset();
+    RemoveQuietly(fs, files[i].temp_path);
+  }
+}
+
+// The files of a group that were renamed into place: their names made
+// durable, their log rows written in one transaction (file order), the
+// journal told (a hint), and the listeners told.
+void LogRenamed(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
+                const ExportKindInfo& kind, const std::vector<JournalFile>& files) {
+  // A file's rows may be retired only once its name survives a power cut.
+  batches.outbox_fs().SyncFolder(batches.outbox());
+  std::vector<std::string> lines;
+  std::vector<int> numbers;
+  for (const JournalFile& file : files) {
+    CrashPoint("folder_synced");
+    lines.push_back(file.log_line);
+    numbers.push_back(file.number);
+  }
+  log.AppendLines(lines);
+  for (size_t i = 0; i < files.size(); ++i) CrashPoint("logged");
+  journal.RecordLogged(numbers);
+  for (const JournalFile& file : files) batches.Published(kind, file.name);
+}
+
+// After the rename of file `failed` of a group failed (and was recorded):
+// the files renamed before it are published and get their log rows, the
+// files after it are recorded as discarded and their temporary files
+// removed, so that nothing of the group waits for a recovery. Whatever
+// fails here stops the settling: what is left, the next run's recovery
+// decides from the journal, the outbox and the log, as after a crash.
+void SettleGroup(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
+                 const ExportKindInfo& kind, std::vector<JournalFile> files, size_t failed) {
   FileSystem& fs = batches.outbox_fs();
-  JournalFile file;
-  file.number = journal.NextFileNumber();
-  file.temp_path = std::move(written.temp_path);
-  file.rows = std::move(written.rows);
-  bool journal_has_temp = false;  // the journal names the temporary file
   try {
-    std::string target;
-    bool renamed = false;
-    // A name taken between its choice and the rename is recorded again,
-    // under the same number, with the next name.
-    while (!renamed) {
-      file.name = batches.NextFreeName(kind, store_code);
-      file.log_line = log.Line(FileCreatedText(file.name));
-      journal_has_temp = true;
-      try {
-        journal.RecordFile(file);
-      } catch (const Error&) {
-        journal_has_temp = !journal.last_failure_undone();
-        throw;
-      }
-      CrashPoint("file_recorded");
-      target = JoinPath(batches.outbox(), file.name);
-      try {
-        renamed = fs.RenameNoReplace(file.temp_path, target);
-      } catch (const Error&) {
-        journal_has_temp = !RecordFailedRename(fs, journal, file, target);
-        throw;
-      }
+    for (size_t i = failed + 1; i < files.size(); ++i) {
+      journal.RecordState(files[i].number, JournalFile::State::kDiscarded);
+      fs.Remove(files[i].temp_path);
     }
-  } catch (...) {
-    if (!journal_has_temp) RemoveQuietly(fs, file.temp_path);
+    files.resize(failed);
+    if (!files.empty()) LogRenamed(batches, log, journal, kind, files);
+  } catch (const Error&) {
+    // The failed rename is the one to report.
+  }
+}
+
+// Publishes the synced files of a group: each recorded in one journal
+// record (its temporary file, its name, its log row, its rows), renamed into
+// place without replacing anything, the outbox folder synced once, their log
+// rows written in one transaction, the journal told once. Whose a temporary
+// file is at each moment: this step's until the journal records it (removed
+// on a failure); from then on the journal's evidence, which recovery
+// decides, unless the record failed and was undone, a failed rename was
+// recorded, or the rest of the group was settled after it (then removed
+// again); once renamed, it is gone.
+void PublishSynced(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
+                   const ExportKindInfo& kind, std::string_view store_code,
+                   std::vector<WrittenFile>& written) {
+  FileSystem& fs = batches.outbox_fs();
+  std::vector<JournalFile> files(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    JournalFile& file = files[i];
+    file.number = journal.NextFileNumber() + static_cast<int>(i);
+    file.temp_path = written[i].temp_path;
+    file.rows = std::move(written[i].rows);
+    file.name = batches.NextFreeName(kind, store_code);
+    file.log_line = log.Line(FileCreatedText(file.name));
+  }
+  try {
+    journal.RecordGroup(files);
+  } catch (const Error&) {
+    if (journal.last_failure_undone()) RemoveFilesQuietly(fs, written, 0);
     throw;
   }
-  CrashPoint("renamed");
-  // A file's rows may be retired only once its name survives a power cut.
-  fs.SyncFolder(batches.outbox());
-  CrashPoint("folder_synced");
-  log.AppendLine(file.log_line);
-  CrashPoint("logged");
-  journal.RecordLogged(file.number);
-  batches.Published(kind, file.name);
+  CrashPoint("group_recorded");
+  for (size_t i = 0; i < files.size(); ++i) {
+    JournalFile& file = files[i];
+    CrashPoint("file_recorded");
+    std::string target = JoinPath(batches.outbox(), file.name);
+    try {
+      // A name taken between its choice and the rename is recorded again,
+      // under the same number, with the next name.
+      while (!fs.RenameNoReplace(file.temp_path, target)) {
+        file.name = batches.NextFreeName(kind, store_code);
+        file.log_line = log.Line(FileCreatedText(file.name));
+        target = JoinPath(batches.outbox(), file.name);
+        journal.RecordFile(file);
+      }
+    } catch (const Error&) {
+      if (RecordFailedRename(fs, journal, file, target)) RemoveQuietly(fs, file.temp_path);
+      SettleGroup(batches, log, journal, kind, std::move(files), i);
+      throw;
+    }
+    CrashPoint("renamed");
+  }
+  LogRenamed(batches, log, journal, kind, files);
+}
+
+// Makes a group of written files durable and publishes them (PublishSynced).
+// When a file's sync fails, the files synced before it are published all the
+// same, and it and the rest are removed (no journal names them yet); then
+// the failure is thrown.
+void PublishGroup(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
+                  const ExportKindInfo& kind, std::string_view store_code,
+                  std::vector<WrittenFile>& group) {
+  for (size_t i = 0; i < group.size(); ++i) {
+    try {
+      SyncWrittenFile(group[i]);
+    } catch (const Error&) {
+      RemoveFilesQuietly(batches.outbox_fs(), group, i);
+      group.resize(i);
+      if (!group.empty()) {
+        try {
+          PublishSynced(batches, log, journal, kind, store_code, group);
+        } catch (const Error&) {
+          // The failed sync is the one to report.
+        }
+      }
+      throw;
+    }
+  }
+  PublishSynced(batches, log, journal, kind, store_code, group);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,11 +491,34 @@ int64_t PublishFiles(BatchWriter& batches, ActivityLog& log, ClaimJournal& journ
                      RecordSource& document, RowCounts pass_over) {
   PassOver(document, pass_over);
   int64_t records = 0;
+  std::vector<WrittenFile> group;
+  uint64_t group_bytes = 0;
   for (bool first = true; !document.AtEnd(); first = false) {
-    WrittenFile written = batches.WriteFile(kind, store_code, document, first, &pass_over);
+    WrittenFile written;
+    try {
+      written = batches.WriteFile(kind, store_code, document, first, &pass_over);
+    } catch (const Error&) {
+      // The files written before the failure (or the stop request) are
+      // published, as they would have been one by one.
+      if (!group.empty()) {
+        try {
+          PublishGroup(batches, log, journal, kind, store_code, group);
+        } catch (const Error&) {
+          // The failure that brought us here is the one to report.
+        }
+      }
+      throw;
+    }
     records += written.records;
-    Publish(batches, log, journal, kind, store_code, std::move(written));
+    group_bytes += written.bytes;
+    group.push_back(std::move(written));
+    if (group.size() >= kGroupFiles || group_bytes >= kGroupBytes) {
+      PublishGroup(batches, log, journal, kind, store_code, group);
+      group.clear();
+      group_bytes = 0;
+    }
   }
+  if (!group.empty()) PublishGroup(batches, log, journal, kind, store_code, group);
   return records;
 }
 

@@ -19,6 +19,11 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual void Append(std::string_view data) = 0;
+  // Writes out the buffer and has the system start writing the file's data
+  // to the disk without waiting for it, so that a later Sync waits less (on
+  // Linux, sync_file_range). Does nothing where the platform has no such call.
+  // Makes nothing durable: only Sync does.
+  virtual void StartWriteBack() {}
   // Writes out the buffer and waits until the file's data is on the disk.
   virtual void Sync() = 0;
   // Writes out the buffer and closes the file. The destructor closes without

@@ -1,5 +1,6 @@
 // The file system on POSIX: write(2) in large chunks, fdatasync, and
-// renameat2(RENAME_NOREPLACE) with link + unlink where the file system lacks it.
+// renameat2(RENAME_NOREPLACE) with link + unlink where the file system lacks it;
+// sync_file_range to start the write-back of a file early on Linux.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -42,6 +43,14 @@ class PosixWritableFile : public BufferedWritableFile {
   PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  void StartWriteBack() override {
+    Flush();
+#if defined(__linux__)
+    // A hint only: a failure to write the data shows again in Sync.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   }
 
   void Sync() override {

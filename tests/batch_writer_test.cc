@@ -366,7 +366,14 @@ TEST(BatchWriter, AfterAFailureTheNextRunPublishesEveryRowExactlyOnce) {
       // The failed rename is settled at once: the file is recorded as not
       // published and its temporary file removed.
       {"rename fails", Op::kRename, 2, "injected failure", {201}, 1, 0},
-      {"folder sync after a rename fails", Op::kSyncFolder, 1, "injected failure", {201}, 0, 0},
+      // Both files are one group: renamed, then the folder synced once.
+      {"folder sync after the renames fails",
+       Op::kSyncFolder,
+       1,
+       "injected failure",
+       {201, 1},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

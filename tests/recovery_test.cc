@@ -156,10 +156,10 @@ struct FirstCrash {
   int crashes[std::size(kRecoverySteps)];  // passes of each recovery step crashed, at most 3
 };
 constexpr FirstCrash kFirstCrashes[] = {
-    {"file_recorded:2", {2, 0, 1, 3, 3, 1, 3}},
-    {"folder_synced:3", {3, 1, 1, 3, 2, 1, 2}},
-    {"logged:4", {3, 1, 1, 3, 1, 1, 2}},
-    {"renamed:8", {3, 1, 1, 3, 0, 1, 1}},
+    {"file_recorded:2", {3, 1, 1, 3, 3, 1, 3}},
+    {"folder_synced:3", {3, 3, 1, 3, 1, 1, 2}},
+    {"logged:4", {3, 3, 1, 3, 1, 1, 2}},
+    {"renamed:8", {3, 3, 1, 3, 0, 1, 1}},
 };
 
 // On SQLite, each crashing pass, and the pass after the last one below
@@ -217,7 +217,7 @@ TEST_P(Recovery, TheRecoveryLogsOneLineAndLeavesClaimsWithoutAJournalAlone) {
   root.Company(kCompany,
                "INSERT INTO tbl_web_acciones VALUES (3, 'Tbl_App_Saldos', 'X', "
                "'EnP01012016000000000')");
-  ASSERT_EQ(RunCrashingAt(root, "logged:2").exit_code, kCrashExitStatus);
+  ASSERT_EQ(RunCrashingAt(root, "renamed:2").exit_code, kCrashExitStatus);
   const RunResult next = RunVorta(root);
   ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
   std::vector<std::string> recovered;
@@ -945,7 +945,7 @@ TEST_P(Recovery, AClaimIsRecoveredWithItsStoreCodeAfterTheLogLimitShrank) {
   AddSalesStore(root, 300);  // two files: sales 1 to 201, 202 to 300
   const std::string code(kLongestStoreCode, '7');
   root.SetSetting(kCompany, kStoreCodeSetting, code);
-  ASSERT_EQ(RunCrashingAt(root, "logged:1").exit_code, kCrashExitStatus);
+  ASSERT_EQ(RunCrashingAt(root, "renamed:1").exit_code, kCrashExitStatus);
   // A copy of a sale of the published file: its Id is partly published.
   root.store().Exec(root.CompanyFile(kCompany),
                     "INSERT INTO tbl_web_acciones SELECT Id, Tabla, Accion, Status FROM "
@@ -998,7 +998,7 @@ TEST_P(Recovery, ASigtermStopsTheRunAtTheNextSafePointAndTheNextRunCompletesIt) 
 TEST_P(Recovery, ClaimedRowsThePointOfSaleChangedAfterACrashAreExportedOnce) {
   TestRoot root(GetParam());
   AddSalesStore(root, 300);  // two files: sales 1 to 201, 202 to 300
-  ASSERT_EQ(RunCrashingAt(root, "logged:1").exit_code, kCrashExitStatus);
+  ASSERT_EQ(RunCrashingAt(root, "renamed:1").exit_code, kCrashExitStatus);
   const std::string where = " WHERE Tabla = 'Tbl_App_Saldos' AND Id = ";
   root.store().Exec(
       root.CompanyFile(kCompany),

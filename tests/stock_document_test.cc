@@ -233,7 +233,8 @@ TEST_P(WholeRun, ExportWhoseLastFileIsNotLoggedKeepsItsRowsClaimed) {
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 202)
       INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n;
   )sql");
-  // The second file's log line fails: the run ends before the delete.
+  // The second file's log line fails, and with it the log transaction of
+  // the two files' group: the run ends before the delete.
   ExecSql(root.DataCenter(), R"sql(
     CREATE TRIGGER log_full BEFORE INSERT ON tbl_app_log
       WHEN (SELECT count(*) FROM tbl_app_log) >= 1 BEGIN SELECT RAISE(ABORT, 'log full'); END;
@@ -241,7 +242,7 @@ TEST_P(WholeRun, ExportWhoseLastFileIsNotLoggedKeepsItsRowsClaimed) {
 
   const RunResult run = RunVorta(root);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(root.LogLines().size(), 1u);
+  EXPECT_EQ(root.LogLines().size(), 0u);
   EXPECT_EQ(root.OutboxFiles().size(), 2u);
   EXPECT_EQ(root.CompanyRows("ventas.mdb",
                              "SELECT count(*) FROM tbl_web_acciones WHERE Status LIKE 'EnP%'"),
