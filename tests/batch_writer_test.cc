@@ -401,6 +401,62 @@ TEST(BatchWriter, AfterAFailureTheNextRunPublishesEveryRowExactlyOnce) {
   }
 }
 
+// A failure inside a group of five files (1,000 sales), or in the first of
+// two groups: the files renamed
+// before a failed rename, or synced before a failed sync, are published and
+// logged before the failure is thrown, the rest discarded; after the folder
+// sync or the log transaction fails, every file stays for the recovery,
+// which publishes and logs them. No temporary file is left either way.
+TEST(BatchWriter, AFailureInsideAGroupIsSettledAndTheNextRunPublishesEveryRowOnce) {
+  struct Case {
+    const char* what;
+    Op op;
+    int nth;
+    std::string log_sql;  // run on the data-center database first
+    size_t files;
+    size_t logged;
+    int sales = 1000;
+  };
+  // The log refuses its third row: the group's transaction writes none.
+  const std::string log_full =
+      "CREATE TRIGGER log_full BEFORE INSERT ON tbl_app_log WHEN (SELECT count(*) FROM "
+      "tbl_app_log) >= 2 BEGIN SELECT RAISE(ABORT, 'injected failure'); END";
+  const Case cases[] = {
+      {"the first rename fails", Op::kRename, 1, "", 0, 0},
+      {"the third rename fails", Op::kRename, 3, "", 2, 2},
+      {"the last rename fails", Op::kRename, 5, "", 4, 4},
+      {"the third data sync fails", Op::kSync, 3, "", 2, 2},
+      {"the folder sync fails", Op::kSyncFolder, 1, "", 5, 0},
+      {"the log transaction fails", Op::kCreate, 100, log_full, 5, 0},
+      // 34 files: a group holds 32 of them.
+      {"the first group's folder sync fails", Op::kSyncFolder, 1, "", 32, 0, 201 * 33 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    store.AddSales(Sales({{c.sales, 0}}));
+    if (!c.log_sql.empty()) ExecSql(store.data_center_path, c.log_sql);
+    FailingFileSystem fs(c.op, c.nth);
+    EXPECT_THAT([&] { store.Run(fs); },
+                ::testing::ThrowsMessage<Error>(HasSubstr("injected failure")));
+    EXPECT_EQ(store.Files().size(), c.files);
+    EXPECT_EQ(store.LogLines().size(), c.logged);
+    EXPECT_EQ(store.TempFiles(), 0u);
+    EXPECT_EQ(store.Statuses(), (Rows{{"Tbl_App_Productos", "N", "1"},
+                                      {"Tbl_App_Saldos", "EnP", std::to_string(c.sales + 1)}}));
+
+    if (!c.log_sql.empty()) ExecSql(store.data_center_path, "DROP TRIGGER log_full");
+    store.Recover();
+    EXPECT_EQ(store.LogLines().size(), c.files) << "every file of the outbox logged";
+    auto real_fs = CreateFileSystem();
+    store.Run(*real_fs);
+    EXPECT_EQ(store.PublishedIds(), Range(1, c.sales));
+    EXPECT_EQ(store.LogLines().size(), store.Files().size());
+    EXPECT_EQ(store.TempFiles(), 0u);
+    EXPECT_EQ(store.Statuses(), kUntouched);
+  }
+}
+
 // What an export needs is checked before it claims: a failure claims nothing.
 TEST(BatchWriter, APreconditionFailingClaimsNothing) {
   struct Case {
