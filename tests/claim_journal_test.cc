@@ -92,6 +92,39 @@ TEST_F(ClaimJournalTest, ReadsBackEveryRecordItWrote) {
   EXPECT_EQ(ListAllJournals(*fs_, state_), std::vector<std::string>{path});
 }
 
+// A group's one record gives each of its files as its own record would, and
+// a hint may name several files.
+TEST_F(ClaimJournalTest, ReadsBackAGroupAsItsFilesOneByOne) {
+  auto journal = ClaimJournal::Create(*fs_, state_, Header());
+  ASSERT_NE(journal, nullptr);
+  std::vector<JournalFile> group(3);
+  for (int i = 0; i < 3; ++i) {
+    group[i].number = journal->NextFileNumber() + i;
+    group[i].temp_path = "/data/out/.vorta-1-" + std::to_string(i) + "-5.tmp";
+    group[i].name = "001_QOLT_Productos_0703201709050000" + std::to_string(i) + ".xml";
+    group[i].log_line = "07/Mar/2017 09:05 -- Archivo " + group[i].name + "Creado.";
+  }
+  group[0].rows = {{{7, "Alta"}, 1}, {{std::nullopt, "50% off"}, 1}};
+  group[2].rows = {{{10, "a b\nc\t~=%"}, 3}};  // the second file carries none
+  journal->RecordGroup(group);
+  EXPECT_EQ(journal->NextFileNumber(), 3);
+  journal->RecordLogged(std::vector<int>{0, 2});
+  const std::string path = journal->path();
+  journal.reset();
+
+  const JournalContents read = ReadJournal(*fs_, path);
+  ASSERT_EQ(read.files.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read.files[i].number, i);
+    EXPECT_EQ(read.files[i].temp_path, group[i].temp_path);
+    EXPECT_EQ(read.files[i].name, group[i].name);
+    EXPECT_EQ(read.files[i].log_line, group[i].log_line);
+    EXPECT_EQ(read.files[i].rows, group[i].rows);
+    EXPECT_EQ(read.files[i].logged, i != 1);
+  }
+}
+
 // A power cut while a record is appended leaves it torn: it counts as not
 // written, and the journal goes on after the last whole record.
 TEST_F(ClaimJournalTest, ATornLastRecordCountsAsNotWritten) {

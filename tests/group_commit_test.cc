@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "data/claim_journal.h"
 #include "data/company_settings.h"
 #include "data/export_kinds.h"
 #include "platform/crash_point.h"
+#include "platform/file_system.h"
 #include "tests/e2e_util.h"
 #include "tests/test_util.h"
 
@@ -155,6 +157,43 @@ TEST(GroupCommit, AGroupLogsOneRowPerFileInFileOrder) {
   ASSERT_EQ(logged.size(), 5u);
   for (size_t i = 1; i < logged.size(); ++i) EXPECT_LT(logged[i - 1], logged[i]);
   ExpectEverySaleOnce(root);
+}
+
+// A journal of the earlier version (one record per file) left by a crash
+// after two renames of five: the next run reads it and decides each file as
+// it decides a group's.
+TEST(GroupCommit, AJournalOfOneRecordPerFileIsRecovered) {
+  TestRoot root;
+  AddGroupStore(root);
+  ASSERT_EQ(RunVorta(root, {"VORTA_TEST_CRASH_AT=renamed:2"}).exit_code, kCrashExitStatus);
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(PathOf(root.StateDir()))) {
+    if (entry.path().extension() == ".journal") paths.push_back(entry.path().string());
+  }
+  ASSERT_EQ(paths.size(), 1u);
+  auto files = CreateFileSystem();
+  const JournalContents contents = ReadJournal(*files, paths[0]);
+  ASSERT_EQ(contents.files.size(), 5u);
+  ASSERT_TRUE(contents.claimed.has_value());
+  files->Remove(paths[0]);
+  std::string path;
+  {
+    auto journal = ClaimJournal::Create(*files, root.StateDir(), contents.header);
+    ASSERT_NE(journal, nullptr);
+    path = journal->path();
+    journal->RecordClaimed(*contents.claimed);
+    for (const JournalFile& file : contents.files) journal->RecordFile(file);
+  }
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "header, rows, five files";
+
+  const RunResult next = RunVorta(root);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectEverySaleOnce(root);
+  EXPECT_NE(RecoveryLine(root).find("): " + std::to_string(2 * kSalesPerFile) +
+                                    " filas ya publicadas eliminadas"),
+            std::string::npos)
+      << RecoveryLine(root);
 }
 
 }  // namespace
