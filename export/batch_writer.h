@@ -1,6 +1,7 @@
 // The batch writer: the envelope common to every export document, the split
 // of an export into batch files by the limit of its kind, each written into
-// a temporary file of the outbox and synced, and the names the files take.
+// a temporary file of the outbox (synced by SyncWrittenFile), and the names
+// the files take.
 // It writes files and nothing else: publishing them (journaled, renamed into
 // place, logged) and what happens to the rows they carry is the claimed
 // export's (export/claimed_export.h).

@@ -9,9 +9,11 @@
 //      written, the store code makes file names);
 //   2. creates the claim's journal, durable, then claims the waiting rows;
 //   3. records the claimed rows;
-//   4. publishes each file: written and synced in a temporary file, recorded,
-//      renamed into place without replacing anything, the folder synced, its
-//      log row written, a hint that it was;
+//   4. publishes the files in groups (up to 32 files or 64 MiB): each
+//      written in a temporary file, its write-back started, then the group's
+//      files synced, recorded in one journal record, renamed into place
+//      without replacing anything, the folder synced once, their log rows
+//      written in one transaction, one hint that they were;
 //   5. deletes the claimed rows; the names it issued stay issued;
 //   6. removes the journal.
 // The stock export claims nothing but journals its files the same way.
@@ -52,8 +54,10 @@ class ClaimedDocument : public RecordSource {
 };
 
 // Step 4 for every record of `document`: writes them into files of `kind`,
-// passing over the records `pass_over` counts (PassOver), and publishes each
-// file in turn under `journal`. Returns the records written.
+// passing over the records `pass_over` counts (PassOver), and publishes them
+// in groups under `journal`. When a file cannot be written (a failure, a stop
+// request), the files written before it are published first. Returns the
+// records written.
 int64_t PublishFiles(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
                      const ExportKindInfo& kind, std::string_view store_code,
                      RecordSource& document, RowCounts pass_over = {});
