@@ -1,6 +1,7 @@
 #include "export/claimed_export.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -235,6 +236,65 @@ void PublishGroup(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
   }
   PublishSynced(batches, log, journal, kind, store_code, group);
 }
+
+// Publishes the groups of one export in their order, each on a worker
+// thread while the documents of the next group are read and written (at
+// most one group in flight: a group is handed over only once the one before
+// it is published). The worker is the only one to publish, name files, log
+// and write the journal while it runs; the caller only writes temporary
+// files. A group that failed is reported when the next is handed over, or
+// at the end; the files written after it are then removed, unpublished.
+class GroupPublisher {
+ public:
+  GroupPublisher(BatchWriter& batches, ActivityLog& log, ClaimJournal& journal,
+                 const ExportKindInfo& kind, std::string_view store_code)
+      : batches_(batches), log_(log), journal_(journal), kind_(kind), store_code_(store_code) {}
+  // Waits for the group in flight: the worker never outlives the export.
+  ~GroupPublisher() {
+    if (in_flight_.valid()) in_flight_.wait();
+  }
+
+  // Publishes `group` once the group before it is published; throws that
+  // group's failure (and removes the files of `group`).
+  void Publish(std::vector<WrittenFile> group) {
+    try {
+      Finish();
+    } catch (...) {
+      RemoveFilesQuietly(batches_.outbox_fs(), group, 0);
+      throw;
+    }
+    if (group.empty()) return;
+    in_flight_ = std::async(std::launch::async, [this, files = std::move(group)]() mutable {
+      PublishGroup(batches_, log_, journal_, kind_, store_code_, files);
+    });
+  }
+
+  // Waits for the group in flight; throws its failure.
+  void Finish() {
+    if (in_flight_.valid()) in_flight_.get();
+  }
+
+  // After the caller's own failure: waits for the group in flight, then
+  // publishes `written` (the files written since), unless that group failed:
+  // then they are removed and its failure is thrown. A failure to publish
+  // `written` is not thrown: the caller's is the one to report.
+  void FinishThen(std::vector<WrittenFile>& written) {
+    Publish(std::exchange(written, {}));
+    try {
+      Finish();
+    } catch (const Error&) {
+      // The failure that brought us here is the one to report.
+    }
+  }
+
+ private:
+  BatchWriter& batches_;
+  ActivityLog& log_;
+  ClaimJournal& journal_;
+  const ExportKindInfo& kind_;
+  std::string_view store_code_;
+  std::future<void> in_flight_;
+};
 
 // ---------------------------------------------------------------------------
 // The claimed export.
@@ -490,6 +550,7 @@ int64_t PublishFiles(BatchWriter& batches, ActivityLog& log, ClaimJournal& journ
                      const ExportKindInfo& kind, std::string_view store_code,
                      RecordSource& document, RowCounts pass_over) {
   PassOver(document, pass_over);
+  GroupPublisher publisher(batches, log, journal, kind, store_code);
   int64_t records = 0;
   std::vector<WrittenFile> group;
   uint64_t group_bytes = 0;
@@ -499,26 +560,21 @@ int64_t PublishFiles(BatchWriter& batches, ActivityLog& log, ClaimJournal& journ
       written = batches.WriteFile(kind, store_code, document, first, &pass_over);
     } catch (const Error&) {
       // The files written before the failure (or the stop request) are
-      // published, as they would have been one by one.
-      if (!group.empty()) {
-        try {
-          PublishGroup(batches, log, journal, kind, store_code, group);
-        } catch (const Error&) {
-          // The failure that brought us here is the one to report.
-        }
-      }
+      // published, as they would have been one by one, unless the group
+      // before them failed: then that failure is the first.
+      publisher.FinishThen(group);
       throw;
     }
     records += written.records;
     group_bytes += written.bytes;
     group.push_back(std::move(written));
     if (group.size() >= kGroupFiles || group_bytes >= kGroupBytes) {
-      PublishGroup(batches, log, journal, kind, store_code, group);
-      group.clear();
+      publisher.Publish(std::exchange(group, {}));
       group_bytes = 0;
     }
   }
-  if (!group.empty()) PublishGroup(batches, log, journal, kind, store_code, group);
+  if (!group.empty()) publisher.Publish(std::move(group));
+  publisher.Finish();
   return records;
 }
 
