@@ -13,7 +13,8 @@
 //      written in a temporary file, its write-back started, then the group's
 //      files synced, recorded in one journal record, renamed into place
 //      without replacing anything, the folder synced once, their log rows
-//      written in one transaction, one hint that they were;
+//      written in one transaction, one hint that they were; each group on a
+//      worker thread while the next group's documents are written;
 //   5. deletes the claimed rows; the names it issued stay issued;
 //   6. removes the journal.
 // The stock export claims nothing but journals its files the same way.
