@@ -2,13 +2,23 @@
 // vorta-xml with the raw SQLite C API (the same statements, executed the same
 // number of times: the child rows of up to 100 records with one statement;
 // every column of every row read) and writes the same number
-// of bytes into the same number of files, synced the same way (each file
-// fdatasync'ed then renamed, the folder fsync'ed once at the end of each
-// export, before its delete), but formats nothing and builds no XML.
+// of bytes into the same number of files, but formats nothing and builds no
+// XML. Its files are made durable in one of two ways:
+//
+// - per file (the default): each file fdatasync'ed then renamed, its log row
+//   committed on its own, the folder fsync'ed once at the end of each export,
+//   before its delete;
+// - in groups (--grouped): the temporaries of up to N files or M bytes are
+//   written (write-back started as each is written, sync_file_range), each
+//   fdatasync'ed, one journal record naming the whole group appended and
+//   fdatasync'ed, all renamed, the folder fsync'ed once, the group's log rows
+//   committed in one transaction, and a hint appended to the journal unsynced.
 //
 // File sizes come from a previous vorta-xml run over the same data
 // (--sizes-from ROOT: the log rows of that root name its files in the order
 // they were written); without it they are estimated from the bytes read.
+// --syncs prints the syncs the run made: its own fdatasync and fsync calls and
+// the commits of its databases.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -98,6 +108,32 @@ struct Totals {
   int64_t files = 0, records = 0, lines = 0, rows_read = 0, bytes_written = 0;
   uint64_t checksum = 0;  // keeps every read alive
   double sync_seconds = 0;
+  // The syncs: fdatasync of files, fsync of the outbox folder, fdatasync of
+  // the journal, commits of a database (one sync each in WAL mode); and the
+  // write-back starts (sync_file_range), which wait for nothing.
+  int64_t file_syncs = 0, folder_syncs = 0, journal_syncs = 0, commits = 0;
+  int64_t write_back_starts = 0, groups = 0;
+  int64_t syncs() const { return file_syncs + folder_syncs + journal_syncs + commits; }
+};
+
+// Counts the commits of `db` into `t`.
+void CountCommits(Db& db, Totals& t) {
+  sqlite3_commit_hook(
+      db.get(),
+      [](void* commits) {
+        ++*static_cast<int64_t*>(commits);
+        return 0;
+      },
+      &t.commits);
+}
+
+// How files are made durable: one by one, or in groups of at most `files`
+// files and `bytes` bytes, whichever is reached first.
+struct Grouping {
+  bool on = false;
+  int64_t files = 32;
+  int64_t bytes = int64_t{64} << 20;
+  bool start_write_back = true;
 };
 
 // Reads every column of the current row by its storage class; returns an
@@ -140,57 +176,80 @@ int64_t ReadRow(sqlite3_stmt* stmt, Totals& t) {
 // The outbox: files written whole under a temporary name, synced, renamed.
 class Outbox {
  public:
+  // A file written under its temporary name and still open.
+  struct Written {
+    std::string name;
+    fs::path temp;
+    int64_t size = 0;
+    int fd = -1;
+  };
+
   Outbox(fs::path dir, std::vector<int64_t> sizes, Totals& t)
       : dir_(std::move(dir)), sizes_(std::move(sizes)), t_(t), buffer_(1 << 16, 'x') {}
 
-  // Writes the next file; returns its name.
-  std::string Save(const std::string& store_code, std::string_view infix, int64_t estimate) {
+  // Writes the next file under its temporary name (starting its write-back
+  // when `start_write_back`); returns it open.
+  Written Write(const std::string& store_code, std::string_view infix, int64_t estimate,
+                bool start_write_back) {
     const int64_t size = t_.files < static_cast<int64_t>(sizes_.size())
                              ? sizes_[static_cast<size_t>(t_.files)]
                              : estimate;
-    const std::string name = store_code + std::string(infix) + Stamp() + ".xml";
-    const fs::path temp = dir_ / (name + ".part");
-    WriteFile(temp, size);
-    if (std::rename(temp.c_str(), (dir_ / name).c_str()) != 0)
-      throw std::runtime_error(Errno(name));
+    Written w;
+    w.size = size;
+    w.name = store_code + std::string(infix) + Stamp() + ".xml";
+    w.temp = dir_ / (w.name + ".part");
+    w.fd = ::open(w.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (w.fd < 0) throw std::runtime_error(Errno(w.temp.string()));
+    for (int64_t left = size; left > 0;) {
+      const auto chunk =
+          static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer_.size())));
+      const ssize_t done = ::write(w.fd, buffer_.data(), chunk);
+      if (done <= 0) throw std::runtime_error(Errno(w.temp.string()));
+      left -= done;
+    }
+    if (start_write_back) {
+      if (::sync_file_range(w.fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        throw std::runtime_error(Errno(w.temp.string()));
+      ++t_.write_back_starts;
+    }
     ++t_.files;
     t_.bytes_written += size;
-    return name;
+    return w;
   }
 
-  // Makes the renames durable: once per export, before its delete.
+  // Syncs a written file and closes it.
+  void Sync(Written& w) {
+    Timed([&] { return ::fdatasync(w.fd); }, w.temp.string(), t_.file_syncs);
+    ::close(w.fd);
+    w.fd = -1;
+  }
+
+  // Gives a synced file its name.
+  void Rename(const Written& w) {
+    if (std::rename(w.temp.c_str(), (dir_ / w.name).c_str()) != 0)
+      throw std::runtime_error(Errno(w.name));
+  }
+
+  // Makes the renames durable.
   void SyncFolder() {
     const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) throw std::runtime_error(Errno(dir_.string()));
-    Timed([&] { return ::fsync(fd); }, dir_.string());
+    Timed([&] { return ::fsync(fd); }, dir_.string(), t_.folder_syncs);
     ::close(fd);
+  }
+
+  // Runs `sync`, adding its time to the sync seconds and one to `count`.
+  template <typename F>
+  void Timed(F sync, const std::string& what, int64_t& count) {
+    const auto start = Clock::now();
+    if (sync() != 0) throw std::runtime_error(Errno(what));
+    t_.sync_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    ++count;
   }
 
   int64_t expected_files() const { return static_cast<int64_t>(sizes_.size()); }
 
  private:
-  void WriteFile(const fs::path& path, int64_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
-    if (!f) throw std::runtime_error(Errno(path.string()));
-    for (int64_t left = size; left > 0;) {
-      const auto chunk =
-          static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer_.size())));
-      if (std::fwrite(buffer_.data(), 1, chunk, f) != chunk)
-        throw std::runtime_error(Errno(path.string()));
-      left -= static_cast<int64_t>(chunk);
-    }
-    if (std::fflush(f) != 0) throw std::runtime_error(Errno(path.string()));
-    Timed([&] { return ::fdatasync(fileno(f)); }, path.string());
-    std::fclose(f);
-  }
-
-  template <typename F>
-  void Timed(F sync, const std::string& what) {
-    const auto start = Clock::now();
-    if (sync() != 0) throw std::runtime_error(Errno(what));
-    t_.sync_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-
   // ddmmyyyyhhnnsszzz of now, a new value for every file.
   std::string Stamp() {
     timespec ts;
@@ -215,16 +274,21 @@ class Outbox {
   int64_t last_ms_ = 0;
 };
 
-// The activity log: one INSERT per file on the data-center database.
+// The activity log: one INSERT per file on the data-center database, in a
+// transaction of its own or in the transaction of its group.
 class Log {
  public:
-  explicit Log(const fs::path& path)
-      : db_(path), insert_(db_, "insert into tbl_app_log (\"Desc\") values (:Desc)") {}
+  Log(const fs::path& path, Totals& t)
+      : db_(path), insert_(db_, "insert into tbl_app_log (\"Desc\") values (:Desc)") {
+    CountCommits(db_, t);
+  }
 
   void FileCreated(const std::string& name) {
     insert_.Open(TimePrefix() + " -- Archivo " + name + "Creado.");
     insert_.Step();
   }
+  void Begin() { db_.Exec("BEGIN"); }
+  void Commit() { db_.Exec("COMMIT"); }
 
  private:
   static std::string TimePrefix() {
@@ -241,6 +305,96 @@ class Log {
 
   Db db_;
   Stmt insert_;
+};
+
+// An append-only journal: one record naming each group before its renames,
+// synced, and one hint after its log rows, not synced.
+class Journal {
+ public:
+  Journal(fs::path path, Outbox& outbox) : path_(std::move(path)), outbox_(outbox) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error(Errno(path_.string()));
+  }
+  ~Journal() {
+    ::close(fd_);
+    fs::remove(path_);
+  }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Appends `record`; syncs it when `sync`.
+  void Append(const std::string& record, bool sync, int64_t& count) {
+    if (::write(fd_, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+      throw std::runtime_error(Errno(path_.string()));
+    if (sync) outbox_.Timed([&] { return ::fdatasync(fd_); }, path_.string(), count);
+  }
+
+ private:
+  fs::path path_;
+  Outbox& outbox_;
+  int fd_ = -1;
+};
+
+// Publishes the files of the exports: written, made durable and logged, one
+// by one or in groups.
+class Publisher {
+ public:
+  Publisher(Outbox& outbox, Log& log, std::unique_ptr<Journal> journal, const Grouping& grouping,
+            Totals& t)
+      : outbox_(outbox), log_(log), journal_(std::move(journal)), grouping_(grouping), t_(t) {}
+
+  void Publish(const std::string& store_code, std::string_view infix, int64_t estimate) {
+    Outbox::Written w =
+        outbox_.Write(store_code, infix, estimate, grouping_.on && grouping_.start_write_back);
+    if (!grouping_.on) {
+      outbox_.Sync(w);
+      outbox_.Rename(w);
+      log_.FileCreated(w.name);
+      return;
+    }
+    group_bytes_ += w.size;
+    group_.push_back(std::move(w));
+    if (static_cast<int64_t>(group_.size()) >= grouping_.files || group_bytes_ >= grouping_.bytes)
+      Flush();
+  }
+
+  // Ends an export: every file of it durable, before its delete.
+  void EndExport() {
+    if (grouping_.on) {
+      Flush();
+    } else {
+      outbox_.SyncFolder();
+    }
+  }
+
+ private:
+  void Flush() {
+    if (group_.empty()) return;
+    ++t_.groups;
+    std::string record = "G " + std::to_string(t_.groups);
+    for (Outbox::Written& w : group_) {
+      outbox_.Sync(w);
+      record += " " + w.temp.filename().string() + " " + w.name;
+    }
+    journal_->Append(record + "\n", /*sync=*/true, t_.journal_syncs);
+    for (const Outbox::Written& w : group_) outbox_.Rename(w);
+    outbox_.SyncFolder();
+    log_.Begin();
+    for (const Outbox::Written& w : group_) log_.FileCreated(w.name);
+    log_.Commit();
+    int64_t unsynced = 0;
+    journal_->Append("L " + std::to_string(t_.groups) + "\n", /*sync=*/false, unsynced);
+    group_.clear();
+    group_bytes_ = 0;
+  }
+
+  Outbox& outbox_;
+  Log& log_;
+  std::unique_ptr<Journal> journal_;
+  Grouping grouping_;
+  Totals& t_;
+  std::vector<Outbox::Written> group_;
+  int64_t group_bytes_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -262,13 +416,15 @@ class Company {
   // main query of an export streams on a connection of its own while the
   // per-record queries start a fresh read on the other. With `one_snapshot`
   // all share one connection, so nested queries see the main query's snapshot.
-  Company(const fs::path& path, bool one_snapshot, Outbox& outbox, Log& log, Totals& t)
+  Company(const fs::path& path, bool one_snapshot, Publisher& publisher, Totals& t)
       : db_(path),
         main_db_(one_snapshot ? nullptr : std::make_unique<Db>(path)),
-        outbox_(outbox),
-        log_(log),
+        publisher_(publisher),
         t_(t),
-        conf_(db_, "select * from tbl_app_Configuracion where Id = :Id") {}
+        conf_(db_, "select * from tbl_app_Configuracion where Id = :Id") {
+    CountCommits(db_, t);
+    if (main_db_) CountCommits(*main_db_, t);
+  }
 
   void Run() {
     store_code_ = Setting(169);
@@ -322,13 +478,13 @@ class Company {
         t_.lines += batch[i].lines;
         ++t_.records;
         if (counter > kind.limit || (!more && i + 1 == batch.size())) {
-          log_.FileCreated(outbox_.Save(store_code_, kind.infix, estimate));
+          publisher_.Publish(store_code_, kind.infix, estimate);
           counter = 0;
           estimate = 200;
         }
       }
     }
-    outbox_.SyncFolder();
+    publisher_.EndExport();
     return true;
   }
 
@@ -476,8 +632,7 @@ class Company {
 
   Db db_;
   std::unique_ptr<Db> main_db_;
-  Outbox& outbox_;
-  Log& log_;
+  Publisher& publisher_;
   Totals& t_;
   Stmt conf_;
   std::string store_code_;
@@ -510,9 +665,14 @@ std::string MapPath(std::string path) {
   return path;
 }
 
-void Run(const fs::path& root, bool one_snapshot, std::vector<int64_t> sizes, Totals& t) {
+void Run(const fs::path& root, bool one_snapshot, const Grouping& grouping,
+         std::vector<int64_t> sizes, Totals& t) {
   Outbox outbox(root / "QOLT_Nodaris_2" / "Bandeja_De_Salida", std::move(sizes), t);
-  Log log(root / "QOLT_Nodaris_2" / "Db" / "QOLT_Nodaris.mdb");
+  Log log(root / "QOLT_Nodaris_2" / "Db" / "QOLT_Nodaris.mdb", t);
+  Publisher publisher(
+      outbox, log,
+      grouping.on ? std::make_unique<Journal>(root / "vorta-floor.journal", outbox) : nullptr,
+      grouping, t);
   Db list(root / "QOLT_Tendaro_5" / "QOLT_Tendaro.mdb");
   Stmt companies(list, "select * from tbl_app_Empresas");
   const int file_column = companies.Column("BaseDeDatos");
@@ -520,7 +680,7 @@ void Run(const fs::path& root, bool one_snapshot, std::vector<int64_t> sizes, To
   while (companies.Step()) {
     ReadRow(companies.get(), t);
     Company(root / "QOLT_Tendaro_5" / MapPath(std::string(companies.Text(file_column))),
-            one_snapshot, outbox, log, t)
+            one_snapshot, publisher, t)
         .Run();
   }
   if (outbox.expected_files() && outbox.expected_files() != t.files) {
@@ -529,13 +689,59 @@ void Run(const fs::path& root, bool one_snapshot, std::vector<int64_t> sizes, To
   }
 }
 
+// A count with an optional K, M or G (binary) suffix; false unless positive.
+bool ParseCount(std::string_view text, int64_t& out) {
+  int64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+        unit = int64_t{1} << 10;
+        break;
+      case 'M':
+        unit = int64_t{1} << 20;
+        break;
+      case 'G':
+        unit = int64_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  const std::string digits(text);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+      digits.size() > 12)
+    return false;
+  out = std::stoll(digits) * unit;
+  return out > 0;
+}
+
+// "--grouped", "--grouped=N", "--grouped=N,M" or "--grouped=,M".
+bool ParseGrouping(std::string_view arg, Grouping& g) {
+  g.on = true;
+  if (arg == "--grouped") return true;
+  if (!arg.starts_with("--grouped=")) return false;
+  arg.remove_prefix(10);
+  const size_t comma = arg.find(',');
+  const std::string_view files = arg.substr(0, comma);
+  if (!files.empty() && !ParseCount(files, g.files)) return false;
+  return comma == std::string_view::npos || ParseCount(arg.substr(comma + 1), g.bytes);
+}
+
 int Main(int argc, char** argv) {
   std::optional<fs::path> root, reference;
-  bool one_snapshot = false, bad = false;
+  Grouping grouping;
+  bool one_snapshot = false, syncs = false, bad = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--one-snapshot") {
       one_snapshot = true;
+    } else if (arg == "--syncs") {
+      syncs = true;
+    } else if (arg == "--no-write-back-start") {
+      grouping.start_write_back = false;
+    } else if (arg.starts_with("--grouped")) {
+      bad = bad || !ParseGrouping(arg, grouping);
     } else if (arg == "--root" && i + 1 < argc) {
       root = argv[++i];
     } else if (arg == "--sizes-from" && i + 1 < argc) {
@@ -545,14 +751,21 @@ int Main(int argc, char** argv) {
     }
   }
   if (!root || bad) {
-    std::fputs("usage: vorta-floor --root DIR [--sizes-from REFERENCE_ROOT] [--one-snapshot]\n",
-               stderr);
+    std::fputs(
+        "usage: vorta-floor --root DIR [--sizes-from REFERENCE_ROOT] [--one-snapshot]\n"
+        "                   [--grouped[=FILES][,BYTES[K|M|G]] [--no-write-back-start]] [--syncs]\n"
+        "  --grouped: files made durable in groups of at most FILES files (default 32)\n"
+        "             or BYTES bytes (default 64M), whichever comes first\n"
+        "  --no-write-back-start: in groups, no sync_file_range as each file is written\n"
+        "  --syncs: print the syncs made (fdatasync, fsync, database commits) per file\n",
+        stderr);
     return 2;
   }
   Totals t;
   const auto start = Clock::now();
   try {
-    Run(*root, one_snapshot, reference ? ReferenceSizes(*reference) : std::vector<int64_t>{}, t);
+    Run(*root, one_snapshot, grouping,
+        reference ? ReferenceSizes(*reference) : std::vector<int64_t>{}, t);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorta-floor: %s\n", e.what());
     return 1;
@@ -564,6 +777,16 @@ int Main(int argc, char** argv) {
               static_cast<long long>(t.rows_read));
   std::printf("wall_seconds=%.3f sync_seconds=%.3f checksum=%llu\n", wall, t.sync_seconds,
               static_cast<unsigned long long>(t.checksum));
+  if (syncs) {
+    std::printf(
+        "syncs=%lld syncs_per_file=%.3f file_syncs=%lld folder_syncs=%lld journal_syncs=%lld "
+        "commits=%lld write_back_starts=%lld groups=%lld\n",
+        static_cast<long long>(t.syncs()),
+        t.files ? static_cast<double>(t.syncs()) / static_cast<double>(t.files) : 0.0,
+        static_cast<long long>(t.file_syncs), static_cast<long long>(t.folder_syncs),
+        static_cast<long long>(t.journal_syncs), static_cast<long long>(t.commits),
+        static_cast<long long>(t.write_back_starts), static_cast<long long>(t.groups));
+  }
   return 0;
 }
 
