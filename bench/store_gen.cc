@@ -763,6 +763,14 @@ std::vector<Store> OneSaleStore(int64_t lines) {
   return {s};
 }
 
+// `sales` queued sales of one movement line each; every other export off: a
+// store whose queue grew while the exporter was away.
+std::vector<Store> QueuedSalesStore(int64_t sales) {
+  std::vector<Store> stores = OneSaleStore(1);
+  stores[0].sales = sales;
+  return stores;
+}
+
 // A company's BaseDeDatos as a path under the point-of-sale folder.
 fs::path CompanyPath(const fs::path& pos_dir, std::string file) {
   for (char& c : file) {
@@ -819,18 +827,20 @@ struct Options {
   uint64_t seed = 1;
   bool demo = false;
   int64_t one_sale_lines = -1;
+  int64_t queued_sales = -1;
   bool rollback_journal = false;
 };
 
 constexpr const char* kUsage =
-    "usage: vorta-store-gen --root DIR [--scale F] [--seed N] [--demo | --one-sale-lines N]\n"
-    "                       [--rollback-journal]\n"
+    "usage: vorta-store-gen --root DIR [--scale F] [--seed N]\n"
+    "                       [--demo | --one-sale-lines N | --queued-sales N] [--rollback-journal]\n"
     "  lays out DIR/QOLT_Tendaro_5 (company list and company databases),\n"
     "  DIR/QOLT_Nodaris_2/Db (activity log) and the empty outbox folder.\n"
     "  default: the large store (100,000 products, 50,000 queued sales of 10 lines,\n"
     "           20,000 queued product changes), row counts times F\n"
     "  --demo: the two-company sample of the demo\n"
     "  --one-sale-lines N: one queued sale with N movement lines\n"
+    "  --queued-sales N: N queued sales of one movement line each\n"
     "  --rollback-journal: leave the files in rollback-journal mode instead of WAL\n";
 
 template <typename T>
@@ -865,6 +875,9 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     } else if (arg == "--one-sale-lines" && has_value) {
       ok = ParseNumber(value, o.one_sale_lines) && o.one_sale_lines >= 0 &&
            o.one_sale_lines <= 2000000000;
+    } else if (arg == "--queued-sales" && has_value) {
+      ok =
+          ParseNumber(value, o.queued_sales) && o.queued_sales >= 0 && o.queued_sales <= 2000000000;
     } else {
       std::fprintf(stderr, "vorta-store-gen: unknown or incomplete option %s\n%s", argv[i], kUsage);
       return std::nullopt;
@@ -877,8 +890,9 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
   }
   const char* problem = nullptr;
   if (o.root.empty()) problem = "--root is required";
-  if (o.demo && o.one_sale_lines >= 0) problem = "--demo and --one-sale-lines exclude each other";
-  if (scale_given && (o.demo || o.one_sale_lines >= 0))
+  if (int{o.demo} + int{o.one_sale_lines >= 0} + int{o.queued_sales >= 0} > 1)
+    problem = "--demo, --one-sale-lines and --queued-sales exclude each other";
+  if (scale_given && (o.demo || o.one_sale_lines >= 0 || o.queued_sales >= 0))
     problem = "--scale applies to the large store only";
   if (problem) {
     std::fprintf(stderr, "vorta-store-gen: %s\n%s", problem, kUsage);
@@ -896,6 +910,7 @@ int Main(int argc, char** argv) {
   if (!o) return 2;
   const std::vector<Store> stores = o->demo                  ? DemoStores()
                                     : o->one_sale_lines >= 0 ? OneSaleStore(o->one_sale_lines)
+                                    : o->queued_sales >= 0   ? QueuedSalesStore(o->queued_sales)
                                                              : LargeStore(o->scale);
   const auto start = std::chrono::steady_clock::now();
   try {
