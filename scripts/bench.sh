@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Whole-run benchmark: vorta-xml against the floor program (the same database
-# work and durable writes with raw SQLite, no formatting) on the large store at
-# scale 1 and 2, each in WAL mode (L1, L2) and in rollback-journal mode (L1-rj,
-# L2-rj: the same data), plus the memory of one sale with 1,000,000 movement lines.
-# Every run starts from a fresh copy of the generated root. Prints medians.
+# work and durable writes with raw SQLite, no formatting), both its per-file
+# form and its grouped form (--grouped), on the large store at scale 1 and 2,
+# each in WAL mode (L1, L2) and in rollback-journal mode (L1-rj, L2-rj: the
+# same data), with the syncs per file of each program; then the peak RSS of
+# vorta-xml by scale and with 1,000,000 queued sales, and the memory of one
+# sale with 1,000,000 movement lines. Every run starts from a fresh copy of the
+# generated root; the copies are set aside after their run and deleted after
+# each store's runs, so that no timed run follows a large delete. Prints medians.
 #
 #   BENCH_RUNS   runs per program and store (default 5)
 #   BENCH_DIR    where the generated roots and run copies live
-#                (default build-release/bench-data; needs about 1 GB)
+#                (default build-release/bench-data; needs about 1 GB for the
+#                roots and the run copies of one store, up to 12 GB at scale 2
+#                with 5 runs, and 4 GB for the memory section's stores)
 #   BENCH_REGEN  1 to generate the stores again
+#   BENCH_GROUP  the group bounds of the grouped floor, FILES[,BYTES[K|M|G]]
+#                (default: the floor's own, 32 files or 64 MiB)
+#   BENCH_RSS    0 to leave out the peak RSS of vorta-xml by scale and with a
+#                long queue (one run each); only to run that alone
+#   BENCH_RSS_SCALES  the scales of it (default "0.25 1 2 4")
+#   BENCH_QUEUED_SALES  the queued sales of one movement line each of its
+#                long-queue store (default 1000000)
 #   BENCH_ODBC   0 to leave out store-L through ODBC to PostgreSQL against the
 #                SQLite layer (median of BENCH_ODBC_RUNS, default 3, peak RSS
 #                and a profile of one ODBC run: by library, by symbol and by
@@ -26,7 +39,9 @@
 #
 # vorta-xml runs with --verbose: the statements it ran on the company
 # databases are reported per run beside the times (n/a for a version that
-# does not count them).
+# does not count them). The syncs per file are counted from outside (strace)
+# on one more run of each program; the floor also counts its own (--syncs:
+# fdatasync and fsync calls and database commits).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,8 +50,10 @@ build=build-release
 data=${BENCH_DIR:-$PWD/$build/bench-data}
 one_sale_lines=1000000
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vorta-xml vorta-store-gen vorta-floor vorta-pg-load \
+# The flags of the release preset, those of the shipped binary.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DVORTA_TESTS=OFF >/dev/null
+cmake --build "$build" -j6 --target vorta-xml vorta-store-gen vorta-floor vorta-pg-load \
   >/dev/null
 mkdir -p "$data"
 
@@ -54,10 +71,26 @@ generate L1 --scale 1
 
 # fresh SOURCE: a new copy of the source root at $data/run, on the disk before
 # the clock starts so that its write-back does not mix with the run's syncs.
+# An earlier copy is set aside, not deleted: creating many files right after
+# deleting many is slow on some disks (online discard).
 fresh() {
-  rm -rf "${data:?}/run"
+  set_aside
   cp -a "$data/$1" "$data/run"
   sync -f "$data/run"
+}
+# set_aside: moves the last run's copy into $data/trash.
+set_aside() {
+  if [ -e "$data/run" ]; then
+    mkdir -p "$data/trash"
+    mv "$data/run" "$data/trash/run.$(date +%s%N)"
+  fi
+}
+# empty_trash: deletes the copies set aside, between timed sections, and waits
+# until the deletes are on the disk.
+empty_trash() {
+  set_aside
+  rm -rf "${data:?}/trash"
+  sync -f "$data"
 }
 
 calc() { awk "BEGIN {printf \"%.6f\", $*}"; }
@@ -91,12 +124,24 @@ timed() {
 
 # sync_share CMD...: the share of one run's wall time spent in fsync/fdatasync,
 # both taken from the same run under strace (which slows the traced calls only).
+# Leaves in $data/strace-calls the calls of fsync, fdatasync and
+# sync_file_range, and the files of the run's outbox.
 sync_share() {
   local start end
   start=$(date +%s.%N)
-  strace -f -w -c -e trace=fsync,fdatasync -o "$data/strace" "$@" >/dev/null 2>&1
+  strace -f -w -c -e trace=fsync,fdatasync,sync_file_range -o "$data/strace" "$@" >/dev/null 2>&1
   end=$(date +%s.%N)
+  # Each syscall line of the summary: % time, seconds, usecs/call, calls,
+  # [errors,] syscall; the calls are the fourth field either way.
+  awk -v files="$(find "$data/run/QOLT_Nodaris_2/Bandeja_De_Salida" -type f | wc -l)" '
+    $NF == "fsync" || $NF == "fdatasync" {syncs += $4}
+    $NF == "sync_file_range" {ranges += $4}
+    END {print syncs + 0, ranges + 0, files}' "$data/strace" >"$data/strace-calls"
   calc "100 * $(awk '$NF == "total" {print $2}' "$data/strace") / ($end - $start)"
+}
+# per_file COUNT: COUNT per file of the last strace run, or n/a.
+per_file() {
+  awk -v n="$1" '{printf "%.2f", $3 ? n / $3 : 0}' "$data/strace-calls"
 }
 
 outbox_bytes() { du -sb "$data/run/QOLT_Nodaris_2/Bandeja_De_Salida" | cut -f1; }
@@ -216,7 +261,7 @@ odbc_section() {
         for (c in count) printf "  %6.2f%%  %s\n", 100 * count[c] / n, c
       }' | sort -rn | awk 'NR <= 8'
   fi
-  rm -rf "${data:?}/run"
+  empty_trash
 }
 
 if [ "${BENCH_ODBC_SECTION:-0}" = 1 ]; then
@@ -226,6 +271,64 @@ fi
 if [ "${BENCH_ODBC:-1}" = only ]; then
   BENCH_ODBC_SECTION=1 BENCH_DIR="$data" exec scripts/with-postgres.sh "$0"
 fi
+
+# The peak RSS of vorta-xml, one run per store: the large store at each of
+# BENCH_RSS_SCALES, and BENCH_QUEUED_SALES queued sales of one line each.
+rss_section() {
+  local queued=${BENCH_QUEUED_SALES:-1000000} scale name
+  local -a names=()
+  for scale in ${BENCH_RSS_SCALES:-0.25 1 2 4}; do
+    generate "L$scale" --scale "$scale"
+    names+=("L$scale")
+  done
+  generate "queue-$queued" --queued-sales "$queued"
+  names+=("queue-$queued")
+  printf '\npeak RSS of vorta-xml, one run each; load average %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '  %-32s %9s %9s %7s %10s\n' store wall_s cpu_s files rss_MiB
+  for name in "${names[@]}"; do
+    rm -f "$data/rss-$name".*
+    fresh "$name"
+    # shellcheck disable=SC2046
+    timed "$data/rss-$name" $(prog_cmd xml)
+    printf '  %-32s %9.2f %9.2f %7s %10.1f\n' \
+      "$(case $name in queue-*) echo "${name#queue-} queued sales, 1 line each" ;; *) echo "scale ${name#L}" ;; esac)" \
+      "$(cat "$data/rss-$name.wall")" "$(cat "$data/rss-$name.cpu")" \
+      "$(find "$data/run/QOLT_Nodaris_2/Bandeja_De_Salida" -type f | wc -l)" \
+      "$(calc "$(cat "$data/rss-$name.rss") / 1024")"
+    set_aside
+  done
+  empty_trash
+}
+
+grouped=--grouped${BENCH_GROUP:+=$BENCH_GROUP}
+# prog_cmd PROG STORE: the command line of one program on the run copy: xml,
+# floor (per file), gfloor (grouped), base-xml and base-floor (the baseline's).
+prog_cmd() {
+  local bin=$build
+  case $1 in base-*) bin=$baseline ;; esac
+  case $1 in
+    *xml) echo env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$bin/vorta-xml" --verbose ;;
+    base-floor) echo "$bin/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$2" ;;
+    floor) echo "$bin/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$2" --syncs ;;
+    gfloor) echo "$bin/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$2" --syncs "$grouped" ;;
+  esac
+}
+prog_name() {
+  case $1 in
+    xml) echo vorta-xml ;;
+    floor) echo floor ;;
+    gfloor) echo grouped floor ;;
+    base-xml) echo base vorta-xml ;;
+    base-floor) echo base floor ;;
+  esac
+}
+
+if [ "${BENCH_RSS:-1}" = only ]; then
+  generate L1 --scale 1
+  rss_section
+  exit 0
+fi
+
 for store in ${BENCH_STORES:-L1 L2 L1-rj L2-rj}; do
   case $store in
     L2) generate L2 --scale 2 ;;
@@ -237,19 +340,12 @@ generate one-sale --one-sale-lines "$one_sale_lines"
 
 declare -A result
 stores=${BENCH_STORES:-L1 L2 L1-rj L2-rj}
-progs=(xml floor)
-[ -z "$baseline" ] || progs=(xml floor base-xml base-floor)
-# prog_cmd PROG STORE: the command line of one program on the run copy.
-prog_cmd() {
-  local bin=$build
-  case $1 in base-*) bin=$baseline ;; esac
-  case $1 in
-    *xml) echo env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$bin/vorta-xml" --verbose ;;
-    *floor) echo "$bin/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$2" ;;
-  esac
-}
+progs=(xml floor gfloor)
+[ -z "$baseline" ] || progs=(xml floor gfloor base-xml base-floor)
+ratio() { calc "$(median <"$data/$1.$2.$4") / $(median <"$data/$1.$3.$4")"; }
 for store in $stores; do
-  rm -f "$data"/$store.*.wall "$data"/$store.*.rss "$data"/$store.*.cpu "$data"/$store.*.statements
+  rm -f "$data"/$store.*.wall "$data"/$store.*.rss "$data"/$store.*.cpu "$data"/$store.*.statements \
+    "$data"/$store.*.own
   echo "== $store: $runs runs each" >&2
   for ((i = 1; i <= runs; i++)); do
     for prog in "${progs[@]}"; do
@@ -260,9 +356,15 @@ for store in $stores; do
         *xml) statements >>"$data/$store.$prog.statements" ;;
         *floor) items=$(awk -F'[ =]' '/^files=/ {print $6 + $8}' "$data/stdout") ;;
       esac
+      case $prog in
+        floor | gfloor) awk -F'[ =]' '/^syncs=/ {print $4}' "$data/stdout" >>"$data/$store.$prog.own" ;;
+      esac
       if ((i == 1)) && [ $prog = xml ]; then
         bytes=$(outbox_bytes)
-        rm -rf "${data:?}/ref-$store"
+        if [ -e "$data/ref-$store" ]; then
+          mkdir -p "$data/trash"
+          mv "$data/ref-$store" "$data/trash/ref-$store.$(date +%s%N)"
+        fi
         mv "$data/run" "$data/ref-$store"
       fi
     done
@@ -270,36 +372,58 @@ for store in $stores; do
   xml_wall=$(median <"$data/$store.xml.wall")
   floor_wall=$(median <"$data/$store.floor.wall")
   result[$store.xml_wall]=$xml_wall
-  xml_sync=n/a floor_sync=n/a
-  if command -v strace >/dev/null; then
-    fresh $store
-    xml_sync=$(sync_share env VORTA_ROOT="$data/run" VORTA_STATE_DIR="$data/state" "$build/vorta-xml")
-    fresh $store
-    floor_sync=$(sync_share "$build/vorta-floor" --root "$data/run" --sizes-from "$data/ref-$store")
-  fi
+  declare -A share=() syncs=() ranges=()
+  for prog in xml floor gfloor; do
+    share[$prog]=n/a syncs[$prog]=n/a ranges[$prog]=n/a
+    if command -v strace >/dev/null; then
+      fresh $store
+      # shellcheck disable=SC2046
+      share[$prog]=$(printf '%.0f%%' "$(sync_share $(prog_cmd $prog $store))")
+      syncs[$prog]=$(per_file "$(cut -d' ' -f1 "$data/strace-calls")")
+      ranges[$prog]=$(per_file "$(cut -d' ' -f2 "$data/strace-calls")")
+    fi
+  done
   printf '\n%s: %s files, %s bytes, %s records and lines; load average %s\n' $store \
     "$(ls "$data/ref-$store/QOLT_Nodaris_2/Bandeja_De_Salida" | wc -l)" "$bytes" "$items" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '  %-15s %9s %12s %9s %10s %12s %11s\n' program wall_s items/s MB/s rss_MiB sync_share statements
+  printf '  %-15s %9s %8s %12s %9s %10s %12s %10s %11s %11s\n' program wall_s cpu_s items/s MB/s \
+    rss_MiB sync_share syncs/file ranges/file statements
   for prog in "${progs[@]}"; do
     wall=$(median <"$data/$store.$prog.wall")
     rss=$(median <"$data/$store.$prog.rss")
-    share=n/a count=-
-    if [ $prog = xml ]; then share=$xml_sync; elif [ $prog = floor ]; then share=$floor_sync; fi
-    [ "$share" = n/a ] || share=$(printf '%.0f%%' "$share")
+    count=-
     [ -e "$data/$store.$prog.statements" ] && count=$(tail -n 1 "$data/$store.$prog.statements")
-    printf '  %-15s %9.3f %12.0f %9.1f %10.1f %12s %11s\n' \
-      "$(echo $prog | sed 's/^xml$/vorta-xml/; s/^base-xml$/base vorta-xml/; s/^base-floor$/base floor/')" \
-      "$wall" "$(calc "$items / $wall")" "$(calc "$bytes / $wall / 1048576")" \
-      "$(calc "$rss / 1024")" "$share" "$count"
+    printf '  %-15s %9.3f %8.2f %12.0f %9.1f %10.1f %12s %10s %11s %11s\n' "$(prog_name $prog)" \
+      "$wall" "$(median <"$data/$store.$prog.cpu")" "$(calc "$items / $wall")" \
+      "$(calc "$bytes / $wall / 1048576")" "$(calc "$rss / 1024")" "${share[$prog]:-n/a}" \
+      "${syncs[$prog]:-n/a}" "${ranges[$prog]:-n/a}" "$count"
   done
   printf '  vorta-xml / floor: %.2f\n' "$(calc "$xml_wall / $floor_wall")"
+  printf '  vorta-xml / grouped floor: %.2f; grouped floor / floor: %.2f\n' \
+    "$(ratio $store xml gfloor wall)" "$(ratio $store gfloor floor wall)"
+  printf '  CPU: vorta-xml / floor %.2f, vorta-xml / grouped floor %.2f, grouped floor / floor %.2f\n' \
+    "$(ratio $store xml floor cpu)" "$(ratio $store xml gfloor cpu)" "$(ratio $store gfloor floor cpu)"
+  printf "  syncs per file, the floor's own count: floor %s, grouped floor %s\n" \
+    "$(tail -n 1 "$data/$store.floor.own")" "$(tail -n 1 "$data/$store.gfloor.own")"
+  printf '  each run, wall s:'
+  for prog in "${progs[@]}"; do printf ' %s %s;' "$(prog_name $prog)" "$(paste -sd' ' "$data/$store.$prog.wall")"; done
+  printf '\n'
+  result[$store.summary]=$(printf '%-7s %9.2f %9.2f %9.2f %7.2f %7.2f %7.2f %9s %9s %9s' $store \
+    "$(calc "$xml_wall / $floor_wall")" "$(ratio $store xml gfloor wall)" \
+    "$(ratio $store gfloor floor wall)" "$(ratio $store xml floor cpu)" \
+    "$(ratio $store xml gfloor cpu)" "$(ratio $store gfloor floor cpu)" \
+    "${syncs[xml]}" "${syncs[floor]}" "${syncs[gfloor]}")
   if [ -n "$baseline" ]; then
     printf '  base vorta-xml / base floor: %.2f; vorta-xml / base vorta-xml: %.2f\n' \
       "$(calc "$(median <"$data/$store.base-xml.wall") / $(median <"$data/$store.base-floor.wall")")" \
       "$(calc "$xml_wall / $(median <"$data/$store.base-xml.wall")")"
   fi
+  empty_trash
 done
+printf '\nsummary (medians; x = vorta-xml, f = floor, g = grouped floor; syncs per file by strace)\n'
+printf '  %-7s %9s %9s %9s %7s %7s %7s %9s %9s %9s\n' store x/f x/g g/f cpu_x/f cpu_x/g cpu_g/f \
+  syncs_x syncs_f syncs_g
+for store in $stores; do printf '  %s\n' "${result[$store.summary]}"; done
 if [ -n "${result[L2.xml_wall]:-}" ] && [ -n "${result[L1.xml_wall]:-}" ]; then
   printf '\nscale 2 / scale 1 (vorta-xml): %.2f\n' "$(calc "${result[L2.xml_wall]} / ${result[L1.xml_wall]}")"
 fi
@@ -308,6 +432,8 @@ if [ -n "${result[L1-rj.xml_wall]:-}" ] && [ -n "${result[L2-rj.xml_wall]:-}" ];
     "$(calc "${result[L1-rj.xml_wall]} / ${result[L1.xml_wall]}")" \
     "$(calc "${result[L2-rj.xml_wall]} / ${result[L2.xml_wall]}")"
 fi
+
+[ "${BENCH_RSS:-1}" = 0 ] || rss_section
 
 rm -f "$data"/one-sale.*.wall "$data"/one-sale.*.rss "$data"/one-sale.*.cpu
 fresh one-sale
@@ -320,7 +446,7 @@ if [ -n "$baseline" ]; then
   printf 'the same, baseline: %.2f s, peak RSS %.1f MiB\n' \
     "$(tail -n 1 "$data/one-sale.base-xml.wall")" "$(calc "$(tail -n 1 "$data/one-sale.base-xml.rss") / 1024")"
 fi
-rm -rf "${data:?}/run"
+empty_trash
 
 if [ "${BENCH_ODBC:-1}" = 1 ]; then
   BENCH_ODBC_SECTION=1 BENCH_DIR="$data" scripts/with-postgres.sh "$0"
