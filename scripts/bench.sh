@@ -7,13 +7,15 @@
 # vorta-xml by scale and with 1,000,000 queued sales, and the memory of one
 # sale with 1,000,000 movement lines. Every run starts from a fresh copy of the
 # generated root; the copies are set aside after their run and deleted after
-# each store's runs, so that no timed run follows a large delete. Prints medians.
+# each store's runs, so that no timed run follows a large delete (on tmpfs
+# they are deleted at once). Prints medians.
 #
 #   BENCH_RUNS   runs per program and store (default 5)
 #   BENCH_DIR    where the generated roots and run copies live
 #                (default build-release/bench-data; needs about 1 GB for the
 #                roots and the run copies of one store, up to 12 GB at scale 2
-#                with 5 runs, and 4 GB for the memory section's stores)
+#                with 5 runs, and 4 GB for the memory section's stores; on
+#                tmpfs about 3 GB)
 #   BENCH_REGEN  1 to generate the stores again
 #   BENCH_GROUP  the group bounds of the grouped floor, FILES[,BYTES[K|M|G]]
 #                (default: the floor's own, 32 files or 64 MiB)
@@ -78,9 +80,12 @@ fresh() {
   cp -a "$data/$1" "$data/run"
   sync -f "$data/run"
 }
-# set_aside: moves the last run's copy into $data/trash.
+# set_aside: moves the last run's copy into $data/trash (on tmpfs, where a
+# delete costs the next files nothing, deletes it at once).
 set_aside() {
-  if [ -e "$data/run" ]; then
+  if [ -e "$data/run" ] && [ "$(stat -f -c %T "$data")" = tmpfs ]; then
+    rm -rf "${data:?}/run"
+  elif [ -e "$data/run" ]; then
     mkdir -p "$data/trash"
     mv "$data/run" "$data/trash/run.$(date +%s%N)"
   fi
