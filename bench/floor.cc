@@ -37,6 +37,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -317,7 +318,8 @@ class Journal {
   }
   ~Journal() {
     ::close(fd_);
-    fs::remove(path_);
+    std::error_code ignored;  // a journal left behind harms no later run
+    fs::remove(path_, ignored);
   }
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
