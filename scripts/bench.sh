@@ -69,7 +69,7 @@ generate() {
     touch "$data/$name/.complete"
   fi
 }
-generate L1 --scale 1
+[ "${BENCH_RSS:-1}" = only ] || generate L1 --scale 1
 
 # fresh SOURCE: a new copy of the source root at $data/run, on the disk before
 # the clock starts so that its write-back does not mix with the run's syncs.
@@ -329,7 +329,6 @@ prog_name() {
 }
 
 if [ "${BENCH_RSS:-1}" = only ]; then
-  generate L1 --scale 1
   rss_section
   exit 0
 fi
