@@ -1,6 +1,8 @@
 #include "export/xml_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/error.h"
 #include "base/utf8.h"
@@ -39,52 +41,138 @@ std::string_view EscapeOf(char c) {
 }
 
 // U+FFFE and U+FFFF are well-formed UTF-8 but no XML characters.
-bool IsXmlNonCharacter(std::string_view s, size_t length) {
+bool IsXmlNonCharacter(const char* s, size_t length) {
   return length == 3 && static_cast<uint8_t>(s[0]) == 0xEF && static_cast<uint8_t>(s[1]) == 0xBF &&
          static_cast<uint8_t>(s[2]) >= 0xBE;
+}
+
+// Whether the 8 bytes of `w` may all be plain: none below 0x20 (tab and LF
+// included), none from 0x80 and none of "&<>". A word said not to be is
+// looked at byte by byte, so only the "yes" must be exact.
+bool MaybeAllPlain(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((below_space | (w & kHighs) | has_zero(w ^ (kOnes * '&')) | has_zero(w ^ (kOnes * '<')) |
+           has_zero(w ^ (kOnes * '>')))) == 0;
+}
+
+// The first byte at or after `p` (before `end`) that is not plain, or `end`.
+inline const char* SkipPlain(const char* p, const char* end) {
+  for (;;) {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (MaybeAllPlain(w)) {
+        p += 8;
+        continue;
+      }
+    }
+    const char* const stop = end - p >= 8 ? p + 8 : end;
+    while (p < stop && kByteClasses[static_cast<uint8_t>(*p)] == kPlain) ++p;
+    if (p != stop || p == end) return p;
+  }
+}
+
+// Whether the `n` bytes at `p` may all be plain (MaybeAllPlain), reading
+// them a word at a time. REQUIRES: the 8 bytes after them are readable and
+// plain, so that the last word needs no mask.
+bool MaybeAllPlainPadded(const char* p, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (!MaybeAllPlain(w)) return false;
+  }
+  return true;
+}
+
+// Escapes `text` as AppendEscapedText says, handing the output in pieces to
+// `put(const char*, size_t)`: runs of text that need nothing, and substitutes.
+template <class Put>
+void EscapeText(std::string_view text, Put put) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;
+  for (;;) {
+    p = SkipPlain(p, end);
+    if (p == end) break;
+    const ByteClass cls = kByteClasses[static_cast<uint8_t>(*p)];
+    size_t bad = 1;  // the bytes one substitute stands for
+    if (cls == kMultiByte) {
+      const Utf8Char c = ReadUtf8(std::string_view(p, static_cast<size_t>(end - p)));
+      if (c.valid && !IsXmlNonCharacter(p, c.length)) {
+        p += c.length;
+        continue;
+      }
+      bad = c.length;  // an ill-formed subpart, or the whole non-character
+    }
+    const std::string_view substitute = cls == kEscape ? EscapeOf(*p) : kReplacement;
+    put(run, static_cast<size_t>(p - run));
+    put(substitute.data(), substitute.size());
+    p += bad;
+    run = p;
+  }
+  put(run, static_cast<size_t>(end - run));
+}
+
+// Copies `n` bytes; short copies, the names and numbers of most elements,
+// without a call.
+void CopyBytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    // 1 to 3 bytes: the first, the middle and the last (some the same).
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 }  // namespace
 
 void AppendEscapedText(std::string_view text, std::string* out) {
-  size_t run_start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const ByteClass cls = kByteClasses[static_cast<uint8_t>(text[i])];
-    if (cls == kPlain) {
-      ++i;
-      continue;
-    }
-    size_t bad = 1;  // the bytes one substitute stands for
-    if (cls == kMultiByte) {
-      const std::string_view rest(text.data() + i, text.size() - i);
-      const Utf8Char c = ReadUtf8(rest);
-      if (c.valid && !IsXmlNonCharacter(rest, c.length)) {
-        i += c.length;
-        continue;
-      }
-      bad = c.length;  // an ill-formed subpart, or the whole non-character
-    }
-    // Copy the run of plain text in one go, then the substitute.
-    out->append(text.data() + run_start, i - run_start);
-    out->append(cls == kEscape ? EscapeOf(text[i]) : kReplacement);
-    i += bad;
-    run_start = i;
-  }
-  out->append(text.data() + run_start, text.size() - run_start);
+  EscapeText(text, [out](const char* data, size_t size) { out->append(data, size); });
 }
 
-XmlWriter::XmlWriter() { buffer_.reserve(kChunkSize + 4096); }
+XmlWriter::XmlWriter()
+    : buffer_(std::make_unique_for_overwrite<char[]>(kChunkSize + 4096)),
+      capacity_(kChunkSize + 4096) {}
+
+void XmlWriter::Grow(size_t n) {
+  const size_t capacity = std::max(capacity_ * 2, size_ + n);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(grown.get(), buffer_.get(), size_);
+  buffer_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+void XmlWriter::Put(std::string_view s) {
+  CopyBytes(Room(s.size()), s.data(), s.size());
+  size_ += s.size();
+}
 
 XmlDocument::Element XmlWriter::Begin(WritableFile& out, std::string_view root_name) {
   if (out_ != nullptr) throw Error("xml document: begun while another is open");
   out_ = &out;
-  buffer_.clear();
+  size_ = 0;
   names_.clear();
   open_.clear();
-  buffer_.append(kXmlDeclaration);
-  buffer_ += '<';
-  buffer_.append(root_name);
+  Put(kXmlDeclaration);
+  Put('<');
+  Put(root_name);
   names_.append(root_name);
   open_.push_back({0, static_cast<uint32_t>(root_name.size()), State::kStartTagOpen});
   return 0;
@@ -95,13 +183,13 @@ void XmlWriter::Finish() {
   CloseDeeperThan(-1);
   WritableFile* out = out_;
   out_ = nullptr;
-  out->Append(buffer_);
-  buffer_.clear();
+  out->Append(std::string_view(buffer_.get(), size_));
+  size_ = 0;
 }
 
 void XmlWriter::Abandon() {
   out_ = nullptr;
-  buffer_.clear();
+  size_ = 0;
   names_.clear();
   open_.clear();
 }
@@ -124,21 +212,34 @@ void XmlWriter::SetText(Element element, std::string_view text) {
     return;
   }
   open_.back().state = State::kContent;
-  buffer_ += '>';
+  Put('>');
   AppendText(text);
   FlushIfFull();
 }
 
 void XmlWriter::AddTextElement(Element parent, std::string_view name, std::string_view text) {
-  OpenChildOf(parent, name);
-  if (text.empty()) {
-    buffer_.append("/>");
+  if (out_ != nullptr && parent + 1 == static_cast<Element>(open_.size()) && parent >= 0 &&
+      open_.back().state == State::kContent) {
+    // A sibling of the last text element, the common case: "<name" at once.
+    char* tag = Room(name.size() + 1);
+    *tag = '<';
+    CopyBytes(tag + 1, name.data(), name.size());
+    size_ += name.size() + 1;
   } else {
-    buffer_ += '>';
+    OpenChildOf(parent, name);
+  }
+  if (text.empty()) {
+    Put("/>");
+  } else {
+    Put('>');
     AppendText(text);
-    buffer_.append("</");
-    buffer_.append(name);
-    buffer_ += '>';
+    // "</name>" in one piece.
+    char* end_tag = Room(name.size() + 3);
+    end_tag[0] = '<';
+    end_tag[1] = '/';
+    CopyBytes(end_tag + 2, name.data(), name.size());
+    end_tag[name.size() + 2] = '>';
+    size_ += name.size() + 3;
   }
   FlushIfFull();
 }
@@ -151,12 +252,14 @@ void XmlWriter::OpenChildOf(Element parent, std::string_view name) {
   }
   CloseDeeperThan(parent);
   OpenElement& top = open_.back();
-  if (top.state != State::kContent) {
-    buffer_ += '>';
-    top.state = State::kContent;
-  }
-  buffer_ += '<';
-  buffer_.append(name);
+  // "><name" or "<name" in one piece.
+  const bool end_start_tag = top.state != State::kContent;
+  top.state = State::kContent;
+  char* tag = Room(name.size() + 2);
+  if (end_start_tag) *tag++ = '>';
+  *tag = '<';
+  CopyBytes(tag + 1, name.data(), name.size());
+  size_ += name.size() + 1 + (end_start_tag ? 1 : 0);
 }
 
 void XmlWriter::CloseDeeperThan(Element depth) {
@@ -167,11 +270,11 @@ void XmlWriter::CloseLast() {
   const OpenElement top = open_.back();
   open_.pop_back();
   if (top.state == State::kContent) {
-    buffer_.append("</");
-    buffer_.append(names_, top.name_offset, top.name_size);
-    buffer_ += '>';
+    Put("</");
+    Put(std::string_view(names_).substr(top.name_offset, top.name_size));
+    Put('>');
   } else {
-    buffer_.append("/>");
+    Put("/>");
   }
   names_.resize(top.name_offset);
   FlushIfFull();
@@ -180,6 +283,10 @@ void XmlWriter::CloseLast() {
 // A long text goes out a chunk at a time, each cut where a character starts,
 // so that memory does not grow with the size of a value.
 void XmlWriter::AppendText(std::string_view text) {
+  const auto put = [this](const char* data, size_t size) {
+    CopyBytes(Room(size), data, size);
+    size_ += size;
+  };
   while (text.size() > kChunkSize) {
     size_t cut = kChunkSize;
     // Back over at most three continuation bytes to the start of a character;
@@ -188,17 +295,26 @@ void XmlWriter::AppendText(std::string_view text) {
       --cut;
     }
     if ((static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) cut = kChunkSize;
-    AppendEscapedText(text.substr(0, cut), &buffer_);
+    EscapeText(text.substr(0, cut), put);
     text.remove_prefix(cut);
     FlushIfFull();
   }
-  AppendEscapedText(text, &buffer_);
+  // Most texts need no escape: copied at once, then checked where they lie
+  // (padded with plain bytes to whole words); kept if they pass.
+  char* to = Room(text.size() + 8);
+  CopyBytes(to, text.data(), text.size());
+  std::memcpy(to + text.size(), "________", 8);
+  if (MaybeAllPlainPadded(to, text.size())) {
+    size_ += text.size();
+    return;
+  }
+  EscapeText(text, put);
 }
 
 void XmlWriter::FlushIfFull() {
-  if (buffer_.size() < kChunkSize) return;
-  out_->Append(buffer_);
-  buffer_.clear();
+  if (size_ < kChunkSize) return;
+  out_->Append(std::string_view(buffer_.get(), size_));
+  size_ = 0;
 }
 
 }  // namespace vorta

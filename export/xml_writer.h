@@ -4,7 +4,9 @@
 // written "<N/>", also after SetText(""). Memory stays at one output chunk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +55,21 @@ class XmlWriter : public XmlDocument {
   void CloseLast();
   void AppendText(std::string_view text);
   void FlushIfFull();
+  // Room for `n` more bytes of output: where they go. The caller writes them
+  // and adds `n` to size_.
+  char* Room(size_t n) {
+    if (capacity_ - size_ < n) Grow(n);
+    return buffer_.get() + size_;
+  }
+  void Grow(size_t n);
+  void Put(std::string_view s);
+  void Put(char c) { *Room(1) = c, ++size_; }
 
   WritableFile* out_ = nullptr;
-  std::string buffer_;
+  // The output not yet handed to the file: size_ bytes of capacity_.
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   std::string names_;  // the names of the open elements, root first
   std::vector<OpenElement> open_;
 };

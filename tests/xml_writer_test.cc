@@ -66,6 +66,49 @@ TEST(XmlWriterEscape, WritesEveryCharacterSoAReaderGetsItBackOrAReplacement) {
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), "[" + c.out + "]") << "input: " << c.in;
 }
 
+// Texts are checked a word of 8 bytes at a time: a character that needs a
+// substitute is found at every place in a word and across the end of one,
+// in text escaped alone and in an element's text, and a text made only of
+// such characters is written whole.
+TEST(XmlWriterEscape, FindsACharacterToReplaceWhereverItFallsInAWord) {
+  struct Special {
+    std::string in, out;
+  };
+  const Special specials[] = {
+      {"&", "&amp;"},
+      {"<", "&lt;"},
+      {">", "&gt;"},
+      {"\r", "&#13;"},
+      {"\t", "\t"},
+      {"\n", "\n"},
+      {"\x01", Fffd(1)},
+      {"\xC3\xB1", "\xC3\xB1"},
+      {"\xFF", Fffd(1)},
+      {"\xC3", Fffd(1)},
+      {"\xEF\xBF\xBE", Fffd(1)},
+  };
+  for (const Special& special : specials) {
+    for (size_t length = 0; length <= 20; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        const std::string in = std::string(at, 'a') + special.in + std::string(length - at, 'b');
+        const std::string out = std::string(at, 'a') + special.out + std::string(length - at, 'b');
+        EXPECT_EQ(Escaped(in), "[" + out + "]") << "input: " << in;
+        StringFile file;
+        XmlWriter xml;
+        const XmlDocument::Element root = xml.Begin(file, "R");
+        xml.AddTextElement(root, "A", "x");
+        xml.AddTextElement(root, "T", in);
+        xml.Finish();
+        EXPECT_EQ(file.text, std::string(kXmlDeclaration) + "<R><A>x</A><T>" + out + "</T></R>")
+            << "input: " << in;
+      }
+    }
+    std::string only_specials, expected;
+    for (int i = 0; i < 19; ++i) only_specials += special.in, expected += special.out;
+    EXPECT_EQ(Escaped(only_specials), "[" + expected + "]") << "input: " << only_specials;
+  }
+}
+
 TEST(XmlWriter, WritesElementsInTheOrderAdded) {
   StringFile file;
   XmlWriter xml;
