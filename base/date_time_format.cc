@@ -357,10 +357,21 @@ class Compiler {
 };
 
 void AppendNumber(int value, int min_digits, std::string* out) {
+  // Days, months, hours, minutes and seconds: one or two digits, no call.
+  if (value >= 0 && value < 100 && min_digits <= 2) {
+    if (value < 10 && min_digits < 2) {
+      out->push_back(static_cast<char>('0' + value));
+    } else {
+      const char two[2] = {static_cast<char>('0' + value / 10),
+                           static_cast<char>('0' + value % 10)};
+      out->append(two, 2);
+    }
+    return;
+  }
   char buf[16];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   for (auto digits = end - buf; digits < min_digits; ++digits) out->push_back('0');
-  out->append(buf, end);
+  out->append(buf, static_cast<size_t>(end - buf));
 }
 
 int TwelveHour(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }

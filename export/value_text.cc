@@ -14,7 +14,7 @@ constexpr int kSignificant = 15;
 void AppendInt(int64_t value, std::string* out) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out->append(buf, end);
+  out->append(buf, static_cast<size_t>(end - buf));
 }
 
 // Splits scientific text "d[.ddd]e[+-]x" into its digits and E of
@@ -25,10 +25,12 @@ int SplitScientific(const char* text, const char* end, char* digits, int* expone
   for (; *p != 'e'; ++p) {
     if (*p != '.') digits[count++] = *p;
   }
-  p += p[1] == '+' ? 2 : 1;
+  ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   int e10 = 0;
-  std::from_chars(p, end, e10);
-  *exponent = e10 + 1;
+  for (; p < end; ++p) e10 = e10 * 10 + (*p - '0');
+  *exponent = (negative ? -e10 : e10) + 1;
   return count;
 }
 
@@ -77,6 +79,7 @@ int DecimalDigits(uint64_t value, char* buf) {
 ValueTexts::ValueTexts(const FormatSettings& settings)
     : settings_(settings),
       decimal_separator_(settings.decimal_separator.empty() ? "." : settings.decimal_separator),
+      separator_size_(decimal_separator_.size()),
       short_date_(settings.short_date_format, settings),
       long_time_(settings.long_time_format, settings) {}
 
@@ -113,39 +116,53 @@ void ValueTexts::AppendFloat(double value, std::string* out) const {
     out->append("NAN");
     return;
   }
-  if (value < 0) out->push_back('-');
   if (std::isinf(value)) {
-    out->append("INF");
+    out->append(value < 0 ? "-INF" : "INF");
     return;
   }
   char digits[20];
   int exponent = 0;
   const int count = RoundedDigits(value, digits, &exponent);
-  if (exponent > kSignificant || exponent < -3) {
-    out->push_back(digits[0]);
-    if (count > 1) {
-      out->append(decimal_separator_);
-      out->append(digits + 1, static_cast<size_t>(count - 1));
+  // The text is put together here and appended at once: at most a sign, 15
+  // digits, 3 zeros and an exponent, beside the separator.
+  char text[32];
+  char* p = text;
+  if (value < 0) *p++ = '-';
+  const auto separator = [&] {
+    if (separator_size_ == 1) {
+      *p++ = decimal_separator_[0];
+      return;
     }
-    out->push_back('E');
-    AppendInt(exponent - 1, out);
-    return;
-  }
-  if (exponent <= 0) {
-    out->push_back('0');
+    out->append(text, static_cast<size_t>(p - text));
     out->append(decimal_separator_);
-    out->append(static_cast<size_t>(-exponent), '0');
-    out->append(digits, static_cast<size_t>(count));
-    return;
+    p = text;
+  };
+  const auto put = [&p](const char* from, int n) {
+    std::memcpy(p, from, static_cast<size_t>(n));
+    p += n;
+  };
+  if (exponent > kSignificant || exponent < -3) {
+    *p++ = digits[0];
+    if (count > 1) {
+      separator();
+      put(digits + 1, count - 1);
+    }
+    *p++ = 'E';
+    p = std::to_chars(p, text + sizeof text, exponent - 1).ptr;
+  } else if (exponent <= 0) {
+    *p++ = '0';
+    separator();
+    for (int i = exponent; i < 0; ++i) *p++ = '0';
+    put(digits, count);
+  } else if (count <= exponent) {
+    put(digits, count);
+    for (int i = count; i < exponent; ++i) *p++ = '0';
+  } else {
+    put(digits, exponent);
+    separator();
+    put(digits + exponent, count - exponent);
   }
-  if (count <= exponent) {
-    out->append(digits, static_cast<size_t>(count));
-    out->append(static_cast<size_t>(exponent - count), '0');
-    return;
-  }
-  out->append(digits, static_cast<size_t>(exponent));
-  out->append(decimal_separator_);
-  out->append(digits + exponent, static_cast<size_t>(count - exponent));
+  out->append(text, static_cast<size_t>(p - text));
 }
 
 void ValueTexts::AppendDecimal(const Decimal& value, std::string* out) const {
@@ -158,21 +175,35 @@ void ValueTexts::AppendDecimal(const Decimal& value, std::string* out) const {
   }
   char digits[20];
   const int count = DecimalDigits(value.magnitude, digits);
-  if (value.negative) out->push_back('-');
+  // Put together here and appended at once: a sign, up to 20 digits and 19
+  // zeros, beside the separator.
+  char text[48];
+  char* p = text;
+  if (value.negative) *p++ = '-';
   // Integer part: the digits before the last `scale`, or "0".
   const int integer_digits = count - value.scale;
   if (integer_digits > 0) {
-    out->append(digits, static_cast<size_t>(integer_digits));
+    std::memcpy(p, digits, static_cast<size_t>(integer_digits));
+    p += integer_digits;
   } else {
-    out->push_back('0');
+    *p++ = '0';
   }
   int last = count;  // one past the last decimal digit that is kept
   while (last > integer_digits && last > 0 && digits[last - 1] == '0') --last;
-  if (last <= integer_digits) return;
-  out->append(decimal_separator_);
-  for (int i = integer_digits; i < 0; ++i) out->push_back('0');
-  const int first = integer_digits > 0 ? integer_digits : 0;
-  out->append(digits + first, static_cast<size_t>(last - first));
+  if (last > integer_digits) {
+    if (separator_size_ == 1) {
+      *p++ = decimal_separator_[0];
+    } else {
+      out->append(text, static_cast<size_t>(p - text));
+      out->append(decimal_separator_);
+      p = text;
+    }
+    for (int i = integer_digits; i < 0; ++i) *p++ = '0';
+    const int first = integer_digits > 0 ? integer_digits : 0;
+    std::memcpy(p, digits + first, static_cast<size_t>(last - first));
+    p += last - first;
+  }
+  out->append(text, static_cast<size_t>(p - text));
 }
 
 void ValueTexts::AppendDateTime(DateTime value, std::string* out) const {

@@ -4,6 +4,7 @@
 // (a number text without its separator would read as another number).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/date_time_format.h"
@@ -35,6 +36,7 @@ class ValueTexts {
  private:
   const FormatSettings& settings_;
   std::string decimal_separator_;
+  size_t separator_size_;
   DateTimePattern short_date_;
   DateTimePattern long_time_;
 };

@@ -219,6 +219,32 @@ TEST(ValueTexts, EmptyDecimalSeparatorFallsBackToFullStop) {
   EXPECT_EQ(TextOf(texts, Dec(true, 7500, 4)), "-0.75");
 }
 
+// A separator of more than one byte (U+066B) sits between the digits whole.
+TEST(ValueTexts, DecimalSeparatorOfSeveralBytes) {
+  FormatSettings s = SettingsP();
+  s.decimal_separator = "\xD9\xAB";
+  const ValueTexts texts(s);
+  EXPECT_EQ(TextOf(texts, Float(12.5)),
+            "12\xD9\xAB"
+            "5");
+  EXPECT_EQ(TextOf(texts, Float(-0.0125)),
+            "-0\xD9\xAB"
+            "0125");
+  EXPECT_EQ(TextOf(texts, Float(-1.5e-20)),
+            "-1\xD9\xAB"
+            "5E-20");
+  EXPECT_EQ(TextOf(texts, Float(2e20)), "2E20");
+  EXPECT_EQ(TextOf(texts, Dec(true, 7500, 4)),
+            "-0\xD9\xAB"
+            "75");
+  EXPECT_EQ(TextOf(texts, Dec(false, 1234567, 2)),
+            "12345\xD9\xAB"
+            "67");
+  EXPECT_EQ(TextOf(texts, Dec(false, 5, 3)),
+            "0\xD9\xAB"
+            "005");
+}
+
 TEST(ValueTexts, ErrorsNameWhatIsWrong) {
   const FormatSettings s = SettingsP();
   const ValueTexts texts(s);
