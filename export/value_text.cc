@@ -120,6 +120,14 @@ void ValueTexts::AppendFloat(double value, std::string* out) const {
     out->append(value < 0 ? "-INF" : "INF");
     return;
   }
+  // A whole number below 10^15 (a quantity, most often) has a shortest text
+  // of its own digits, at most 15 of them: its text is the integer's. (Next
+  // to it the doubles lie at most 1/8 apart, so no text of fewer digits
+  // reads back as it.)
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    AppendInt(static_cast<int64_t>(value), out);
+    return;
+  }
   char digits[20];
   int exponent = 0;
   const int count = RoundedDigits(value, digits, &exponent);
