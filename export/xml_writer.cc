@@ -49,13 +49,14 @@ bool IsXmlNonCharacter(const char* s, size_t length) {
 // Whether the 8 bytes of `w` may all be plain: none below 0x20 (tab and LF
 // included), none from 0x80 and none of "&<>". A word said not to be is
 // looked at byte by byte, so only the "yes" must be exact.
-bool MaybeAllPlain(uint64_t w) {
+inline bool MaybeAllPlain(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
   const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return ((below_space | (w & kHighs) | has_zero(w ^ (kOnes * '&')) | has_zero(w ^ (kOnes * '<')) |
-           has_zero(w ^ (kOnes * '>')))) == 0;
+  // "<" and ">" differ in one bit: both are ">" with that bit set.
+  return (below_space | (w & kHighs) | has_zero(w ^ (kOnes * '&')) |
+          has_zero((w | (kOnes * 0x02)) ^ (kOnes * '>'))) == 0;
 }
 
 // The first byte at or after `p` (before `end`) that is not plain, or `end`.
@@ -78,7 +79,7 @@ inline const char* SkipPlain(const char* p, const char* end) {
 // Whether the `n` bytes at `p` may all be plain (MaybeAllPlain), reading
 // them a word at a time. REQUIRES: the 8 bytes after them are readable and
 // plain, so that the last word needs no mask.
-bool MaybeAllPlainPadded(const char* p, size_t n) {
+inline bool MaybeAllPlainPadded(const char* p, size_t n) {
   for (size_t i = 0; i < n; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -118,7 +119,7 @@ void EscapeText(std::string_view text, Put put) {
 
 // Copies `n` bytes; short copies, the names and numbers of most elements,
 // without a call.
-void CopyBytes(char* to, const char* from, size_t n) {
+inline void CopyBytes(char* to, const char* from, size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
@@ -218,30 +219,65 @@ void XmlWriter::SetText(Element element, std::string_view text) {
 }
 
 void XmlWriter::AddTextElement(Element parent, std::string_view name, std::string_view text) {
-  if (out_ != nullptr && parent + 1 == static_cast<Element>(open_.size()) && parent >= 0 &&
-      open_.back().state == State::kContent) {
-    // A sibling of the last text element, the common case: "<name" at once.
-    char* tag = Room(name.size() + 1);
-    *tag = '<';
-    CopyBytes(tag + 1, name.data(), name.size());
-    size_ += name.size() + 1;
-  } else {
+  if (out_ == nullptr || parent < 0 || parent + 1 != static_cast<Element>(open_.size()) ||
+      text.size() > kChunkSize) {
+    // Elements to close first, misuse, or a text written in chunks.
     OpenChildOf(parent, name);
+    if (text.empty()) {
+      Put("/>");
+    } else {
+      Put('>');
+      AppendText(text);
+      PutEndTag(name);
+    }
+    FlushIfFull();
+    return;
   }
+  // A child of the last element opened, the common case: the whole element
+  // at once, its text copied and then checked where it lies (padded with
+  // plain bytes to whole words), escaped only when that finds a character
+  // to replace.
+  OpenElement& top = open_.back();
+  char* const start = Room(2 * name.size() + text.size() + 14);
+  char* p = start;
+  if (top.state != State::kContent) *p++ = '>';
+  top.state = State::kContent;
+  *p++ = '<';
+  CopyBytes(p, name.data(), name.size());
+  p += name.size();
   if (text.empty()) {
-    Put("/>");
+    *p++ = '/';
+    *p++ = '>';
+    size_ += static_cast<size_t>(p - start);
+    FlushIfFull();
+    return;
+  }
+  *p++ = '>';
+  CopyBytes(p, text.data(), text.size());
+  std::memcpy(p + text.size(), "________", 8);
+  if (MaybeAllPlainPadded(p, text.size())) {
+    p += text.size();
+    *p++ = '<';
+    *p++ = '/';
+    CopyBytes(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '>';
+    size_ += static_cast<size_t>(p - start);
   } else {
-    Put('>');
-    AppendText(text);
-    // "</name>" in one piece.
-    char* end_tag = Room(name.size() + 3);
-    end_tag[0] = '<';
-    end_tag[1] = '/';
-    CopyBytes(end_tag + 2, name.data(), name.size());
-    end_tag[name.size() + 2] = '>';
-    size_ += name.size() + 3;
+    size_ += static_cast<size_t>(p - start);
+    EscapeText(text, [this](const char* data, size_t size) { Put(std::string_view(data, size)); });
+    PutEndTag(name);
   }
   FlushIfFull();
+}
+
+void XmlWriter::PutEndTag(std::string_view name) {
+  char* end_tag = Room(name.size() + 3);
+  end_tag[0] = '<';
+  end_tag[1] = '/';
+  CopyBytes(end_tag + 2, name.data(), name.size());
+  end_tag[name.size() + 2] = '>';
+  size_ += name.size() + 3;
 }
 
 // Closes what lies below `parent`, ends the parent's start tag and begins the

@@ -54,6 +54,8 @@ class XmlWriter : public XmlDocument {
   void CloseDeeperThan(Element depth);
   void CloseLast();
   void AppendText(std::string_view text);
+  // "</name>".
+  void PutEndTag(std::string_view name);
   void FlushIfFull();
   // Room for `n` more bytes of output: where they go. The caller writes them
   // and adds `n` to size_.
