@@ -17,21 +17,19 @@ void AppendInt(int64_t value, std::string* out) {
   out->append(buf, static_cast<size_t>(end - buf));
 }
 
-// Splits scientific text "d[.ddd]e[+-]x" into its digits and E of
-// 0.d1d2... times 10^E; returns the digit count.
+// Splits scientific text "d[.ddd]e[+-]xx[x]" (as std::to_chars writes it: a
+// signed exponent of two or three digits) into its digits and E of 0.d1d2...
+// times 10^E; returns the digit count.
 int SplitScientific(const char* text, const char* end, char* digits, int* exponent) {
-  int count = 0;
-  const char* p = text;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
   int e10 = 0;
-  for (; p < end; ++p) e10 = e10 * 10 + (*p - '0');
-  *exponent = (negative ? -e10 : e10) + 1;
-  return count;
+  for (const char* p = e + 2; p < end; ++p) e10 = e10 * 10 + (*p - '0');
+  *exponent = (e[1] == '-' ? -e10 : e10) + 1;
+  digits[0] = text[0];
+  if (e - text == 1) return 1;
+  const int fraction = static_cast<int>(e - text - 2);  // the digits after "d."
+  std::memcpy(digits + 1, text + 2, static_cast<size_t>(fraction));
+  return fraction + 1;
 }
 
 // The digits of |value| rounded to 15 significant digits as the general number

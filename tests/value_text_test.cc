@@ -368,7 +368,19 @@ void FifteenDigits(std::mt19937_64& random, const std::function<void(double)>& c
   }
 }
 
-// 1,500,000 values in shards of a family and a seed each, run side by side.
+void WholeNumbers(std::mt19937_64& random, const std::function<void(double)>& check) {
+  std::uniform_int_distribution<int64_t> any(-(int64_t{1} << 53), int64_t{1} << 53);
+  std::uniform_int_distribution<int64_t> small(-100000, 100000);
+  for (int i = 0; i < 50000; ++i) {
+    // Quantities and counts, and whole numbers on both sides of 10^15.
+    check(static_cast<double>(small(random)));
+    check(static_cast<double>(any(random)));
+    check(1e15 + static_cast<double>(small(random)));
+    check(-1e15 + static_cast<double>(small(random)));
+  }
+}
+
+// 1,700,000 values in shards of a family and a seed each, run side by side.
 struct NumberShard {
   std::string name;
   NumberFamily family;
@@ -393,7 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberShard{"AnyBitPattern4", AnyBitPatterns, 20160603, 247000},
         NumberShard{"NearHalfTheSixteenthDigit1", NearHalfTheSixteenthDigit, 20160531, 300000},
         NumberShard{"NearHalfTheSixteenthDigit2", NearHalfTheSixteenthDigit, 20160601, 300000},
-        NumberShard{"FifteenDigits", FifteenDigits, 20160531, 100000}),
+        NumberShard{"FifteenDigits", FifteenDigits, 20160531, 100000},
+        NumberShard{"WholeNumbers", WholeNumbers, 20160531, 200000}),
     ShardName);
 
 TEST_P(GeneralNumberText, MatchesAnIndependentComputation) {
