@@ -1,5 +1,6 @@
 #include "export/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -65,11 +66,6 @@ int RoundedDigits(double value, char (&digits)[20], int* exponent) {
   int count = kSignificant;
   while (count > 1 && digits[count - 1] == '0') --count;
   return count;
-}
-
-// The digits of `value` (at most 20) into `buf`, returning their count.
-int DecimalDigits(uint64_t value, char* buf) {
-  return static_cast<int>(std::to_chars(buf, buf + 20, value).ptr - buf);
 }
 
 }  // namespace
@@ -179,37 +175,46 @@ void ValueTexts::AppendDecimal(const Decimal& value, std::string* out) const {
     out->push_back('0');
     return;
   }
-  char digits[20];
-  const int count = DecimalDigits(value.magnitude, digits);
-  // Put together here and appended at once: a sign, up to 20 digits and 19
-  // zeros, beside the separator.
+  // Put together here and appended at once: a sign, "0", the separator, up
+  // to 19 zeros and 20 digits.
   char text[48];
   char* p = text;
   if (value.negative) *p++ = '-';
-  // Integer part: the digits before the last `scale`, or "0".
-  const int integer_digits = count - value.scale;
-  if (integer_digits > 0) {
-    std::memcpy(p, digits, static_cast<size_t>(integer_digits));
-    p += integer_digits;
+  char* const first = p;  // the magnitude's digits go straight here
+  char* end = std::to_chars(first, text + sizeof text, value.magnitude).ptr;
+  const int integer_digits = static_cast<int>(end - first) - value.scale;
+  char* const fraction = first + std::max(integer_digits, 0);
+  while (end > fraction && end[-1] == '0') --end;  // the fraction's trailing zeros
+  if (end == fraction) {
+    // No fraction left: the integer digits, or "0".
+    if (integer_digits <= 0) *end++ = '0';
+    out->append(text, static_cast<size_t>(end - text));
+    return;
+  }
+  if (integer_digits <= 0) {
+    // "0", the separator and zeros before the digits: the digits move right.
+    const int zeros = -integer_digits;
+    const int shift = 2 + zeros;  // "0" and a one-byte separator
+    for (char* q = end - 1; q >= first; --q) q[shift] = *q;
+    first[0] = '0';
+    first[1] = decimal_separator_[0];
+    for (int k = 0; k < zeros; ++k) first[2 + k] = '0';
+    end += shift;
   } else {
-    *p++ = '0';
+    // The fraction moves one right for a one-byte separator.
+    for (char* q = end; q > fraction; --q) *q = q[-1];
+    *fraction = decimal_separator_[0];
+    ++end;
   }
-  int last = count;  // one past the last decimal digit that is kept
-  while (last > integer_digits && last > 0 && digits[last - 1] == '0') --last;
-  if (last > integer_digits) {
-    if (separator_size_ == 1) {
-      *p++ = decimal_separator_[0];
-    } else {
-      out->append(text, static_cast<size_t>(p - text));
-      out->append(decimal_separator_);
-      p = text;
-    }
-    for (int i = integer_digits; i < 0; ++i) *p++ = '0';
-    const int first = integer_digits > 0 ? integer_digits : 0;
-    std::memcpy(p, digits + first, static_cast<size_t>(last - first));
-    p += last - first;
+  if (separator_size_ == 1) {
+    out->append(text, static_cast<size_t>(end - text));
+    return;
   }
-  out->append(text, static_cast<size_t>(p - text));
+  // A longer separator: the text around the one byte held for it.
+  char* const separator = integer_digits <= 0 ? first + 1 : fraction;
+  out->append(text, static_cast<size_t>(separator - text));
+  out->append(decimal_separator_);
+  out->append(separator + 1, static_cast<size_t>(end - separator - 1));
 }
 
 void ValueTexts::AppendDateTime(DateTime value, std::string* out) const {
