@@ -117,23 +117,26 @@ void EscapeText(std::string_view text, Put put) {
   put(run, static_cast<size_t>(end - run));
 }
 
+// Copies `n` bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words
+// that overlap.
+template <class Word>
+void CopyTwoWords(char* to, const char* from, size_t n) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies `n` bytes; short copies, the names and numbers of most elements,
 // without a call.
 inline void CopyBytes(char* to, const char* from, size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    CopyTwoWords<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    CopyTwoWords<uint32_t>(to, from, n);
   } else if (n > 0) {
     // 1 to 3 bytes: the first, the middle and the last (some the same).
     to[0] = from[0];

@@ -37,11 +37,13 @@ std::string Fffd(int n) {
   return out;
 }
 
+// A text and what it is written as.
+struct EscapeCase {
+  std::string in, out;
+};
+
 TEST(XmlWriterEscape, WritesEveryCharacterSoAReaderGetsItBackOrAReplacement) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
+  const EscapeCase cases[] = {
       {"", ""},
       {"Caja 1", "Caja 1"},
       {"a&b<c>d]]>", "a&amp;b&lt;c&gt;d]]&gt;"},
@@ -63,7 +65,8 @@ TEST(XmlWriterEscape, WritesEveryCharacterSoAReaderGetsItBackOrAReplacement) {
       {"\xED\xA0\xBD\xED\xB8\x80", Fffd(6)},  // surrogate pair
       {"\xF4\x90\x80\x80", Fffd(4)},          // above U+10FFFF
   };
-  for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), "[" + c.out + "]") << "input: " << c.in;
+  for (const EscapeCase& c : cases)
+    EXPECT_EQ(Escaped(c.in), "[" + c.out + "]") << "input: " << c.in;
 }
 
 // Texts are checked a word of 8 bytes at a time: a character that needs a
@@ -71,10 +74,7 @@ TEST(XmlWriterEscape, WritesEveryCharacterSoAReaderGetsItBackOrAReplacement) {
 // in text escaped alone and in an element's text, and a text made only of
 // such characters is written whole.
 TEST(XmlWriterEscape, FindsACharacterToReplaceWhereverItFallsInAWord) {
-  struct Special {
-    std::string in, out;
-  };
-  const Special specials[] = {
+  const EscapeCase specials[] = {
       {"&", "&amp;"},
       {"<", "&lt;"},
       {">", "&gt;"},
@@ -87,7 +87,7 @@ TEST(XmlWriterEscape, FindsACharacterToReplaceWhereverItFallsInAWord) {
       {"\xC3", Fffd(1)},
       {"\xEF\xBF\xBE", Fffd(1)},
   };
-  for (const Special& special : specials) {
+  for (const EscapeCase& special : specials) {
     for (size_t length = 0; length <= 20; ++length) {
       for (size_t at = 0; at <= length; ++at) {
         const std::string in = std::string(at, 'a') + special.in + std::string(length - at, 'b');
