@@ -22,6 +22,11 @@ void BufferedWritableFile::Append(std::string_view data) {
   }
 }
 
+void BufferedWritableFile::StartWriteBack() {
+  Flush();
+  std::string().swap(buffer_);
+}
+
 void BufferedWritableFile::Flush() {
   WriteAll(buffer_);
   buffer_.clear();

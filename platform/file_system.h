@@ -37,6 +37,9 @@ class WritableFile {
 class BufferedWritableFile : public WritableFile {
  public:
   void Append(std::string_view data) final;
+  // Writes out the buffer and gives its memory back: a file whose writing
+  // is done waits for its sync without it (a group of files waits together).
+  void StartWriteBack() override;
 
  protected:
   BufferedWritableFile();

@@ -46,7 +46,7 @@ class PosixWritableFile : public BufferedWritableFile {
   }
 
   void StartWriteBack() override {
-    Flush();
+    BufferedWritableFile::StartWriteBack();
 #if defined(__linux__)
     // A hint only: a failure to write the data shows again in Sync.
     (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
