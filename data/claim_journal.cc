@@ -82,7 +82,9 @@ class RecordText {
   RecordText& MaybeInteger(const std::optional<int64_t>& value) {
     return value ? Integer(*value) : Null();
   }
-  RecordText& Rows(const RowCounts& rows) {
+  // Triples of Id, Accion and count: `rows` holds pairs of a QueueRowKey and its count.
+  template <typename Pairs>
+  RecordText& Rows(const Pairs& rows) {
     for (const auto& [key, count] : rows) MaybeInteger(key.id).MaybeText(key.accion).Integer(count);
     return *this;
   }
@@ -181,19 +183,87 @@ class RecordFields {
   // Triples of Id, Accion and count: `triples` of them, or (-1) up to the
   // end of the record.
   bool Rows(RowCounts* rows, int64_t triples = -1) {
-    for (; triples != 0 && !AtEnd(); --triples) {
-      QueueRowKey key;
-      int64_t count = 0;
-      if (!Integer(&key.id) || !Text(&key.accion) || !Integer(&count) || count <= 0) return false;
-      (*rows)[key] += count;
-    }
-    return triples <= 0;
+    return EachRow([&](QueueRowKey key, int64_t count) { (*rows)[std::move(key)] += count; },
+                   triples);
+  }
+  // The triples up to the end of the record checked and counted (`*rows` the
+  // sum of their counts), not kept.
+  bool CountRows(int64_t* rows) {
+    *rows = 0;
+    return EachRow([&](const QueueRowKey&, int64_t count) { *rows += count; }, -1);
   }
 
  private:
   RecordFields() = default;
+  // Calls `each` with every triple: `triples` of them, or (-1) up to the end.
+  template <typename Each>
+  bool EachRow(Each each, int64_t triples) {
+    for (; triples != 0 && !AtEnd(); --triples) {
+      QueueRowKey key;
+      int64_t count = 0;
+      if (!Integer(&key.id) || !Text(&key.accion) || !Integer(&count) || count <= 0) return false;
+      each(std::move(key), count);
+    }
+    return triples <= 0;
+  }
+
   std::vector<std::string_view> fields_;
   size_t next_ = 1;
+};
+
+// The lines of a file from byte `begin` to byte `end`, read a part at a
+// time, so that only the longest line is ever held whole.
+class LineReader {
+ public:
+  LineReader(FileSystem& fs, const std::string& path, uint64_t begin, uint64_t end)
+      : fs_(fs), path_(path), at_(begin), end_(end) {}
+
+  // The next line, without its line break (`*ended` tells whether it has
+  // one: only the last may not), and where it starts; false after the last.
+  // The line stays valid until the next call.
+  bool Next(std::string_view* line, uint64_t* offset, bool* ended) {
+    for (;;) {
+      const size_t found = buffer_.find('\n', searched_);
+      if (found != std::string::npos || at_end_) {
+        if (found == std::string::npos && pos_ == buffer_.size()) return false;
+        const size_t stop = found == std::string::npos ? buffer_.size() : found;
+        *line = std::string_view(buffer_).substr(pos_, stop - pos_);
+        *offset = at_ + pos_;
+        *ended = found != std::string::npos;
+        pos_ = searched_ = *ended ? stop + 1 : stop;
+        return true;
+      }
+      // The part held starts at the line being read.
+      buffer_.erase(0, pos_);
+      at_ += pos_;
+      pos_ = 0;
+      searched_ = buffer_.size();
+      const uint64_t from = at_ + buffer_.size();
+      if (from > kMaxJournalBytes) {
+        throw Error("read " + path_ + ": larger than " + std::to_string(kMaxJournalBytes) +
+                    " bytes");
+      }
+      const std::string part =
+          from >= end_ ? std::string()
+                       : fs_.ReadFilePart(path_, from, std::min<uint64_t>(kPartBytes, end_ - from));
+      at_end_ = part.empty();
+      buffer_ += part;
+    }
+  }
+
+  // The bytes read: where the file ended, once Next returned false.
+  uint64_t size() const { return at_ + buffer_.size(); }
+
+ private:
+  static constexpr size_t kPartBytes = 64 * 1024;
+  FileSystem& fs_;
+  const std::string& path_;
+  uint64_t at_;  // the offset of buffer_[0] in the file
+  uint64_t end_;
+  std::string buffer_;
+  size_t pos_ = 0;       // the start of the next line in buffer_
+  size_t searched_ = 0;  // buffer_ holds no line break from pos_ up to here
+  bool at_end_ = false;
 };
 
 bool ParseHeader(RecordFields& f, ClaimHeader* header) {
@@ -238,17 +308,33 @@ void AddFile(JournalContents* contents, JournalFile file) {
   }
 }
 
-// Applies one record to `contents`; false when it is not a valid record here.
-bool Apply(RecordFields& f, bool first, JournalContents* contents) {
+// A journal being read: what its records said so far, and the pieces of
+// claimed rows that no last piece has completed yet.
+struct Reading {
+  JournalContents* contents;
+  std::optional<ClaimedRecords> pieces;
+};
+
+// Applies one record, the bytes from `begin` to `end` of the journal, to
+// `reading`; false when it is not a valid record here.
+bool Apply(RecordFields& f, bool first, uint64_t begin, uint64_t end, Reading* reading) {
+  JournalContents* contents = reading->contents;
   if (first != (f.type() == 'C')) return false;
   int64_t number = 0;
   switch (f.type()) {
     case 'C':
       return ParseHeader(f, &contents->header);
-    case 'R': {
-      RowCounts rows;
-      if (!f.Rows(&rows)) return false;
-      contents->claimed = std::move(rows);
+    case 'P':    // a piece of the claimed rows
+    case 'R': {  // the last piece (an earlier version's only one): the set is complete
+      int64_t rows = 0;
+      if (!f.CountRows(&rows)) return false;
+      if (!reading->pieces) reading->pieces = ClaimedRecords{contents->path, begin, end, 0};
+      reading->pieces->end = end;
+      reading->pieces->rows += rows;
+      if (f.type() == 'R') {
+        contents->claimed = std::move(reading->pieces);
+        reading->pieces.reset();
+      }
       return true;
     }
     case 'F': {
@@ -319,35 +405,68 @@ std::string JournalName(const ClaimHeader& header) {
 }  // namespace
 
 JournalContents ReadJournal(FileSystem& fs, const std::string& path) {
-  const std::string text = fs.ReadFile(path, kMaxJournalBytes);
   JournalContents contents;
   contents.path = path;
+  Reading reading{&contents, std::nullopt};
+  LineReader lines(fs, path, 0, kMaxJournalBytes + 1);
   int record = 0;
   int damaged = 0;  // the first record that is not whole; only the last may be
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
+  std::string_view line;
+  uint64_t start = 0;
+  bool ended = false;
+  while (lines.Next(&line, &start, &ended)) {
     ++record;
     std::optional<RecordFields> fields;
-    if (end != std::string::npos) {
-      fields = RecordFields::Parse(std::string_view(text).substr(start, end - start));
-    }
-    if (fields && damaged == 0 && Apply(*fields, record == 1, &contents)) {
-      contents.whole_size = end + 1;
+    if (ended) fields = RecordFields::Parse(line);
+    const uint64_t end = start + line.size() + 1;
+    if (fields && damaged == 0 && Apply(*fields, record == 1, start, end, &reading)) {
+      contents.whole_size = end;
     } else if (damaged == 0) {
       damaged = record;
     } else {
       throw Error("claim journal " + path + ": record " + std::to_string(damaged) +
                   " is damaged; nothing was deleted or requeued on its account");
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
-  contents.torn = contents.whole_size < text.size();
+  contents.torn = contents.whole_size < lines.size();
   if (contents.whole_size == 0) {
     throw Error("claim journal " + path +
                 ": record 1 is damaged; nothing was deleted or requeued on its account");
   }
   return contents;
+}
+
+void ReadClaimedRows(FileSystem& fs, const ClaimedRecords& claimed,
+                     const std::function<void(const RowCounts&)>& each) {
+  const auto changed = [&] {
+    return Error("claim journal " + claimed.path +
+                 ": its claimed rows no longer read as they did; nothing was deleted or requeued "
+                 "on its account");
+  };
+  LineReader lines(fs, claimed.path, claimed.begin, claimed.end);
+  std::string_view line;
+  uint64_t start = 0;
+  bool ended = false;
+  int64_t total = 0;
+  while (lines.Next(&line, &start, &ended)) {
+    std::optional<RecordFields> fields;
+    if (ended) fields = RecordFields::Parse(line);
+    RowCounts piece;
+    if (!fields || (fields->type() != 'P' && fields->type() != 'R') || !fields->Rows(&piece)) {
+      throw changed();
+    }
+    for (const auto& [key, count] : piece) total += count;
+    each(piece);
+  }
+  if (total != claimed.rows) throw changed();
+}
+
+RowCounts ReadClaimedRows(FileSystem& fs, const ClaimedRecords& claimed) {
+  RowCounts rows;
+  ReadClaimedRows(fs, claimed, [&](const RowCounts& piece) {
+    for (const auto& [key, count] : piece) rows[key] += count;
+  });
+  return rows;
 }
 
 std::optional<JournalContents> ReadJournalIfPresent(FileSystem& fs, const std::string& path) {
@@ -714,8 +833,31 @@ void ClaimJournal::CutBack() {
   }
 }
 
+void ClaimJournal::AddClaimed(const RowCounts& rows) {
+  for (const auto& row : rows) {
+    claimed_piece_.push_back(row);
+    if (claimed_piece_.size() < kClaimedPieceRows) continue;
+    const std::string record = RecordText('P').Rows(claimed_piece_).Line();
+    claimed_piece_.clear();
+    Append(record, false);
+    CrashPoint("rows_piece_written");
+  }
+}
+
+void ClaimJournal::EndClaimed() {
+  const std::string record = RecordText('R').Rows(claimed_piece_).Line();
+  claimed_piece_.clear();
+  Append(record, true);
+}
+
 void ClaimJournal::RecordClaimed(const RowCounts& rows) {
-  Append(RecordText('R').Rows(rows).Line(), true);
+  AddClaimed(rows);
+  EndClaimed();
+}
+
+void ClaimJournal::RecordClaimed(const ClaimedRecords& rows) {
+  ReadClaimedRows(fs_, rows, [&](const RowCounts& piece) { AddClaimed(piece); });
+  EndClaimed();
 }
 
 void ClaimJournal::RecordFile(const JournalFile& file) {

@@ -13,11 +13,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/value.h"
@@ -53,10 +55,21 @@ struct JournalFile {
   bool logged = false;             // its log row is known to be written
 };
 
+// Where a journal holds its claimed rows: the records from byte `begin` to
+// byte `end` of the journal at `path`, pieces of a bounded number of rows
+// each (the last one says the set is complete), so that neither the writer
+// nor a reader holds them all at once. ReadClaimedRows reads them.
+struct ClaimedRecords {
+  std::string path;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  int64_t rows = 0;  // queue rows (the sum of the counts)
+};
+
 struct JournalContents {
   std::string path;
   ClaimHeader header;
-  std::optional<RowCounts> claimed;          // absent when the run ended before recording them
+  std::optional<ClaimedRecords> claimed;     // absent when the run ended before recording them all
   std::vector<JournalFile> files;            // by number; a later record of a number replaces it
   std::optional<std::string> recovery_line;  // the Desc of the recovery's log row
   uint64_t whole_size = 0;                   // bytes up to the end of the last whole record
@@ -67,6 +80,13 @@ struct JournalContents {
 // read or a record other than the last is damaged (a journal is created with
 // its first record, so that one is never the torn last).
 JournalContents ReadJournal(FileSystem& fs, const std::string& path);
+// Calls `each` with the claimed rows `claimed` (JournalContents::claimed)
+// of a journal, one record at a time. Throws Error naming the journal when
+// they no longer read as they did.
+void ReadClaimedRows(FileSystem& fs, const ClaimedRecords& claimed,
+                     const std::function<void(const RowCounts&)>& each);
+// The same rows counted, all at once.
+RowCounts ReadClaimedRows(FileSystem& fs, const ClaimedRecords& claimed);
 // ReadJournal, or none when no journal is at `path` any more: its run ended
 // the claim and removed it after it was listed. A journal seen beside a live
 // run may go at any moment; only one still there can be damaged.
@@ -203,7 +223,18 @@ class ClaimJournal {
 
   const std::string& path() const { return path_; }
 
+  // The claimed rows, recorded in pieces of at most kClaimedPieceRows
+  // triples: AddClaimed appends the rows of a piece as they come (each full
+  // piece not synced, so a crash may leave some of them), EndClaimed the
+  // last piece, which says the set is complete, synced with every piece
+  // before it. When a piece cannot be written, every piece is cut off again.
+  static constexpr size_t kClaimedPieceRows = 1000;
+  void AddClaimed(const RowCounts& rows);
+  void EndClaimed();
+  // AddClaimed and EndClaimed of `rows`; of the claimed rows another journal
+  // holds (a copy of that journal), a piece at a time.
   void RecordClaimed(const RowCounts& rows);
+  void RecordClaimed(const ClaimedRecords& rows);
   // Records file `number` (NextFileNumber() for a new one, the same again
   // when its name changes before it is renamed).
   void RecordFile(const JournalFile& file);
@@ -243,8 +274,9 @@ class ClaimJournal {
   uint64_t synced_size_;  // bytes known durable
   bool broken_ = false;
   bool failure_undone_ = false;
-  bool claim_;              // a claim's journal, not the stock export's
-  bool has_files_ = false;  // a file is recorded
+  bool claim_;  // a claim's journal, not the stock export's
+  std::vector<std::pair<QueueRowKey, int64_t>> claimed_piece_;  // AddClaimed's, not yet written
+  bool has_files_ = false;                                      // a file is recorded
 };
 
 }  // namespace vorta

@@ -137,7 +137,8 @@ PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePatt
           "select Id from tbl_web_acciones where Tabla = :tabla and Status = :status",
           {{"Id", ColumnKind::kInteger}})),
       claimed_rows_(company.CreateQuery(
-          "select Id, Accion from tbl_web_acciones where Tabla = :tabla and Status = :status",
+          "select Id, Accion from tbl_web_acciones where Tabla = :tabla and Status = :status "
+          "order by Id",
           {{"Id", ColumnKind::kInteger}, {"Accion", ColumnKind::kText, 255}})) {}
 
 PendingQueue::~PendingQueue() = default;
@@ -176,20 +177,37 @@ std::optional<int64_t> PendingQueue::Claim(ExportKind kind, std::string_view sta
 }
 
 RowCounts PendingQueue::ClaimedRows(ExportKind kind, std::string_view stamp) {
+  RowCounts rows;
+  ForEachClaimedId(kind, stamp, [&](const RowCounts& of_id) {
+    rows.insert(of_id.begin(), of_id.end());
+    return true;
+  });
+  return rows;
+}
+
+bool PendingQueue::ForEachClaimedId(ExportKind kind, std::string_view stamp,
+                                    const std::function<bool(const RowCounts&)>& each) {
   CheckStamp(stamp);
   claimed_rows_->Reopen(
       {{"tabla", std::string(QueueTable(kind))}, {"status", ClaimedStatus(stamp)}});
-  RowCounts rows;
-  for (; !claimed_rows_->AtEnd(); claimed_rows_->Next()) {
+  // The rows of one Id are adjacent (the statement orders them by Id).
+  RowCounts of_id;
+  bool whole = true;
+  for (; whole && !claimed_rows_->AtEnd(); claimed_rows_->Next()) {
     QueueRowKey key;
     const Value id = claimed_rows_->Get(0);
     if (!id.null) key.id = id.integer;
+    if (!of_id.empty() && of_id.begin()->first.id != key.id) {
+      whole = each(of_id);
+      of_id.clear();
+    }
     const Value accion = claimed_rows_->Get(1);
     if (!accion.null) key.accion = std::string(accion.text);
-    ++rows[key];
+    ++of_id[key];
   }
   claimed_rows_->Close();
-  return rows;
+  if (whole && !of_id.empty()) whole = each(of_id);
+  return whole;
 }
 
 std::string PendingQueue::ClaimedStatusOf(std::string_view stamp) {

@@ -10,6 +10,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,12 @@ class PendingQueue {
   std::optional<int64_t> Claim(ExportKind kind, std::string_view stamp);
   // The rows of `kind` claimed with `stamp`, counted.
   RowCounts ClaimedRows(ExportKind kind, std::string_view stamp);
+  // The same rows one Id at a time, so that no more than one Id's rows are
+  // held at once: calls `each` with the rows of each Id, counted, in the
+  // order of Id (the rows of no Id together, first or last as the database
+  // orders nulls). Stops early, returning false, when `each` returns false.
+  bool ForEachClaimedId(ExportKind kind, std::string_view stamp,
+                        const std::function<bool(const RowCounts&)>& each);
   // The Status of the rows claimed with `stamp`, which the export's read-back
   // statement reads them by. Throws Error unless `stamp` is a claim stamp.
   static std::string ClaimedStatusOf(std::string_view stamp);

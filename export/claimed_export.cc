@@ -587,7 +587,12 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& kind,
   CrashPoint("claimed");
   int64_t retired = 0;
   if (claim.rows > 0) {
-    claim.journal->RecordClaimed(services.queue.ClaimedRows(kind.queue, claim.stamp));
+    // Streamed from the queue into the journal, a piece at a time.
+    services.queue.ForEachClaimedId(kind.queue, claim.stamp, [&](const RowCounts& rows) {
+      claim.journal->AddClaimed(rows);
+      return true;
+    });
+    claim.journal->EndClaimed();
     CrashPoint("rows_recorded");
     document.ReadClaimed(PendingQueue::ClaimedStatusOf(claim.stamp));
     PublishFiles(services.batches, services.log, *claim.journal, kind.document, store_code,

@@ -94,6 +94,9 @@ class FileSystem {
   // <reason>" when it is anything else (a FIFO, a device, a folder: opening
   // never waits for a writer), or larger than `max_bytes`.
   virtual std::string ReadFile(const std::string& path, uint64_t max_bytes) = 0;
+  // Up to `max_bytes` of the regular file `path` from byte `offset` on: fewer
+  // at its end, none past it. Throws Error as ReadFile does.
+  virtual std::string ReadFilePart(const std::string& path, uint64_t offset, size_t max_bytes) = 0;
 
   // Creates a new file with a fresh name in `folder` (kTempPrefix, the file
   // system's temporary-file tag and "-" when it has one, something unique,
@@ -143,6 +146,9 @@ class ForwardingFileSystem : public FileSystem {
   bool Exists(const std::string& path) override { return target_->Exists(path); }
   std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
     return target_->ReadFile(path, max_bytes);
+  }
+  std::string ReadFilePart(const std::string& path, uint64_t offset, size_t max_bytes) override {
+    return target_->ReadFilePart(path, offset, max_bytes);
   }
   std::unique_ptr<WritableFile> CreateTempFile(const std::string& folder,
                                                std::string* path) override {

@@ -92,6 +92,22 @@ bool LinkThenUnlink(const std::string& from, const std::string& to) {
   return true;
 }
 
+// Opens the regular file `path` for reading. O_NONBLOCK: opening a FIFO
+// never waits for a writer; it is then refused, as any file but a regular one.
+int OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw SystemError("read", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    if (S_ISDIR(info.st_mode)) throw SystemError("read", path, EISDIR);
+    if (error != 0 && info.st_mode == 0) throw SystemError("read", path, error);
+    throw Error("read " + path + ": " + std::string(kNotARegularFile));
+  }
+  return fd;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string temp_tag) : temp_tag_(std::move(temp_tag)) {}
@@ -167,17 +183,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
-    // O_NONBLOCK: opening a FIFO never waits for a writer; it is then refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw SystemError("read", path, errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      const int error = errno;
-      ::close(fd);
-      if (S_ISDIR(info.st_mode)) throw SystemError("read", path, EISDIR);
-      if (error != 0 && info.st_mode == 0) throw SystemError("read", path, error);
-      throw Error("read " + path + ": " + std::string(kNotARegularFile));
-    }
+    const int fd = OpenRegularFile(path);
     std::string content;
     char buffer[kReadBufferSize];
     for (;;) {
@@ -195,6 +201,27 @@ class PosixFileSystem : public FileSystem {
         throw Error("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
       }
     }
+  }
+
+  std::string ReadFilePart(const std::string& path, uint64_t offset, size_t max_bytes) override {
+    const int fd = OpenRegularFile(path);
+    std::string content(max_bytes, '\0');
+    size_t have = 0;
+    while (have < max_bytes) {
+      const ssize_t got =
+          ::pread(fd, content.data() + have, max_bytes - have, static_cast<off_t>(offset + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int error = errno;
+        ::close(fd);
+        throw SystemError("read", path, error);
+      }
+      if (got == 0) break;
+      have += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    content.resize(have);
+    return content;
   }
 
   std::unique_ptr<WritableFile> CreateNewFile(const std::string& path) override {

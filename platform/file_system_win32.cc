@@ -4,6 +4,7 @@
 // is on the disk when the call returns).
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,20 @@ bool IsDeviceName(std::string_view name) {
   const std::string_view digit = std::string_view(upper).substr(3);
   return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Opens the file `path` for reading. A pipe or a device may never end, or
+// block a read: only disk files.
+HANDLE OpenDiskFile(const std::string& path) {
+  const HANDLE handle =
+      CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw SystemError("read", path, GetLastError());
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    throw Error("read " + path + ": " + std::string(kNotARegularFile));
+  }
+  return handle;
 }
 
 class WindowsFileSystem : public FileSystem {
@@ -230,15 +245,7 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::string ReadFile(const std::string& path, uint64_t max_bytes) override {
-    const HANDLE handle =
-        CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw SystemError("read", path, GetLastError());
-    // A pipe or a device may never end, or block a read: only disk files.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-      CloseHandle(handle);
-      throw Error("read " + path + ": " + std::string(kNotARegularFile));
-    }
+    const HANDLE handle = OpenDiskFile(path);
     std::string content;
     std::string buffer(kReadBufferSize, '\0');
     DWORD got = 0;
@@ -255,6 +262,33 @@ class WindowsFileSystem : public FileSystem {
     const DWORD error = GetLastError();
     CloseHandle(handle);
     if (!ok) throw SystemError("read", path, error);
+    return content;
+  }
+
+  std::string ReadFilePart(const std::string& path, uint64_t offset, size_t max_bytes) override {
+    const HANDLE handle = OpenDiskFile(path);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      throw SystemError("read", path, error);
+    }
+    std::string content(max_bytes, '\0');
+    size_t have = 0;
+    DWORD got = 0;
+    BOOL ok = TRUE;
+    while (have < max_bytes &&
+           (ok = ::ReadFile(handle, content.data() + have,
+                            static_cast<DWORD>(std::min<size_t>(max_bytes - have, 1u << 30)), &got,
+                            nullptr)) &&
+           got > 0) {
+      have += got;
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!ok) throw SystemError("read", path, error);
+    content.resize(have);
     return content;
   }
 

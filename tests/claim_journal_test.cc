@@ -75,7 +75,8 @@ TEST_F(ClaimJournalTest, ReadsBackEveryRecordItWrote) {
   EXPECT_EQ(read.header.store_code, "001");
   EXPECT_EQ(read.header.outbox, "/data/out/");
   EXPECT_EQ(read.header.run_lock, "/state/run.lock");
-  EXPECT_EQ(read.claimed, claimed_);
+  ASSERT_TRUE(read.claimed.has_value());
+  EXPECT_EQ(ReadClaimedRows(*fs_, *read.claimed), claimed_);
   ASSERT_EQ(read.files.size(), 2u);
   EXPECT_EQ(read.files[0].name, "001_QOLT_Productos_07032017090500001.xml");
   EXPECT_EQ(read.files[0].rows, (RowCounts{{{7, "Alta"}, 1}, {{std::nullopt, "50% off"}, 1}}));
