@@ -123,6 +123,29 @@ int64_t RequeueClaimed(Connection& company, ExportKind kind, std::string_view st
       {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
 }
 
+namespace {
+
+// The Id and Accion of the rows of a kind (:tabla) claimed with a stamp
+// (:status), under the further condition `more`.
+std::unique_ptr<Query> ClaimedRowsQuery(Connection& company, std::string_view more) {
+  return company.CreateQuery(
+      "select Id, Accion from tbl_web_acciones where Tabla = :tabla and Status = :status" +
+          std::string(more),
+      {{"Id", ColumnKind::kInteger}, {"Accion", ColumnKind::kText, 255}});
+}
+
+// The current row of a claimed-rows query as the claim tells rows apart.
+QueueRowKey KeyOf(const Query& rows) {
+  QueueRowKey key;
+  const Value id = rows.Get(0);
+  if (!id.null) key.id = id.integer;
+  const Value accion = rows.Get(1);
+  if (!accion.null) key.accion = std::string(accion.text);
+  return key;
+}
+
+}  // namespace
+
 PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePattern& stamp_pattern)
     : company_(company),
       clock_(clock),
@@ -136,10 +159,9 @@ PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePatt
       stamp_in_use_(company.CreateQuery(
           "select Id from tbl_web_acciones where Tabla = :tabla and Status = :status",
           {{"Id", ColumnKind::kInteger}})),
-      claimed_rows_(company.CreateQuery(
-          "select Id, Accion from tbl_web_acciones where Tabla = :tabla and Status = :status "
-          "order by Id",
-          {{"Id", ColumnKind::kInteger}, {"Accion", ColumnKind::kText, 255}})) {}
+      claimed_rows_(ClaimedRowsQuery(company, " order by Id")),
+      claimed_of_no_id_(ClaimedRowsQuery(company, " and Id is null")),
+      claimed_after_id_(ClaimedRowsQuery(company, " and Id > :after order by Id")) {}
 
 PendingQueue::~PendingQueue() = default;
 
@@ -177,37 +199,70 @@ std::optional<int64_t> PendingQueue::Claim(ExportKind kind, std::string_view sta
 }
 
 RowCounts PendingQueue::ClaimedRows(ExportKind kind, std::string_view stamp) {
-  RowCounts rows;
-  ForEachClaimedId(kind, stamp, [&](const RowCounts& of_id) {
-    rows.insert(of_id.begin(), of_id.end());
-    return true;
-  });
-  return rows;
-}
-
-bool PendingQueue::ForEachClaimedId(ExportKind kind, std::string_view stamp,
-                                    const std::function<bool(const RowCounts&)>& each) {
   CheckStamp(stamp);
   claimed_rows_->Reopen(
       {{"tabla", std::string(QueueTable(kind))}, {"status", ClaimedStatus(stamp)}});
-  // The rows of one Id are adjacent (the statement orders them by Id).
-  RowCounts of_id;
-  bool whole = true;
-  for (; whole && !claimed_rows_->AtEnd(); claimed_rows_->Next()) {
-    QueueRowKey key;
-    const Value id = claimed_rows_->Get(0);
-    if (!id.null) key.id = id.integer;
-    if (!of_id.empty() && of_id.begin()->first.id != key.id) {
-      whole = each(of_id);
-      of_id.clear();
-    }
-    const Value accion = claimed_rows_->Get(1);
-    if (!accion.null) key.accion = std::string(accion.text);
-    ++of_id[key];
-  }
+  RowCounts rows;
+  for (; !claimed_rows_->AtEnd(); claimed_rows_->Next()) ++rows[KeyOf(*claimed_rows_)];
   claimed_rows_->Close();
-  if (whole && !of_id.empty()) whole = each(of_id);
-  return whole;
+  return rows;
+}
+
+RowCounts PendingQueue::ClaimedRowsOfNoId(ExportKind kind, std::string_view stamp) {
+  CheckStamp(stamp);
+  claimed_of_no_id_->Reopen(
+      {{"tabla", std::string(QueueTable(kind))}, {"status", ClaimedStatus(stamp)}});
+  RowCounts rows;
+  for (; !claimed_of_no_id_->AtEnd(); claimed_of_no_id_->Next()) {
+    ++rows[KeyOf(*claimed_of_no_id_)];
+  }
+  claimed_of_no_id_->Close();
+  return rows;
+}
+
+void PendingQueue::OpenClaimedIds(ExportKind kind, std::string_view stamp,
+                                  std::optional<int64_t> after) {
+  CheckStamp(stamp);
+  CloseClaimedIds();
+  const std::string table(QueueTable(kind));
+  const std::string status = ClaimedStatus(stamp);
+  if (after) {
+    claimed_read_ = claimed_after_id_.get();
+    claimed_read_->Reopen({{"tabla", table}, {"status", status}, {"after", *after}});
+  } else {
+    claimed_read_ = claimed_rows_.get();
+    claimed_read_->Reopen({{"tabla", table}, {"status", status}});
+  }
+}
+
+bool PendingQueue::NextClaimedId(RowCounts* rows) {
+  rows->clear();
+  if (claimed_read_ == nullptr) return false;
+  // The rows of one Id are adjacent: the statement orders them by Id.
+  for (; !claimed_read_->AtEnd(); claimed_read_->Next()) {
+    QueueRowKey key = KeyOf(*claimed_read_);
+    if (!rows->empty() && rows->begin()->first.id != key.id) return true;
+    ++(*rows)[std::move(key)];
+  }
+  CloseClaimedIds();
+  return !rows->empty();
+}
+
+void PendingQueue::CloseClaimedIds() {
+  if (claimed_read_ != nullptr) claimed_read_->Close();
+  claimed_read_ = nullptr;
+}
+
+int64_t PendingQueue::DeleteClaimedId(ExportKind kind, std::string_view stamp,
+                                      const std::optional<int64_t>& id) {
+  CheckStamp(stamp);
+  return ChangeId(true, kind, stamp, id);
+}
+
+int64_t PendingQueue::RequeueClaimedId(ExportKind kind, std::string_view stamp,
+                                       const std::optional<int64_t>& id) {
+  CheckStamp(stamp);
+  return ChangeId(false, kind, stamp, id);
 }
 
 std::string PendingQueue::ClaimedStatusOf(std::string_view stamp) {

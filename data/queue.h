@@ -10,7 +10,6 @@
 
 #include <compare>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,11 +88,23 @@ class PendingQueue {
   // The rows of `kind` claimed with `stamp`, counted.
   RowCounts ClaimedRows(ExportKind kind, std::string_view stamp);
   // The same rows one Id at a time, so that no more than one Id's rows are
-  // held at once: calls `each` with the rows of each Id, counted, in the
-  // order of Id (the rows of no Id together, first or last as the database
-  // orders nulls). Stops early, returning false, when `each` returns false.
-  bool ForEachClaimedId(ExportKind kind, std::string_view stamp,
-                        const std::function<bool(const RowCounts&)>& each);
+  // held at once, in order of Id: every row (`after` none: the rows of no
+  // Id together, first or last as the database orders nulls), or those of
+  // the Ids after `after`. OpenClaimedIds starts the read, NextClaimedId
+  // sets `*rows` to the next Id's rows, counted (false, the read closed,
+  // after the last), CloseClaimedIds ends it early. Another statement of
+  // this queue may run only once the read is closed.
+  void OpenClaimedIds(ExportKind kind, std::string_view stamp, std::optional<int64_t> after = {});
+  bool NextClaimedId(RowCounts* rows);
+  void CloseClaimedIds();
+  // The rows of no Id alone, counted.
+  RowCounts ClaimedRowsOfNoId(ExportKind kind, std::string_view stamp);
+  // Deletes the rows of `kind` claimed with `stamp` whose Id is `id`, or
+  // puts them back to waiting ("N"); returns how many.
+  int64_t DeleteClaimedId(ExportKind kind, std::string_view stamp,
+                          const std::optional<int64_t>& id);
+  int64_t RequeueClaimedId(ExportKind kind, std::string_view stamp,
+                           const std::optional<int64_t>& id);
   // The Status of the rows claimed with `stamp`, which the export's read-back
   // statement reads them by. Throws Error unless `stamp` is a claim stamp.
   static std::string ClaimedStatusOf(std::string_view stamp);
@@ -127,7 +138,12 @@ class PendingQueue {
   int64_t last_stamp_ = -1;              // milliseconds of the last stamp given
   std::unique_ptr<Query> waiting_;       // one waiting row of a kind
   std::unique_ptr<Query> stamp_in_use_;  // a row already holding a candidate stamp
-  std::unique_ptr<Query> claimed_rows_;  // Id and Accion of a claim's rows
+  std::unique_ptr<Query> claimed_rows_;  // Id and Accion of a claim's rows, by Id
+  // The same of the rows with no Id, and of those after an Id.
+  std::unique_ptr<Query> claimed_of_no_id_;
+  std::unique_ptr<Query> claimed_after_id_;
+  // The read OpenClaimedIds opened (claimed_rows_ or claimed_after_id_).
+  Query* claimed_read_ = nullptr;
 };
 
 }  // namespace vorta

@@ -313,6 +313,19 @@ struct Claim {
   int64_t rows = 0;
 };
 
+// The claimed rows, from the queue into the journal one Id at a time (the
+// journal writes them in pieces), so that they are never held all at once.
+void RecordClaimedRows(PendingQueue& queue, ExportKind kind, const Claim& claim) {
+  try {
+    queue.OpenClaimedIds(kind, claim.stamp);
+    for (RowCounts rows; queue.NextClaimedId(&rows);) claim.journal->AddClaimed(rows);
+    claim.journal->EndClaimed();
+  } catch (...) {
+    queue.CloseClaimedIds();
+    throw;
+  }
+}
+
 // The journal first, durable, then the claim: no claim is ever without one.
 // The journal records the log's last row, so that a recovery can tell the
 // claim's files in the log from earlier ones.
@@ -412,19 +425,83 @@ RowCounts DecideFiles(const ExportServices& services, const JournalContents& con
   return published;
 }
 
+// How many Ids of a claim are read, decided and changed at a time: neither
+// the rows nor the decisions of a large claim are held at once.
+constexpr size_t kSettledIds = 1000;
+
+// In one write transaction, the rows holding the stamp read, decided
+// (PlanId) and deleted or requeued, kSettledIds Ids at a time, in order of
+// Id. Returns the totals and the Ids partly
+// published (its lists of Ids deleted and requeued stay empty); none,
+// having changed nothing, when a delete removes another number of rows
+// than were read (a server that locks rows, not what a transaction read,
+// lets a row be added in between).
+std::optional<RowPlan> SettleRows(const ExportServices& services, ExportKind kind,
+                                  const std::string& stamp, const RowCounts& published) {
+  PendingQueue& queue = services.queue;
+  WriteTransaction transaction(services.company);
+  RowPlan settled;
+  RowPlan some;                       // the Ids read since the last change
+  std::vector<int64_t> deleted_rows;  // the rows of each of some.delete_ids
+  const auto decide = [&](const RowCounts& rows) {
+    const int64_t count = PlanId(rows, published, &some);
+    if (some.delete_ids.size() > deleted_rows.size()) deleted_rows.push_back(count);
+  };
+  const auto change = [&] {
+    for (size_t i = 0; i < some.delete_ids.size(); ++i) {
+      if (queue.DeleteClaimedId(kind, stamp, some.delete_ids[i]) != deleted_rows[i]) return false;
+    }
+    for (const auto& id : some.requeue_ids) queue.RequeueClaimedId(kind, stamp, id);
+    settled.published += some.published;
+    settled.requeued += some.requeued;
+    settled.finish_ids.insert(settled.finish_ids.end(), some.finish_ids.begin(),
+                              some.finish_ids.end());
+    some = RowPlan();
+    deleted_rows.clear();
+    return true;
+  };
+  // The first read holds every row, those of no Id first or last; the next
+  // ones, the Ids after the last one read.
+  std::optional<int64_t> after;
+  int reads = 0;
+  bool no_id_read = false;
+  for (size_t read = kSettledIds; read == kSettledIds; ++reads) {
+    read = 0;
+    queue.OpenClaimedIds(kind, stamp, reads == 0 ? std::nullopt : after);
+    try {
+      for (RowCounts rows; read < kSettledIds && queue.NextClaimedId(&rows); ++read) {
+        decide(rows);
+        const std::optional<int64_t> id = rows.begin()->first.id;
+        if (id) after = id;
+        no_id_read = no_id_read || !id;
+      }
+    } catch (...) {
+      queue.CloseClaimedIds();  // before the transaction is rolled back
+      throw;
+    }
+    queue.CloseClaimedIds();
+    if (!change()) return std::nullopt;
+  }
+  // A database that orders nulls last left them beyond the first read.
+  if (!no_id_read && reads > 1) {
+    if (const RowCounts rows = queue.ClaimedRowsOfNoId(kind, stamp); !rows.empty()) {
+      decide(rows);
+      if (!change()) return std::nullopt;
+    }
+  }
+  transaction.Commit();
+  return settled;
+}
+
 // Decides the rows holding the stamp and deletes or requeues them, reading
-// them again when the point of sale changed them between the read and the
-// change.
+// them again when the point of sale changed them meanwhile.
 RowPlan DeleteOrRequeueRows(const ExportServices& services, const ClaimedKind& kind,
                             const ClaimHeader& header, const RowCounts& published) {
   constexpr int kAttempts = 20;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     StopIfRequested();
-    const RowCounts held = services.queue.ClaimedRows(kind.queue, header.stamp);
-    RowPlan plan = PlanRows(held, published);
-    if (services.queue.DeleteOrRequeue(kind.queue, header.stamp, held, plan.delete_ids,
-                                       plan.requeue_ids)) {
-      return plan;
+    if (std::optional<RowPlan> plan = SettleRows(services, kind.queue, header.stamp, published)) {
+      return std::move(*plan);
     }
   }
   throw Error("the " + std::string(KindInfo(*header.claim).name) + " claim " + header.stamp +
@@ -587,12 +664,7 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& kind,
   CrashPoint("claimed");
   int64_t retired = 0;
   if (claim.rows > 0) {
-    // Streamed from the queue into the journal, a piece at a time.
-    services.queue.ForEachClaimedId(kind.queue, claim.stamp, [&](const RowCounts& rows) {
-      claim.journal->AddClaimed(rows);
-      return true;
-    });
-    claim.journal->EndClaimed();
+    RecordClaimedRows(services.queue, kind.queue, claim);
     CrashPoint("rows_recorded");
     document.ReadClaimed(PendingQueue::ClaimedStatusOf(claim.stamp));
     PublishFiles(services.batches, services.log, *claim.journal, kind.document, store_code,

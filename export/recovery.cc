@@ -14,26 +14,30 @@ RowPlan PlanRows(const RowCounts& held, const RowCounts& published) {
   std::map<std::optional<int64_t>, RowCounts> by_id;
   for (const auto& [key, count] : held) by_id[key.id][key] = count;
   RowPlan plan;
-  for (const auto& [id, rows] : by_id) {
-    int64_t total = 0;
-    int64_t in_published = 0;
-    for (const auto& [key, count] : rows) {
-      const auto it = published.find(key);
-      total += count;
-      in_published += it == published.end() ? 0 : std::min(count, it->second);
-    }
-    if (in_published == 0) {
-      plan.requeue_ids.push_back(id);
-      plan.requeued += total;
-    } else if (in_published == total) {
-      plan.delete_ids.push_back(id);
-      plan.published += total;
-    } else {
-      plan.finish_ids.push_back(id);
-      plan.published += in_published;
-    }
-  }
+  for (const auto& [id, rows] : by_id) PlanId(rows, published, &plan);
   return plan;
+}
+
+int64_t PlanId(const RowCounts& rows, const RowCounts& published, RowPlan* plan) {
+  const std::optional<int64_t> id = rows.begin()->first.id;
+  int64_t total = 0;
+  int64_t in_published = 0;
+  for (const auto& [key, count] : rows) {
+    const auto it = published.find(key);
+    total += count;
+    in_published += it == published.end() ? 0 : std::min(count, it->second);
+  }
+  if (in_published == 0) {
+    plan->requeue_ids.push_back(id);
+    plan->requeued += total;
+  } else if (in_published == total) {
+    plan->delete_ids.push_back(id);
+    plan->published += total;
+  } else {
+    plan->finish_ids.push_back(id);
+    plan->published += in_published;
+  }
+  return total;
 }
 
 namespace {

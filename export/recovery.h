@@ -66,6 +66,9 @@ struct RowPlan {
 // written now. Published rows that no longer hold the stamp (changed or
 // deleted since) were published all the same, and stay so.
 RowPlan PlanRows(const RowCounts& held, const RowCounts& published);
+// The same for the rows of one Id (`rows`: every row holding the stamp of
+// that Id; not empty), added to `plan`. Returns how many rows they are.
+int64_t PlanId(const RowCounts& rows, const RowCounts& published, RowPlan* plan);
 
 // The names of files of the journal's export that the outbox or the log
 // holds but no journal records: a file of its store code and `kind`
