@@ -460,6 +460,12 @@ std::optional<RowPlan> SettleRows(const ExportServices& services, ExportKind kin
     deleted_rows.clear();
     return true;
   };
+  // With no published file, every row goes back to waiting: one statement.
+  if (published.empty()) {
+    settled.requeued = RequeueClaimed(services.company, kind, stamp);
+    transaction.Commit();
+    return settled;
+  }
   // The first read holds every row, those of no Id first or last; the next
   // ones, the Ids after the last one read.
   std::optional<int64_t> after;
