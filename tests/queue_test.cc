@@ -11,7 +11,9 @@
 
 #include "base/date_time_format.h"
 #include "base/error.h"
+#include "db/connection_text.h"
 #include "tests/schema.h"
+#include "tests/test_layers.h"
 #include "tests/test_util.h"
 
 namespace vorta {
@@ -237,6 +239,74 @@ TEST(ClaimStamp, IsWhatFollowsTheClaimedPrefixOfAStatus) {
   EXPECT_EQ(StampOfStatus("N"), std::nullopt);
   EXPECT_EQ(StampOfStatus("enp07032017090500123"), std::nullopt);
 }
+
+// The claimed rows one Id at a time, on every database layer: in order of
+// Id, the rows of one Id together (whatever order the database gives them
+// in), from the first or after an Id, and the rows of no Id alone.
+class ClaimedIdsOnLayers : public ::testing::TestWithParam<testing::TestLayer> {};
+
+TEST_P(ClaimedIdsOnLayers, ReadsTheClaimedRowsOneIdAtATimeInOrderOfId) {
+  VORTA_SKIP_UNAVAILABLE(GetParam());
+  testing::TempDir dir;
+  const std::string company = dir / "empresa.mdb";
+  ExecSql(company, std::string(schema::kCompany) + R"sql(;
+    INSERT INTO tbl_web_acciones VALUES
+      (30, 'Tbl_App_Saldos', 'Cambio', 'N'), (7, 'Tbl_App_Saldos', 'Alta', 'N'),
+      (NULL, 'Tbl_App_Saldos', 'Alta', 'N'), (30, 'Tbl_App_Saldos', 'Alta', 'N'),
+      (7, 'Tbl_App_Saldos', NULL, 'N'), (30, 'Tbl_App_Saldos', 'Cambio', 'N'),
+      (NULL, 'Tbl_App_Saldos', NULL, 'N'), (-4, 'Tbl_App_Saldos', 'Baja', 'N'),
+      (8, 'Tbl_App_Productos', 'Alta', 'N'), (7, 'Tbl_App_Saldos', 'Alta', 'N');
+  )sql");
+  testing::LayerStore store(GetParam());
+  store.Publish(dir.path());
+  const std::unique_ptr<Database> database = store.CreateDatabase();
+  const std::unique_ptr<Connection> connection = database->CreateConnection(
+      DeclaredConnectionText(company, GetParam() == testing::TestLayer::kAccessOdbc ? "" : "pw"));
+  PinnedClock clock;
+  FormatSettings settings;
+  DateTimePattern stamp_pattern{kStampPattern, settings};
+  PendingQueue queue(*connection, clock, stamp_pattern);
+  const std::string stamp = queue.NextStamp();
+  ASSERT_EQ(queue.Claim(ExportKind::kSales, stamp), 9);
+
+  const RowCounts of_no_id{{{std::nullopt, std::nullopt}, 1}, {{std::nullopt, "Alta"}, 1}};
+  const std::vector<RowCounts> by_id = {{{{-4, "Baja"}, 1}},
+                                        {{{7, std::nullopt}, 1}, {{7, "Alta"}, 2}},
+                                        {{{30, "Alta"}, 1}, {{30, "Cambio"}, 2}}};
+  std::vector<RowCounts> read;
+  queue.OpenClaimedIds(ExportKind::kSales, stamp);
+  for (RowCounts rows; queue.NextClaimedId(&rows);) read.push_back(rows);
+  // The rows of no Id come first or last, as the database orders nulls.
+  ASSERT_EQ(read.size(), 4u);
+  if (read.front() == of_no_id) {
+    read.erase(read.begin());
+  } else {
+    EXPECT_EQ(read.back(), of_no_id);
+    read.pop_back();
+  }
+  EXPECT_EQ(read, by_id);
+  EXPECT_EQ(queue.ClaimedRowsOfNoId(ExportKind::kSales, stamp), of_no_id);
+
+  read.clear();
+  queue.OpenClaimedIds(ExportKind::kSales, stamp, 6);
+  for (RowCounts rows; queue.NextClaimedId(&rows);) read.push_back(rows);
+  EXPECT_EQ(read, std::vector<RowCounts>(by_id.begin() + 1, by_id.end()));
+
+  // A read ended early, then every row of one Id deleted and another's put back.
+  queue.OpenClaimedIds(ExportKind::kSales, stamp, -5);
+  RowCounts first;
+  ASSERT_TRUE(queue.NextClaimedId(&first));
+  EXPECT_EQ(first, by_id[0]);
+  queue.CloseClaimedIds();
+  EXPECT_EQ(queue.DeleteClaimedId(ExportKind::kSales, stamp, 7), 3);
+  EXPECT_EQ(queue.RequeueClaimedId(ExportKind::kSales, stamp, std::nullopt), 2);
+  RowCounts left;
+  for (const RowCounts& rows : {by_id[0], by_id[2]}) left.insert(rows.begin(), rows.end());
+  EXPECT_EQ(queue.ClaimedRows(ExportKind::kSales, stamp), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, ClaimedIdsOnLayers, ::testing::ValuesIn(testing::kAllTestLayers),
+                         testing::LayerParamName());
 
 }  // namespace
 }  // namespace vorta
