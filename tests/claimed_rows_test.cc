@@ -1,8 +1,11 @@
 // The claimed rows of a claim journal, recorded in pieces: read back whole,
 // a run ended between two pieces, and a journal of an earlier version that
-// recorded them in one record.
+// recorded them in one record; the memory of a run over a long queue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -155,17 +159,20 @@ TEST_F(ClaimedPiecesTest, PiecesChangedSinceTheJournalWasReadAreAnError) {
 
 constexpr int kSales = 8000;
 
-// A company whose queue holds `sales` sales, Ids 1 to `sales`.
+// A company whose queue holds `sales` sales, Ids 1 to `sales`, made by
+// SQLite itself (a recursive count), which takes a moment at any length.
 void AddQueuedSales(TestRoot& root, int sales) {
+  const std::string ids =
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+      std::to_string(sales) + ") ";
   root.AddCompany("a.mdb");
-  root.SetSetting("a.mdb", kStoreCodeSetting, "001");
-  root.SetSetting("a.mdb", KindInfo(ExportKind::kSales).switch_id, "1");
-  root.Company("a.mdb",
-               "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
-                   std::to_string(sales) +
-                   ") INSERT INTO Tbl_App_Saldos (Id, Total) SELECT i, i FROM k;"
-                   "INSERT INTO tbl_web_acciones SELECT Id, 'Tbl_App_Saldos', 'Alta', 'N' "
-                   "FROM Tbl_App_Saldos;");
+  for (const auto& [id, value] : {std::pair{kStoreCodeSetting, "001"},
+                                  std::pair{KindInfo(ExportKind::kSales).switch_id, "1"}}) {
+    root.SetSetting("a.mdb", id, value);
+  }
+  root.Company("a.mdb", ids + "INSERT INTO Tbl_App_Saldos (Id, Total) SELECT i, i FROM k;" + ids +
+                            "INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'Alta', 'N' "
+                            "FROM k;");
 }
 
 std::vector<std::string> JournalsOf(const TestRoot& root) {
@@ -251,6 +258,29 @@ TEST_P(ClaimedPiecesRun, AJournalWithTheClaimedRowsInOneRecordIsRecovered) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, ClaimedPiecesRun, ::testing::ValuesIn(kAllTestLayers),
                          LayerParamName());
+
+#ifndef _WIN32
+// One run over a queue of 200,000 sales. Holding a map node and a journal
+// text per claimed row took about 42 MiB at this length (and 167 MiB at a
+// million rows); the run itself takes about 14 MiB whatever the length.
+// (Peak resident memory of the run, the only child.)
+TEST(ClaimedRowsMemory, ARunOverALongQueueStaysWithinABoundOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory is not the program's";
+#endif
+  constexpr int kLongQueue = 200000;
+  constexpr long kBoundKiB = 28 * 1024;
+  TestRoot root;
+  AddQueuedSales(root, kLongQueue);
+  const RunResult run = RunVorta(root);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(root.CompanyRows("a.mdb", "SELECT count(*) FROM tbl_web_acciones"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, kBoundKiB) << "peak RSS of the run, KiB";
+}
+#endif
 
 }  // namespace
 }  // namespace vorta::testing
