@@ -851,8 +851,7 @@ void ClaimJournal::EndClaimed() {
 }
 
 void ClaimJournal::RecordClaimed(const RowCounts& rows) {
-  AddClaimed(rows);
-  EndClaimed();
+  Append(RecordText('R').Rows(rows).Line(), true);
 }
 
 void ClaimJournal::RecordClaimed(const ClaimedRecords& rows) {

@@ -231,9 +231,11 @@ class ClaimJournal {
   static constexpr size_t kClaimedPieceRows = 1000;
   void AddClaimed(const RowCounts& rows);
   void EndClaimed();
-  // AddClaimed and EndClaimed of `rows`; of the claimed rows another journal
-  // holds (a copy of that journal), a piece at a time.
+  // The claimed rows `rows`, held whole already, in one record, as earlier
+  // versions wrote them all.
   void RecordClaimed(const RowCounts& rows);
+  // AddClaimed and EndClaimed of the claimed rows another journal holds (a
+  // copy of that journal), a piece at a time.
   void RecordClaimed(const ClaimedRecords& rows);
   // Records file `number` (NextFileNumber() for a new one, the same again
   // when its name changes before it is renamed).

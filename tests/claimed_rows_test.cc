@@ -143,7 +143,8 @@ TEST_F(ClaimedPiecesTest, ReadBackWholeOnlyWithTheirLastPiece) {
 // A piece that does not read as it did when the journal was read.
 TEST_F(ClaimedPiecesTest, PiecesChangedSinceTheJournalWasReadAreAnError) {
   auto journal = ClaimJournal::Create(*fs_, state_, Header());
-  journal->RecordClaimed(Rows());
+  journal->AddClaimed(Rows());
+  journal->EndClaimed();
   const std::string path = journal->path();
   journal.reset();
   const JournalContents read = ReadJournal(*fs_, path);

@@ -175,13 +175,14 @@ TEST(GroupCommit, AJournalOfOneRecordPerFileIsRecovered) {
   const JournalContents contents = ReadJournal(*files, paths[0]);
   ASSERT_EQ(contents.files.size(), 5u);
   ASSERT_TRUE(contents.claimed.has_value());
+  const RowCounts claimed = ReadClaimedRows(*files, *contents.claimed);  // before the file goes
   files->Remove(paths[0]);
   std::string path;
   {
     auto journal = ClaimJournal::Create(*files, root.StateDir(), contents.header);
     ASSERT_NE(journal, nullptr);
     path = journal->path();
-    journal->RecordClaimed(*contents.claimed);
+    journal->RecordClaimed(claimed);
     for (const JournalFile& file : contents.files) journal->RecordFile(file);
   }
   const std::string text = ReadFile(path);
