@@ -4,41 +4,22 @@
 // under two names or two companies, and roots sharing one database, data
 // center or state folder. Each runs the real binary, as tests/recovery_test.cc
 // does, with its shared fixture and helpers (tests/recovery_util.h).
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
+
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
-#include <iostream>
-#include <map>
-#include <mutex>
-#include <random>
-#include <regex>
-#include <sstream>
+#include <string>
 #include <thread>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include <vector>
+
 #include "app/run_history.h"
 #include "base/utf8.h"
 #include "data/claim_journal.h"
-#include "data/company_settings.h"
-#include "data/export_kinds.h"
-#include "data/queue.h"
 #include "data/state_folder.h"
-#include "db/connection_text.h"
-#include "db/db.h"
 #include "platform/crash_point.h"
 #include "platform/file_lock.h"
 #include "tests/e2e_util.h"
 #include "tests/recovery_util.h"
-#include "tests/schema.h"
 #include "tests/test_util.h"
 
 namespace vorta::testing {
