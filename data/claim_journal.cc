@@ -244,8 +244,10 @@ class LineReader {
                     " bytes");
       }
       const std::string part =
-          from >= end_ ? std::string()
-                       : fs_.ReadFilePart(path_, from, std::min<uint64_t>(kPartBytes, end_ - from));
+          from >= end_
+              ? std::string()
+              : fs_.ReadFilePart(path_, from,
+                                 static_cast<size_t>(std::min<uint64_t>(kPartBytes, end_ - from)));
       at_end_ = part.empty();
       buffer_ += part;
     }
