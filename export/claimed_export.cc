@@ -31,13 +31,10 @@ Error NoStamp() {
 // The names issued. A name is never issued twice for a root: before a journal
 // that recorded names is removed, the run's stamp mark is raised to cover them.
 
-// The later of `latest` and the stamps of the names `files` record.
-std::optional<DateTime> LaterOf(std::optional<DateTime> latest,
-                                const std::vector<JournalFile>& files) {
-  for (const JournalFile& file : files) {
-    const std::optional<DateTime> stamp = StampOfFileName(file.name);
-    if (stamp && (!latest || ToMilliseconds(*stamp) > ToMilliseconds(*latest))) latest = stamp;
-  }
+// The later of `latest` and the stamp of the file name `name`.
+std::optional<DateTime> LaterOf(std::optional<DateTime> latest, std::string_view name) {
+  const std::optional<DateTime> stamp = StampOfFileName(name);
+  if (stamp && (!latest || ToMilliseconds(*stamp) > ToMilliseconds(*latest))) return stamp;
   return latest;
 }
 
@@ -63,7 +60,9 @@ void IssueAfterLoggedNames(const ExportServices& services) {
 // gone back and the sync program has taken the file.
 void KeepNamesIssued(const ExportServices& services, const JournalContents* removed = nullptr) {
   std::optional<DateTime> latest = services.batches.latest_stamp();
-  if (removed != nullptr) latest = LaterOf(latest, removed->files);
+  if (removed != nullptr) {
+    for (const JournalFile& file : removed->files) latest = LaterOf(latest, file.name);
+  }
   if (!latest) return;
   services.journals.RaiseStampMark(*latest);
 }
@@ -747,19 +746,12 @@ std::unique_ptr<Export> CreateClaimedExport(const ExportServices& services, Expo
 }
 
 std::optional<DateTime> LatestIssuedStamp(FileSystem& fs, const std::string& state_dir) {
+  // A claims folder or journal that cannot be read adds no name: it stops
+  // the run at its company, before that company's exports issue any. Ended
+  // journals add nothing the marks do not hold, but are read all the same.
   std::optional<DateTime> latest = ReadStampMarks(fs, state_dir);
-  std::vector<std::string> journals;
-  try {
-    journals = ListAllJournals(fs, state_dir);
-  } catch (const Error&) {
-    return latest;  // a claims folder that cannot be read stops its company's recovery
-  }
-  for (const std::string& path : journals) {
-    try {
-      latest = LaterOf(latest, ReadJournal(fs, path).files);
-    } catch (const Error&) {
-      // A damaged journal stops the run at its company, before its export.
-    }
+  for (const std::string& name : FileNamesOfEveryJournal(fs, state_dir)) {
+    latest = LaterOf(latest, name);
   }
   return latest;
 }
