@@ -372,21 +372,21 @@ TEST(SqliteDbLock, AStatementWaitsForALockedDatabaseUntilTheLockTimeoutOrAStop) 
   struct Case {
     int timeout_seconds;
     int stop_after_ms;  // -1: no stop
-    int min_ms;
+    int min_ms;         // below the stop's delay: a sleep under Wine may end a tick early
   };
-  for (const Case& c : {Case{0, -1, 0}, Case{1, -1, 950}, Case{3600, 400, 400}}) {
+  for (const Case& c : {Case{0, -1, 0}, Case{1, -1, 950}, Case{3600, 400, 300}}) {
     SCOPED_TRACE(c.timeout_seconds);
     StopFlag stop;
     DatabaseOptions options;
     options.lock_timeout = std::chrono::seconds(c.timeout_seconds);
     options.stop = &stop;
     auto waiter = CreateSqliteDatabase(options)->CreateConnection(DeclaredConnectionText(path, ""));
+    const auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
       if (c.stop_after_ms < 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_after_ms));
       stop.Raise("SIGTERM");
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { waiter->Execute("INSERT INTO t VALUES (1)"); }),
               path + ": database is locked");
     const auto waited = std::chrono::steady_clock::now() - start;
