@@ -766,11 +766,7 @@ std::unique_ptr<ClaimJournal> ClaimJournal::Create(FileSystem& fs, const ClaimsF
   } catch (const Error&) {
     // A full disk: the file set aside goes, so that nothing is left of the claim.
     file.reset();
-    try {
-      fs.Remove(aside);
-    } catch (const Error&) {
-      // The failure that brought us here is the one to report.
-    }
+    RemoveQuietly(fs, aside);
     throw;
   }
   if (!renamed) {

@@ -78,11 +78,7 @@ class BatchWriter::TempDocument {
     xml.Abandon();
     if (temp_path_.empty()) return;
     file_.reset();
-    try {
-      writer_.fs_.Remove(temp_path_);
-    } catch (const Error&) {
-      // The failure that brought us here is the one to report.
-    }
+    RemoveQuietly(writer_.fs_, temp_path_);
   }
 
   // Starts the document in a new temporary file: the declaration, the root

@@ -70,14 +70,6 @@ void KeepNamesIssued(const ExportServices& services, const JournalContents* remo
 // ---------------------------------------------------------------------------
 // Publishing one file, and every file of an export.
 
-void RemoveQuietly(FileSystem& fs, const std::string& path) {
-  try {
-    fs.Remove(path);
-  } catch (const Error&) {
-    // The failure that brought us here is the one to report.
-  }
-}
-
 // A rename that failed is recorded at once, so that recovery never has to
 // tell it from a crash after the rename: the file is published when its name
 // appeared after all (a link made, its unlink failed), otherwise not. Returns

@@ -52,11 +52,7 @@ bool PutFile(FileSystem& fs, const std::string& folder, const std::string& conte
     }
   } catch (const Error&) {
     file.reset();
-    try {
-      fs.Remove(temp_path);
-    } catch (const Error&) {
-      // The failure that brought us here is the one to report.
-    }
+    RemoveQuietly(fs, temp_path);
     throw;
   }
   fs.SyncFolder(folder);

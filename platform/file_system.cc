@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include "base/error.h"
+
 namespace vorta {
 namespace {
 
@@ -30,6 +32,14 @@ void BufferedWritableFile::StartWriteBack() {
 void BufferedWritableFile::Flush() {
   WriteAll(buffer_);
   buffer_.clear();
+}
+
+void RemoveQuietly(FileSystem& fs, const std::string& path) {
+  try {
+    fs.Remove(path);
+  } catch (const Error&) {
+    // The failure that brought the caller here is the one to report.
+  }
 }
 
 }  // namespace vorta

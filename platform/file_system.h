@@ -176,6 +176,10 @@ class ForwardingFileSystem : public FileSystem {
   std::unique_ptr<FileSystem> target_;
 };
 
+// Removes `path`, on the way out of a failure: a failure to remove it is
+// dropped, as the failure that brought the caller here is the one to report.
+void RemoveQuietly(FileSystem& fs, const std::string& path);
+
 // `name` in `folder`: the platform's separator between them unless `folder`
 // ends in one ("/" on POSIX; "\\" or "/" on Windows).
 std::string JoinPath(std::string_view folder, std::string_view name);
