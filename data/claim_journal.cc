@@ -628,10 +628,6 @@ void RaiseMark(FileSystem& fs, const std::string& state_dir,
 
 }  // namespace
 
-bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock) {
-  return HasMark(fs, StampMarkPaths(state_dir, run_lock));
-}
-
 void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
                     DateTime stamp) {
   RaiseMark(fs, state_dir, StampMarkPaths(state_dir, run_lock), stamp);

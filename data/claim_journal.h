@@ -129,8 +129,6 @@ void PruneEndedJournals(FileSystem& fs, const std::string& state_dir);
 // The latest stamp the marks of every run lock in the state folder hold;
 // none when there is no whole one. Throws Error naming a mark it cannot read.
 std::optional<DateTime> ReadStampMarks(FileSystem& fs, const std::string& state_dir);
-// Whether the mark of `run_lock` holds a stamp (a whole copy of it).
-bool HasStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock);
 // Raises the mark of `run_lock` to `stamp`; nothing when it holds a later
 // one. Durable on return. REQUIRES: the caller holds the run lock.
 void RaiseStampMark(FileSystem& fs, const std::string& state_dir, const std::string& run_lock,
@@ -167,7 +165,8 @@ class DatabaseJournals {
   // run holds: that run has ended, and its log mark is this root's log's.
   bool RunOf(const JournalContents& journal) const;
 
-  // HasStampMark and RaiseStampMark for the run lock this run holds.
+  // Whether the mark of the run lock this run holds has a stamp, and the
+  // raise of it (RaiseStampMark).
   bool HasStampMark();
   void RaiseStampMark(DateTime stamp);
 

@@ -277,28 +277,6 @@ int64_t PendingQueue::DeleteClaimed(ExportKind kind, std::string_view stamp) {
       {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
 }
 
-std::optional<PendingQueue::Changed> PendingQueue::DeleteOrRequeue(
-    ExportKind kind, std::string_view stamp, const RowCounts& read,
-    const std::vector<std::optional<int64_t>>& delete_ids,
-    const std::vector<std::optional<int64_t>>& requeue_ids) {
-  CheckStamp(stamp);
-  Changed changed;
-  WriteTransaction transaction(company_);
-  if (ClaimedRows(kind, stamp) != read) return std::nullopt;
-  std::map<std::optional<int64_t>, int64_t> rows_of_id;
-  for (const auto& [key, count] : read) rows_of_id[key.id] += count;
-  for (const auto& id : delete_ids) {
-    const int64_t deleted = ChangeId(true, kind, stamp, id);
-    // A server that does not hold what a transaction read (row locks only)
-    // lets a row be added between the read and the delete.
-    if (deleted != rows_of_id[id]) return std::nullopt;
-    changed.deleted += deleted;
-  }
-  for (const auto& id : requeue_ids) changed.requeued += ChangeId(false, kind, stamp, id);
-  transaction.Commit();
-  return changed;
-}
-
 int64_t PendingQueue::ChangeId(bool remove, ExportKind kind, std::string_view stamp,
                                const std::optional<int64_t>& id) {
   const std::string_view change =

@@ -111,22 +111,6 @@ class PendingQueue {
   // Deletes the rows of `kind` claimed with `stamp`; returns how many.
   int64_t DeleteClaimed(ExportKind kind, std::string_view stamp);
 
-  // In one write transaction, for the rows of `kind` claimed with `stamp`,
-  // decided from `read` (ClaimedRows as read before): deletes those whose Id
-  // is in `delete_ids` and puts those whose Id is in `requeue_ids` back to
-  // waiting ("N"). Changes nothing and returns none when the rows are no
-  // longer `read` (the point of sale changed or added one meanwhile: a row
-  // decided on a stale read could be deleted unexported); the caller reads
-  // them again. Else returns the rows deleted and requeued.
-  struct Changed {
-    int64_t deleted = 0;
-    int64_t requeued = 0;
-  };
-  std::optional<Changed> DeleteOrRequeue(ExportKind kind, std::string_view stamp,
-                                         const RowCounts& read,
-                                         const std::vector<std::optional<int64_t>>& delete_ids,
-                                         const std::vector<std::optional<int64_t>>& requeue_ids);
-
  private:
   // One statement on the claimed rows of `id`: "delete" or "requeue".
   int64_t ChangeId(bool remove, ExportKind kind, std::string_view stamp,

@@ -1,7 +1,6 @@
 #include "export/recovery.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -10,14 +9,6 @@
 #include "data/outbox_file.h"
 
 namespace vorta {
-RowPlan PlanRows(const RowCounts& held, const RowCounts& published) {
-  std::map<std::optional<int64_t>, RowCounts> by_id;
-  for (const auto& [key, count] : held) by_id[key.id][key] = count;
-  RowPlan plan;
-  for (const auto& [id, rows] : by_id) PlanId(rows, published, &plan);
-  return plan;
-}
-
 int64_t PlanId(const RowCounts& rows, const RowCounts& published, RowPlan* plan) {
   const std::optional<int64_t> id = rows.begin()->first.id;
   int64_t total = 0;

@@ -56,18 +56,16 @@ struct RowPlan {
   int64_t requeued = 0;
 };
 
-// Decides each row of `held` (the rows holding the stamp) from the rows
-// `published` (those the files the journal decided as published carry),
-// whatever the point of sale did after the crash: a row is in a published
-// file when a published file carries a row of its Id and Accion not counted
-// for another one. An Id none of whose rows is (its Accion changed since, a
-// row the claim never held, a copy added later) goes back to waiting; an Id
-// all of whose rows are is deleted; the rest of an Id partly published is
-// written now. Published rows that no longer hold the stamp (changed or
-// deleted since) were published all the same, and stay so.
-RowPlan PlanRows(const RowCounts& held, const RowCounts& published);
-// The same for the rows of one Id (`rows`: every row holding the stamp of
-// that Id; not empty), added to `plan`. Returns how many rows they are.
+// Decides the rows of one Id (`rows`: every row holding the stamp of that
+// Id; not empty) from the rows `published` (those the files the journal
+// decided as published carry), whatever the point of sale did after the
+// crash, and adds them to `plan`: a row is in a published file when a
+// published file carries a row of its Id and Accion not counted for another
+// one. An Id none of whose rows is (its Accion changed since, a row the claim
+// never held, a copy added later) goes back to waiting; an Id all of whose
+// rows are is deleted; the rest of an Id partly published is written now.
+// Published rows that no longer hold the stamp (changed or deleted since)
+// were published all the same, and stay so. Returns how many rows they are.
 int64_t PlanId(const RowCounts& rows, const RowCounts& published, RowPlan* plan);
 
 // The names of files of the journal's export that the outbox or the log

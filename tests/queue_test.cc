@@ -159,31 +159,19 @@ TEST_F(PendingQueueTest, CountsAClaimsRowsAndSettlesThemById) {
                        {{3, "Alta"}, 1},
                        {{9, "Baja"}, 1}}));
 
-  const RowCounts read = queue_.ClaimedRows(ExportKind::kSales, stamp);
-  const std::optional<PendingQueue::Changed> settled =
-      queue_.DeleteOrRequeue(ExportKind::kSales, stamp, read, {2, std::nullopt}, {1, 9});
-  ASSERT_TRUE(settled);
-  EXPECT_EQ(settled->deleted, 3);
-  EXPECT_EQ(settled->requeued, 2);
+  int64_t deleted = 0;
+  for (const std::optional<int64_t> id : {std::optional<int64_t>(2), std::optional<int64_t>()}) {
+    deleted += queue_.DeleteClaimedId(ExportKind::kSales, stamp, id);
+  }
+  int64_t requeued = 0;
+  for (const int64_t id : {1, 9})
+    requeued += queue_.RequeueClaimedId(ExportKind::kSales, stamp, id);
+  EXPECT_EQ(deleted, 3);
+  EXPECT_EQ(requeued, 2);
   EXPECT_EQ(QueryRows(db_path_,
                       "SELECT Id, Status FROM tbl_web_acciones "
                       "WHERE Tabla = 'Tbl_App_Saldos' ORDER BY Status, Id"),
             (Rows{{"2", "EnP06032017100000000"}, {"3", "EnP" + stamp}, {"1", "N"}, {"9", "N"}}));
-}
-
-// A copy of a claimed row added after the rows were read (the point of sale
-// beside a recovery): a settlement decided on that read changes nothing, so
-// that the copy is never deleted unexported.
-TEST_F(PendingQueueTest, SettlesNothingWhenTheRowsChangedSinceTheyWereRead) {
-  const std::string stamp = queue_.NextStamp();
-  ASSERT_EQ(queue_.Claim(ExportKind::kSales, stamp), 4);
-  const RowCounts read = queue_.ClaimedRows(ExportKind::kSales, stamp);
-  ExecSql(db_path_, "INSERT INTO tbl_web_acciones VALUES (2, 'Tbl_App_Saldos', 'Cambio', 'EnP" +
-                        stamp + "')");
-  const std::string all = "SELECT * FROM tbl_web_acciones ORDER BY 1, 2, 3, 4";
-  const Rows before = QueryRows(db_path_, all);
-  EXPECT_FALSE(queue_.DeleteOrRequeue(ExportKind::kSales, stamp, read, {2}, {1, 9}));
-  EXPECT_EQ(QueryRows(db_path_, all), before);
 }
 
 TEST_F(PendingQueueTest, RefusesAStampThatIsNotSeventeenDigits) {
