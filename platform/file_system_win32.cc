@@ -108,11 +108,14 @@ bool IsDeviceName(std::string_view name) {
 }
 
 // Opens the file `path` for reading. A pipe or a device may never end, or
-// block a read: only disk files.
+// block a read: only disk files. Shares delete too: a reader beside a run
+// (check, status, another root's recovery) must neither fail on a journal
+// that its writer is renaming or removing (a handle with delete access is
+// open) nor keep the writer from doing so.
 HANDLE OpenDiskFile(const std::string& path) {
-  const HANDLE handle =
-      CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw SystemError("read", path, GetLastError());
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
