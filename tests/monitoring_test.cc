@@ -166,26 +166,26 @@ TEST(Monitoring, StatusIsAMonitoringPluginOfFourStatesWithPerformanceData) {
        {"-w", "10", "-c", "20"},
        0,
        "VORTA-XML OK - the last successful run ended " + time +
-           R"( \(5 min ago\) \| age=30[01]s;600;1200;0 companies_failed=0)"},
+           R"( \(5 min ago\) \| age=(\d+)s;600;1200;0 companies_failed=0)"},
       {{{900}},
        {"--warning=10", "--max-age=20"},
        1,
        "VORTA-XML WARNING - the last successful run ended " + time +
-           R"( \(15 min ago\), more than 10 min \| age=90[01]s;600;1200;0 companies_failed=0)"},
+           R"( \(15 min ago\), more than 10 min \| age=(\d+)s;600;1200;0 companies_failed=0)"},
       {{{1500}, {60, 1, "b.mdb"}},
        {"-w10", "-c20"},
        2,
        "VORTA-XML CRITICAL - the last successful run ended " + time +
            R"( \(25 min ago\), more than 20 min; the last run ended )" + time +
-           R"( with exit status 1 in company "b\.mdb" \| age=150[01]s;600;1200;0 companies_failed=1)"},
+           R"( with exit status 1 in company "b\.mdb" \| age=(\d+)s;600;1200;0 companies_failed=1)"},
       {{{1500}},
        {"--critical", "30"},
        0,
-       R"(VORTA-XML OK - .* \| age=150[01]s;;1800;0 companies_failed=0)"},
+       R"(VORTA-XML OK - .* \| age=(\d+)s;;1800;0 companies_failed=0)"},
       {{{1500}},
        {"--warning", "20"},
        1,
-       R"(VORTA-XML WARNING - .*, more than 20 min \| age=150[01]s;1200;;0 .*)"},
+       R"(VORTA-XML WARNING - .*, more than 20 min \| age=(\d+)s;1200;;0 .*)"},
       {{},
        {"-c", "20"},
        2,
@@ -214,13 +214,24 @@ TEST(Monitoring, StatusIsAMonitoringPluginOfFourStatesWithPerformanceData) {
   };
   for (const auto& c : cases) {
     TestRoot root;
-    WriteHistory(root, c.runs);
     std::vector<std::string> args = {"status"};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    // The age counts from when the history was written to when status read
+    // the clock: at least the run's age, and at most that plus the seconds
+    // the run took (a slow machine or Wine takes more than one).
+    const std::time_t before = std::time(nullptr);
+    WriteHistory(root, c.runs);
     const RunResult result = RunVorta(root, {}, args);
+    const std::time_t after = std::time(nullptr);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.line;
-    EXPECT_TRUE(std::regex_match(result.stdout_text, std::regex(c.line + "\n")))
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(result.stdout_text, match, std::regex(c.line + "\n")))
         << result.stdout_text << " is not " << c.line;
+    if (match.size() > 1) {
+      const int64_t age = std::stoll(match[1].str());
+      EXPECT_GE(age, c.runs[0].ago) << result.stdout_text;
+      EXPECT_LE(age, c.runs[0].ago + (after - before)) << result.stdout_text;
+    }
     EXPECT_EQ(result.stderr_text, "");
   }
 }
