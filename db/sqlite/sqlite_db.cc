@@ -198,11 +198,14 @@ class SpillFile {
   void Open() {
     // "" opens a private database on a temporary file; no journal and no
     // syncs, since nothing of it needs to survive a failure, and a small
-    // cache, since each chunk is written once and read once.
+    // cache, since each chunk is written once and read once. The largest
+    // pages: a chunk of about a megabyte is then 16 writes and 16 reads of
+    // the file, not 256 of each.
     if (sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
         sqlite3_exec(db_,
-                     "pragma journal_mode=off; pragma synchronous=off; pragma cache_size=-256;"
+                     "pragma page_size=65536; pragma journal_mode=off; pragma synchronous=off;"
+                     "pragma cache_size=-256;"
                      "create table chunk (id integer primary key, rows, storage, payload, arena)",
                      nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db_, "insert into chunk values (?, ?, ?, ?, ?)", -1, &insert_,
@@ -402,18 +405,22 @@ Value SqliteQuery::Get(int index) const {
   return ConvertField(field, column.kind, column.where);
 }
 
+// The column's value is looked up once and read from there: each
+// sqlite3_column_* call would look it up again and settle the handle's error
+// state after. The value is used on this thread only, before the next step.
 RawField SqliteQuery::StatementField(const BoundColumn& column) const {
+  sqlite3_value* const value = sqlite3_column_value(stmt_, column.position);
   RawField field;
-  field.storage = static_cast<Storage>(sqlite3_column_type(stmt_, column.position));
+  field.storage = static_cast<Storage>(sqlite3_value_type(value));
   if (field.storage == Storage::kInteger) {
-    field.integer = sqlite3_column_int64(stmt_, column.position);
+    field.integer = sqlite3_value_int64(value);
   } else if (field.storage == Storage::kReal) {
-    field.real = sqlite3_column_double(stmt_, column.position);
+    field.real = sqlite3_value_double(value);
   }
   if (HoldsText(field.storage, column.kind)) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column.position));
-    field.text =
-        std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column.position)));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (text == nullptr) throw Error(connection_->path + ": " + name_ + ": out of memory");
+    field.text = std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value)));
   }
   return field;
 }
