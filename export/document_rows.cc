@@ -150,12 +150,12 @@ void ReadAheadRows::Fill() {
 }
 
 ChildRows::ChildRows(Connection& connection, const ExportQuery& query, int key_column,
-                     size_t kept_bytes)
+                     ElementWriter& writer, size_t kept_bytes)
     : connection_(connection),
       query_(query),
       key_column_(key_column),
-      kept_bytes_(kept_bytes),
-      kept_(query.columns, std::array{key_column}) {}
+      writer_(writer),
+      kept_bytes_(kept_bytes) {}
 
 ChildRows::~ChildRows() = default;
 
@@ -189,7 +189,7 @@ void ChildRows::Keep(int64_t key, int64_t current) {
   // A row of no record of the batch is none of this batch's.
   if (over_ || it == by_key_.end()) return;
   it->second.rows.push_back(kept_.size());
-  kept_.Append(*result_);
+  writer_.FormatRow(query_.columns, *result_, kept_);
   if (kept_.bytes() <= kept_bytes_) return;
   // Too much kept: every other record reads its rows alone. The current
   // record has no kept row left; its rows go on streaming from the result.
@@ -228,15 +228,15 @@ bool ChildRows::AnyRow(int64_t key) {
   return result_ != nullptr && !result_->AtEnd();
 }
 
-int ChildRows::WriteRows(int64_t key, ElementWriter& writer, std::string_view name,
-                         std::string_view accion, XmlDocument& doc, XmlDocument::Element parent) {
+int ChildRows::WriteRows(int64_t key, std::string_view name, std::string_view accion,
+                         XmlDocument& doc, XmlDocument::Element parent) {
   Kept& kept = KeptOf(key);
   int count = 0;
   if (!kept.dropped) {
     // The kept rows came first in the result; then the rest of it streams.
     for (; kept.next < kept.rows.size(); ++kept.next, ++count) {
-      kept_.Seek(kept.rows[kept.next]);
-      writer.WriteRow(query_.columns, kept_, name, accion, doc, parent);
+      writer_.WriteFormatted(query_.columns, kept_, kept.rows[kept.next], name, accion, doc,
+                             parent);
     }
     for (; result_ != nullptr && !result_->AtEnd(); result_->Next()) {
       const int64_t row_key = KeyOf(*result_);
@@ -244,14 +244,14 @@ int ChildRows::WriteRows(int64_t key, ElementWriter& writer, std::string_view na
         Keep(row_key, key);
         continue;
       }
-      writer.WriteRow(query_.columns, *result_, name, accion, doc, parent);
+      writer_.WriteRow(query_.columns, *result_, name, accion, doc, parent);
       ++count;
     }
     return count;
   }
   Query& alone = Alone(key);
   for (; !alone.AtEnd(); alone.Next(), ++count) {
-    writer.WriteRow(query_.columns, alone, name, accion, doc, parent);
+    writer_.WriteRow(query_.columns, alone, name, accion, doc, parent);
   }
   alone_.reset();
   return count;

@@ -11,8 +11,9 @@
 // components, sub-products or stock entries) are read with one statement for
 // the whole batch: the query's IN list holds the batch's keys. Each record gets
 // its rows in the order the database returns them, however the result mixes
-// the records: rows of a record not yet written are kept until it is; the
-// rows of the record being written stream straight from the result. What is
+// the records: rows of a record not yet written are kept until it is (as the
+// element texts they are written with, so that no value is read or formatted
+// twice); the rows of the record being written stream straight from the result. What is
 // kept stays within a fixed amount of memory: beyond it the kept rows are
 // dropped and each record whose rows were dropped reads them with a statement
 // of its own, streaming, as a large record always can.
@@ -142,7 +143,7 @@ class ChildRows {
   // in its columns, of the column that holds the record's key.
   // REQUIRES: the arguments outlive the object.
   ChildRows(Connection& connection, const ExportQuery& query, int key_column,
-            size_t kept_bytes = kKeptChildBytes);
+            ElementWriter& writer, size_t kept_bytes = kKeptChildBytes);
   ~ChildRows();
 
   // Starts a batch: runs one statement for the records `keys` (distinct,
@@ -153,8 +154,8 @@ class ChildRows {
   bool AnyRow(int64_t key);
   // Writes each row of the record `key` of the batch as an element `name`
   // under `parent` (ElementWriter::WriteRow). Returns the number written.
-  int WriteRows(int64_t key, ElementWriter& writer, std::string_view name, std::string_view accion,
-                XmlDocument& doc, XmlDocument::Element parent);
+  int WriteRows(int64_t key, std::string_view name, std::string_view accion, XmlDocument& doc,
+                XmlDocument::Element parent);
 
  private:
   struct Kept {
@@ -177,9 +178,11 @@ class ChildRows {
   Connection& connection_;
   const ExportQuery& query_;
   int key_column_;
+  ElementWriter& writer_;
   size_t kept_bytes_;
   std::unique_ptr<Query> result_;  // the batch's statement
-  StoredRows kept_;
+  // Rows of records not yet written, kept as the texts they are written with.
+  FormattedRows kept_;
   std::unordered_map<int64_t, Kept> by_key_;
   bool over_ = false;             // the kept rows were dropped
   std::unique_ptr<Query> alone_;  // a dropped record's own statement

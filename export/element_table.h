@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -80,6 +81,45 @@ std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view
 // the row's Id, so an operator can find the row.
 Value RowValue(ElementTable table, const RowValues& query, int index);
 
+// Rows kept as the element texts ElementWriter::WriteRow would write for
+// them: made while a row is current (ElementWriter::FormatRow), written later
+// (ElementWriter::WriteFormatted) with no value read or formatted again. A
+// row whose value could not be read keeps its texts up to that column and
+// the error, thrown when the row is written, so a bad row fails where it is
+// written, as if read in place.
+class FormattedRows {
+ public:
+  size_t size() const { return rows_.size(); }
+  // The memory the kept rows take.
+  size_t bytes() const {
+    return texts_.size() + ends_.size() * sizeof(End) + rows_.size() * sizeof(Row);
+  }
+  // Forgets every row; the memory stays for the next ones.
+  void Clear() {
+    texts_.clear();
+    ends_.clear();
+    rows_.clear();
+    errors_.clear();
+  }
+
+ private:
+  friend class ElementWriter;
+  static constexpr uint32_t kNoError = UINT32_MAX;
+  struct Row {
+    uint32_t first_end;  // in ends_: the end of the row's first written text
+    uint32_t error;      // in errors_, or kNoError
+  };
+  // Per written element: its table column and the end of its text in texts_.
+  struct End {
+    uint32_t column;
+    std::size_t end;
+  };
+  std::string texts_;
+  std::vector<End> ends_;
+  std::vector<Row> rows_;
+  std::vector<std::string> errors_;
+};
+
 // Writes the elements of a table for the current row of a query. Holds one
 // text buffer reused for every element, so writing allocates nothing once the
 // buffer has grown to the longest text.
@@ -106,9 +146,26 @@ class ElementWriter {
   int WriteRows(ElementTable table, Query& rows, std::string_view name, std::string_view accion,
                 XmlDocument& doc, XmlDocument::Element parent);
 
+  // Keeps in `out` the texts of the elements Write would add for the current
+  // row of `row` (declared over `table`). A connection's failure is thrown at
+  // once; any other error is kept with the row.
+  void FormatRow(ElementTable table, const RowValues& row, FormattedRows& out);
+
+  // WriteRow for the row `index` of `rows`, formatted over `table`.
+  void WriteFormatted(ElementTable table, const FormattedRows& rows, size_t index,
+                      std::string_view name, std::string_view accion, XmlDocument& doc,
+                      XmlDocument::Element parent);
+
  private:
+  // The element text of column `row` holding `value`: a stored text is its
+  // own element text, a view of where the row holds it; any other is made in
+  // text_. Throws Error naming the column.
+  std::string_view TextOf(const ElementColumn& row, const Value& value);
   // Sets text_ to the element text of `value`; throws Error naming the column.
   void SetText(const ElementColumn& row, const Value& value);
+  // Appends to `out` the element text of `value` (not a stored text's); throws
+  // Error naming the column.
+  void AppendText(const ElementColumn& row, const Value& value, std::string* out);
 
   const ValueTexts& texts_;
   DateTimePattern sales_date_;

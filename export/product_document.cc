@@ -152,8 +152,8 @@ class ProductDocument final : public ClaimedDocument {
                  QueuedColumns{kQueuedId, kQueuedAccion}),
         elements_(services.texts),
         families_(CreateExportQuery(services.company, kFamiliesQuery)),
-        components_(services.company, kComponentsQuery, kComponentProduct),
-        subproducts_(services.company, kSubproductsQuery, kSubproductProduct) {}
+        components_(services.company, kComponentsQuery, kComponentProduct, elements_),
+        subproducts_(services.company, kSubproductsQuery, kSubproductProduct, elements_) {}
 
   void ReadClaimed(std::string_view status) override { records_.ReadClaimed(status); }
   bool AtEnd() const override { return records_.rows.AtEnd(); }
@@ -177,11 +177,11 @@ class ProductDocument final : public ClaimedDocument {
     if (with_components) {
       // Added before any row is read: a type-3 product always has the element.
       const XmlDocument::Element componentes = doc.AddElement(product, "Componentes");
-      lines += components_.WriteRows(id, elements_, "C", {}, doc, componentes);
+      lines += components_.WriteRows(id, "C", {}, doc, componentes);
     }
     if (subproducts_.AnyRow(id)) {
       const XmlDocument::Element subproductos = doc.AddElement(product, "Subproductos");
-      lines += subproducts_.WriteRows(id, elements_, "S", {}, doc, subproductos);
+      lines += subproducts_.WriteRows(id, "S", {}, doc, subproductos);
     }
     records_.rows.Next();
     return lines;

@@ -119,7 +119,7 @@ class SalesDocument final : public ClaimedDocument {
         records_(services.company, kReadBackQuery, kSaleKeys, kSaleId,
                  QueuedColumns{kQueuedId, kQueuedAccion}),
         elements_(services.texts),
-        movements_(services.company, kMovementQuery, kMovementSale) {}
+        movements_(services.company, kMovementQuery, kMovementSale, elements_) {}
 
   void ReadClaimed(std::string_view status) override { records_.ReadClaimed(status); }
   bool AtEnd() const override { return records_.rows.AtEnd(); }
@@ -140,7 +140,7 @@ class SalesDocument final : public ClaimedDocument {
     if (!lines_on_) return 0;
     const XmlDocument::Element productos = doc.AddElement(sale, "Productos");
     const int64_t key = IntegerValue(RowValue(kSaleColumns, records_.rows, kSaleId));
-    return movements_.WriteRows(key, elements_, "K", "N", doc, productos);
+    return movements_.WriteRows(key, "K", "N", doc, productos);
   }
 
   // A batch of sales from the current one. The movement-lines switch is

@@ -109,7 +109,7 @@ class StockDocument final : public RecordSource {
         records_(services.company, kProductsQuery, kProductKeys, kProductId),
         elements_(services.texts),
         warehouses_(CreateExportQuery(services.company, kWarehousesQuery)),
-        entries_(services.company, kEntriesQuery, kEntryProduct) {}
+        entries_(services.company, kEntriesQuery, kEntryProduct, elements_) {}
 
   // Reads every product from the start.
   void Read() { records_.rows.Reopen(); }
@@ -131,7 +131,7 @@ class StockDocument final : public RecordSource {
     const int64_t id = IntegerValue(records_.rows.Get(kProductId));
     // One statement reads the stock entries of a batch of products.
     if (records_.batch.Due()) entries_.Start(records_.batch.Start(id));
-    const int lines = entries_.WriteRows(id, elements_, "A", {}, doc, almacenes);
+    const int lines = entries_.WriteRows(id, "A", {}, doc, almacenes);
     records_.rows.Next();
     return lines;
   }

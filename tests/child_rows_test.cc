@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/format_settings.h"
 #include "export/value_text.h"
 #include "tests/schema.h"
@@ -68,13 +69,13 @@ class ChildRowsTest : public ::testing::Test {
   // statements prepared on the way in `prepared`.
   std::vector<std::string> Read(const std::vector<int64_t>& keys, size_t kept_bytes,
                                 int64_t* prepared = nullptr) {
-    ChildRows rows(*connection_, kLines, 1, kept_bytes);
+    ChildRows rows(*connection_, kLines, 1, writer_, kept_bytes);
     const int64_t before = connection_->stats().prepares;
     rows.Start(keys);
     std::vector<std::string> written;
     for (int64_t key : keys) {
       const bool any = rows.AnyRow(key);
-      const int count = rows.WriteRows(key, writer_, "C", {}, doc_, 0);
+      const int count = rows.WriteRows(key, "C", {}, doc_, 0);
       written.push_back(std::to_string(count) + (any ? " " : " none ") + doc_.Take());
     }
     if (prepared != nullptr) *prepared = connection_->stats().prepares - before;
@@ -108,11 +109,48 @@ TEST_F(ChildRowsTest, BeyondItsMemoryARecordReadsItsRowsAlone) {
   EXPECT_EQ(prepared, 3);
 }
 
+// A kept row is written as the same elements as a streamed one: an element
+// left out when its text is empty, and a value that cannot be read failing
+// when its row is written, after the elements before it, with the same error.
+TEST_F(ChildRowsTest, AKeptRowIsWrittenAndFailsAsARowReadInPlace) {
+  constexpr std::array kColumns = {
+      Always("I", "Id", kAutoIncrement),
+      DeclaredOnly("Producto", kInteger),
+      Always("C", "Componente", kInteger),
+      IfNotEmpty("Q", "Cantidad", kFloat),
+  };
+  const ExportQuery query{"QLines", kLines.sql, kColumns, "prod", ParamKind::kIdList, 0, {}};
+  ExecSql(dir_ / "company.mdb",
+          "INSERT INTO tbl_App_Componentes (Id, Producto, Componente, Cantidad) VALUES "
+          "(8, 5, 51, 2.5), (9, 4, 'x', 1), (10, 5, 52, NULL), (11, 4, 41, NULL);");
+  // Record 5 first keeps the rows of 4, which come first in the result; record
+  // 4 first reads its own rows in place.
+  const auto read = [&](std::vector<int64_t> keys) {
+    ChildRows rows(*connection_, query, 1, writer_);
+    rows.Start(keys);
+    std::string written, error;
+    try {
+      for (int64_t key : keys) rows.WriteRows(key, "C", "N", doc_, 0);
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    written = doc_.Take();
+    return std::pair{written, error};
+  };
+  const auto [kept, kept_error] = read({5, 4});
+  const auto [in_place, in_place_error] = read({4, 5});
+  EXPECT_EQ(kept, "C Accion=N I=8 C=51 Q=2.5 C Accion=N I=10 C=52 C Accion=N I=9 ");
+  EXPECT_EQ(in_place, "C Accion=N I=9 ");
+  EXPECT_EQ(kept_error, in_place_error);
+  EXPECT_NE(kept_error.find("Componente"), std::string::npos) << kept_error;
+  EXPECT_NE(kept_error.find("in the row with Id 9"), std::string::npos) << kept_error;
+}
+
 TEST_F(ChildRowsTest, TheListHoldsTheKeysAsIntegersAndNoKeyReadsNothing) {
   const std::array keys{int64_t{3}, int64_t{-2147483648}, int64_t{9}};
   EXPECT_EQ(IdListSql(kLines, keys),
             "select * from tbl_App_Componentes where Producto in (3, -2147483648, 9)");
-  ChildRows rows(*connection_, kLines, 1);
+  ChildRows rows(*connection_, kLines, 1, writer_);
   const int64_t before = connection_->stats().prepares;
   rows.Start({});
   EXPECT_EQ(connection_->stats().prepares, before);
