@@ -147,6 +147,18 @@ struct RowBuffer {
   }
 };
 
+// SQLite's count of the memory it holds takes a process-wide lock at each of
+// its allocations, and nothing here reads the count. Turned off before the
+// first database is opened (SQLite refuses the setting once it is in use,
+// and then nothing changes).
+void LeaveMemoryUncounted() {
+  static const bool once = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)once;
+}
+
 // Full chunks of a query's copied rows, in a private temporary database that
 // lives as long as this object. Chunk i is the row with rowid i + 1.
 class SpillFile {
@@ -196,6 +208,7 @@ class SpillFile {
 
  private:
   void Open() {
+    LeaveMemoryUncounted();
     // "" opens a private database on a temporary file; no journal and no
     // syncs, since nothing of it needs to survive a failure, and a small
     // cache, since each chunk is written once and read once. The largest
@@ -408,7 +421,7 @@ Value SqliteQuery::Get(int index) const {
 // The column's value is looked up once and read from there: each
 // sqlite3_column_* call would look it up again and settle the handle's error
 // state after. The value is used on this thread only, before the next step.
-RawField SqliteQuery::StatementField(const BoundColumn& column) const {
+inline RawField SqliteQuery::StatementField(const BoundColumn& column) const {
   sqlite3_value* const value = sqlite3_column_value(stmt_, column.position);
   RawField field;
   field.storage = static_cast<Storage>(sqlite3_value_type(value));
@@ -637,6 +650,7 @@ std::string ReadOne(sqlite3* db, const char* sql) {
 }
 
 void ConnectionState::Open() {
+  LeaveMemoryUncounted();
   if (db != nullptr) return;
   std::optional<std::string> source;
   try {

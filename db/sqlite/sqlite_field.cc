@@ -263,7 +263,7 @@ std::optional<KindGroup> GroupOfDeclaredType(std::string_view declared) {
   return std::nullopt;
 }
 
-Value ConvertField(const RawField& field, ColumnKind kind, std::string_view where) {
+Value ConvertStoredField(const RawField& field, ColumnKind kind, std::string_view where) {
   if (field.storage == Storage::kNull) return NullOf(kind);
   switch (kind) {
     case ColumnKind::kInteger:

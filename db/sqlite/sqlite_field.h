@@ -28,7 +28,33 @@ struct RawField {
 
 // Converts `field` to a Value of `kind`. `where` ("table.column") names the
 // field in the Error thrown when the stored value does not fit the kind.
-Value ConvertField(const RawField& field, ColumnKind kind, std::string_view where);
+Value ConvertStoredField(const RawField& field, ColumnKind kind, std::string_view where);
+
+// ConvertStoredField, with the classes that carry most values (a null, a
+// REAL read as a floating-point number, an INTEGER within 32 bits read as an
+// integer, a TEXT read as text) converted here, inline where values are read.
+inline Value ConvertField(const RawField& field, ColumnKind kind, std::string_view where) {
+  Value value;
+  value.kind = kind;
+  if (field.storage == Storage::kNull) return value;
+  value.null = false;
+  if (field.storage == Storage::kReal && kind == ColumnKind::kFloat) {
+    value.real = field.real;
+    return value;
+  }
+  if (field.storage == Storage::kInteger &&
+      (kind == ColumnKind::kInteger || kind == ColumnKind::kAutoIncrement) &&
+      field.integer == static_cast<int32_t>(field.integer)) {
+    value.integer = field.integer;
+    return value;
+  }
+  if (field.storage == Storage::kText &&
+      (kind == ColumnKind::kText || kind == ColumnKind::kLongText)) {
+    value.text = field.text;
+    return value;
+  }
+  return ConvertStoredField(field, kind, where);
+}
 
 // The group of a declared SQLite column type ("VARCHAR(50)", "currency"),
 // compared without case and without its "(n)" size; nullopt when unknown.
