@@ -77,15 +77,33 @@ inline const char* SkipPlain(const char* p, const char* end) {
 }
 
 // Whether the `n` bytes at `p` may all be plain (MaybeAllPlain), reading
-// them a word at a time. REQUIRES: the 8 bytes after them are readable and
-// plain, so that the last word needs no mask.
-inline bool MaybeAllPlainPadded(const char* p, size_t n) {
-  for (size_t i = 0; i < n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (!MaybeAllPlain(w)) return false;
+// them a word at a time and never beyond them: the last word overlaps the
+// one before it, and fewer than 8 bytes are put in a word of plain bytes.
+// The text is read where it lies, not from the output just written, whose
+// small stores a word-sized load would have to wait for.
+inline bool MaybeAllPlainText(const char* p, size_t n) {
+  uint64_t w;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (!MaybeAllPlain(w)) return false;
+    }
+    if (n % 8 == 0) return true;
+    std::memcpy(&w, p + n - 8, 8);
+    return MaybeAllPlain(w);
   }
-  return true;
+  w = 0x5f5f5f5f5f5f5f5f;  // "________"
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    w = head | (uint64_t{tail} << 32);
+  } else if (n > 0) {
+    w = (w & ~uint64_t{0xffffff}) | static_cast<uint8_t>(p[0]) |
+        (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+        (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+  }
+  return MaybeAllPlain(w);
 }
 
 // Escapes `text` as AppendEscapedText says, handing the output in pieces to
@@ -237,11 +255,10 @@ void XmlWriter::AddTextElement(Element parent, std::string_view name, std::strin
     return;
   }
   // A child of the last element opened, the common case: the whole element
-  // at once, its text copied and then checked where it lies (padded with
-  // plain bytes to whole words), escaped only when that finds a character
-  // to replace.
+  // at once, its text checked a word at a time and copied, escaped only when
+  // that finds a character to replace.
   OpenElement& top = open_.back();
-  char* const start = Room(2 * name.size() + text.size() + 14);
+  char* const start = Room(2 * name.size() + text.size() + 6);
   char* p = start;
   if (top.state != State::kContent) *p++ = '>';
   top.state = State::kContent;
@@ -256,9 +273,8 @@ void XmlWriter::AddTextElement(Element parent, std::string_view name, std::strin
     return;
   }
   *p++ = '>';
-  CopyBytes(p, text.data(), text.size());
-  std::memcpy(p + text.size(), "________", 8);
-  if (MaybeAllPlainPadded(p, text.size())) {
+  if (MaybeAllPlainText(text.data(), text.size())) {
+    CopyBytes(p, text.data(), text.size());
     p += text.size();
     *p++ = '<';
     *p++ = '/';
@@ -338,12 +354,9 @@ void XmlWriter::AppendText(std::string_view text) {
     text.remove_prefix(cut);
     FlushIfFull();
   }
-  // Most texts need no escape: copied at once, then checked where they lie
-  // (padded with plain bytes to whole words); kept if they pass.
-  char* to = Room(text.size() + 8);
-  CopyBytes(to, text.data(), text.size());
-  std::memcpy(to + text.size(), "________", 8);
-  if (MaybeAllPlainPadded(to, text.size())) {
+  // Most texts need no escape: checked a word at a time, then copied at once.
+  if (MaybeAllPlainText(text.data(), text.size())) {
+    CopyBytes(Room(text.size()), text.data(), text.size());
     size_ += text.size();
     return;
   }
