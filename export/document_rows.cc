@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/arena_text.h"
@@ -160,7 +162,8 @@ ChildRows::ChildRows(Connection& connection, const ExportQuery& query, int key_c
 ChildRows::~ChildRows() = default;
 
 void ChildRows::Start(std::span<const int64_t> keys) {
-  result_.reset();
+  if (batch_ != nullptr) batch_->Close();
+  result_ = nullptr;
   alone_.reset();
   kept_.Clear();
   by_key_.clear();
@@ -168,8 +171,15 @@ void ChildRows::Start(std::span<const int64_t> keys) {
   if (keys.empty()) return;
   if (keys.size() > kBatchRecords) throw Error(std::string(query_.name) + ": batch too large");
   for (int64_t key : keys) by_key_[key];
-  result_ = CreateExportQuery(connection_, query_, keys);
-  result_->Open();
+  // One statement for every batch, its list a parameter per record of a full
+  // batch; a shorter one repeats its last key, which changes nothing an IN
+  // list selects.
+  if (batch_ == nullptr) batch_ = CreateTableQuery(connection_, BatchSql(query_), query_.columns);
+  for (size_t i = 0; i < kBatchRecords; ++i) {
+    batch_->SetParam(BatchKeyName(i), keys[std::min(i, keys.size() - 1)]);
+  }
+  batch_->Open();
+  result_ = batch_.get();
 }
 
 ChildRows::Kept& ChildRows::KeptOf(int64_t key) {
@@ -307,19 +317,47 @@ std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQue
   return CreateTableQuery(connection, query.sql, query.columns);
 }
 
-std::string IdListSql(const ExportQuery& query, std::span<const int64_t> keys) {
+namespace {
+
+// The list of a kIdList query: `items`, separated by commas, in place of its
+// parameter.
+std::string WithList(const ExportQuery& query, size_t count,
+                     const std::function<void(size_t, std::string*)>& item) {
   const std::string marker = ":" + std::string(query.param);
   const size_t at = query.sql.find(marker);
-  if (query.param_kind != ParamKind::kIdList || at == std::string_view::npos || keys.empty()) {
+  if (query.param_kind != ParamKind::kIdList || at == std::string_view::npos || count == 0) {
     throw Error(std::string(query.name) + ": no key list for " + marker);
   }
   std::string sql(query.sql.substr(0, at));
-  for (size_t i = 0; i < keys.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (i > 0) sql += ", ";
-    sql += std::to_string(keys[i]);
+    item(i, &sql);
   }
   sql += query.sql.substr(at + marker.size());
   return sql;
+}
+
+}  // namespace
+
+std::string IdListSql(const ExportQuery& query, std::span<const int64_t> keys) {
+  return WithList(query, keys.size(),
+                  [&](size_t i, std::string* sql) { *sql += std::to_string(keys[i]); });
+}
+
+std::string BatchSql(const ExportQuery& query) {
+  return WithList(query, kBatchRecords, [](size_t i, std::string* sql) {
+    *sql += ':';
+    *sql += BatchKeyName(i);
+  });
+}
+
+std::string_view BatchKeyName(size_t i) {
+  static const std::array<std::string, kBatchRecords> names = [] {
+    std::array<std::string, kBatchRecords> made;
+    for (size_t k = 0; k < kBatchRecords; ++k) made[k] = "key" + std::to_string(k + 1);
+    return made;
+  }();
+  return names.at(i);
 }
 
 std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,

@@ -127,6 +127,12 @@ std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQue
 // The statement of a kIdList query with the keys `keys` (at least one) in its list.
 std::string IdListSql(const ExportQuery& query, std::span<const int64_t> keys);
 
+// The statement of a kIdList query whose list is kBatchRecords parameters,
+// named by BatchKeyName.
+std::string BatchSql(const ExportQuery& query);
+// The name of the parameter of the `i`th key of BatchSql's list.
+std::string_view BatchKeyName(size_t i);
+
 // The kIdList query `query` on `connection`, reading the rows of `keys`.
 std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
                                          std::span<const int64_t> keys);
@@ -142,8 +148,8 @@ class ChildRows {
   // `query` (ParamKind::kIdList) on `connection`; `key_column` is the index,
   // in its columns, of the column that holds the record's key.
   // REQUIRES: the arguments outlive the object.
-  ChildRows(Connection& connection, const ExportQuery& query, int key_column,
-            ElementWriter& writer, size_t kept_bytes = kKeptChildBytes);
+  ChildRows(Connection& connection, const ExportQuery& query, int key_column, ElementWriter& writer,
+            size_t kept_bytes = kKeptChildBytes);
   ~ChildRows();
 
   // Starts a batch: runs one statement for the records `keys` (distinct,
@@ -180,7 +186,8 @@ class ChildRows {
   int key_column_;
   ElementWriter& writer_;
   size_t kept_bytes_;
-  std::unique_ptr<Query> result_;  // the batch's statement
+  std::unique_ptr<Query> batch_;  // the statement of every batch, prepared once
+  Query* result_ = nullptr;       // batch_ when a batch with keys is open
   // Rows of records not yet written, kept as the texts they are written with.
   FormattedRows kept_;
   std::unordered_map<int64_t, Kept> by_key_;

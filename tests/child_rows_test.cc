@@ -146,6 +146,27 @@ TEST_F(ChildRowsTest, AKeptRowIsWrittenAndFailsAsARowReadInPlace) {
   EXPECT_NE(kept_error.find("in the row with Id 9"), std::string::npos) << kept_error;
 }
 
+// Every batch runs the one statement prepared for the first: its list has a
+// place for each record of a full batch, a shorter batch repeating its last key.
+TEST_F(ChildRowsTest, EveryBatchRunsTheStatementPreparedForTheFirst) {
+  ChildRows rows(*connection_, kLines, 1, writer_);
+  const int64_t before = connection_->stats().prepares;
+  std::vector<std::string> written;
+  for (const std::vector<int64_t>& batch :
+       {std::vector<int64_t>{3, 1, 2}, std::vector<int64_t>{2}, std::vector<int64_t>{9, 3}}) {
+    rows.Start(batch);
+    for (int64_t key : batch) {
+      const int count = rows.WriteRows(key, "C", {}, doc_, 0);
+      written.push_back(std::to_string(count) + " " + doc_.Take());
+    }
+  }
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"3 C I=1 C=31 C I=3 C=32 C I=6 C=33 ",
+                                      "2 C I=2 C=11 C I=5 C=12 ", "1 C I=4 C=21 ", "1 C I=4 C=21 ",
+                                      "1 C I=7 C=91 ", "3 C I=1 C=31 C I=3 C=32 C I=6 C=33 "}));
+  EXPECT_EQ(connection_->stats().prepares - before, 1);
+}
+
 TEST_F(ChildRowsTest, TheListHoldsTheKeysAsIntegersAndNoKeyReadsNothing) {
   const std::array keys{int64_t{3}, int64_t{-2147483648}, int64_t{9}};
   EXPECT_EQ(IdListSql(kLines, keys),

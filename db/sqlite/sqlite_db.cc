@@ -307,6 +307,7 @@ class SqliteQuery final : public Query {
     Close();
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
+    param_of_marker_.clear();
     connection_->ReleaseReader(reader_);
     reader_ = nullptr;
   }
@@ -320,10 +321,19 @@ class SqliteQuery final : public Query {
  private:
   enum class Mode { kClosed, kStreaming, kBuffered };
 
+  // A statement's parameters are set in the same order each time it runs:
+  // the one after the last found is looked at first.
   Param& FindOrAddParam(std::string_view name) {
-    for (Param& param : params_) {
-      if (EqualsNoCase(param.name, name)) return param;
+    if (next_param_ < params_.size() && EqualsNoCase(params_[next_param_].name, name)) {
+      return params_[next_param_++];
     }
+    for (size_t i = 0; i < params_.size(); ++i) {
+      if (EqualsNoCase(params_[i].name, name)) {
+        next_param_ = i + 1;
+        return params_[i];
+      }
+    }
+    next_param_ = params_.size() + 1;
     return params_.emplace_back(Param{std::string(name), std::nullopt, ""});
   }
 
@@ -331,6 +341,7 @@ class SqliteQuery final : public Query {
   void ResolveColumns();
   BoundColumn ResolveColumn(const ColumnDecl& decl) const;
   void BindParams();
+  void MatchParams();
   void BufferRest();
   void CopyRows();
   void SpillChunk();
@@ -348,6 +359,11 @@ class SqliteQuery final : public Query {
   std::vector<ColumnDecl> columns_;
   std::string name_;  // the tables read, for messages
   std::vector<Param> params_;
+  size_t next_param_ = 0;  // where FindOrAddParam looks first
+  // Per parameter of the statement, its value in params_: found by name when
+  // the statement is first bound, and again once a parameter is added.
+  std::vector<size_t> param_of_marker_;
+  size_t params_matched_ = 0;  // params_.size() when param_of_marker_ was made
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* reader_ = nullptr;  // WAL files: the query's own handle, its own snapshot
@@ -522,6 +538,20 @@ BoundColumn SqliteQuery::ResolveColumn(const ColumnDecl& decl) const {
 }
 
 void SqliteQuery::BindParams() {
+  if (param_of_marker_.empty() || params_matched_ != params_.size()) MatchParams();
+  for (size_t i = 0; i < param_of_marker_.size(); ++i) {
+    const Param& param = params_[param_of_marker_[i]];
+    const int marker = static_cast<int>(i) + 1;
+    if (param.integer) {
+      sqlite3_bind_int64(stmt_, marker, *param.integer);
+    } else {
+      sqlite3_bind_text(stmt_, marker, param.text.data(), SqlSize(param.text), SQLITE_TRANSIENT);
+    }
+  }
+}
+
+void SqliteQuery::MatchParams() {
+  std::vector<size_t> matched;
   std::vector<bool> used(params_.size(), false);
   for (int i = 1; i <= sqlite3_bind_parameter_count(stmt_); ++i) {
     const char* name = sqlite3_bind_parameter_name(stmt_, i);
@@ -530,16 +560,14 @@ void SqliteQuery::BindParams() {
     auto it = std::find_if(params_.begin(), params_.end(),
                            [&](const Param& p) { return EqualsNoCase(p.name, bare); });
     if (it == params_.end()) throw Error(name_ + ": parameter " + name + " has no value");
-    used[static_cast<size_t>(it - params_.begin())] = true;
-    if (it->integer) {
-      sqlite3_bind_int64(stmt_, i, *it->integer);
-    } else {
-      sqlite3_bind_text(stmt_, i, it->text.data(), SqlSize(it->text), SQLITE_TRANSIENT);
-    }
+    matched.push_back(static_cast<size_t>(it - params_.begin()));
+    used[matched.back()] = true;
   }
   for (size_t i = 0; i < params_.size(); ++i) {
     if (!used[i]) throw Error(name_ + ": the SQL has no parameter :" + params_[i].name);
   }
+  param_of_marker_ = std::move(matched);
+  params_matched_ = params_.size();
 }
 
 void SqliteQuery::BufferRest() {
