@@ -29,6 +29,10 @@ struct ColumnDecl {
   std::string name;  // "Total", or qualified by alias: "B.Id", "A.Id"
   ColumnKind kind;
   int size = 0;
+  // False for a column only declared, so that opening checks it exists, and
+  // never read: a layer that copies a result may leave it out, and reading
+  // it is an error.
+  bool read = true;
 };
 
 // A value bound to a ":name" parameter of a statement (name without the colon).

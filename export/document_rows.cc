@@ -21,9 +21,7 @@ enum : uint8_t { kNull, kPresent, kFailed };
 StoredRows::StoredRows(ElementTable table, std::span<const int> extra)
     : table_(table), slot_of_(table.size(), -1) {
   for (size_t i = 0; i < table.size(); ++i) {
-    const bool id = table[i].column == "Id" || table[i].column == "A.Id";
-    const bool wanted = std::find(extra.begin(), extra.end(), static_cast<int>(i)) != extra.end();
-    if (table[i].emit != Emit::kNever || id || wanted) {
+    if (IsColumnRead(table, i, extra)) {
       slot_of_[i] = static_cast<int>(copied_.size());
       copied_.push_back(static_cast<int>(i));
     }
@@ -174,7 +172,10 @@ void ChildRows::Start(std::span<const int64_t> keys) {
   // One statement for every batch, its list a parameter per record of a full
   // batch; a shorter one repeats its last key, which changes nothing an IN
   // list selects.
-  if (batch_ == nullptr) batch_ = CreateTableQuery(connection_, BatchSql(query_), query_.columns);
+  if (batch_ == nullptr) {
+    batch_ =
+        CreateTableQuery(connection_, BatchSql(query_), query_.columns, std::array{key_column_});
+  }
   for (size_t i = 0; i < kBatchRecords; ++i) {
     batch_->SetParam(BatchKeyName(i), keys[std::min(i, keys.size() - 1)]);
   }
@@ -223,7 +224,7 @@ void ChildRows::AdvanceTo(int64_t key) {
 Query& ChildRows::Alone(int64_t key) {
   if (alone_ == nullptr || alone_key_ != key) {
     const std::array keys{key};
-    alone_ = CreateExportQuery(connection_, query_, keys);
+    alone_ = CreateExportQuery(connection_, query_, keys, std::array{key_column_});
     alone_key_ = key;
     alone_->Open();
   }
@@ -296,7 +297,7 @@ void RecordBatch::StartWithoutKeys() {
 DocumentRecords::DocumentRecords(Connection& connection, const ExportQuery& query,
                                  std::span<const int> kept, int key_column,
                                  std::optional<QueuedColumns> queued_columns)
-    : rows(CreateExportQuery(connection, query), query.columns, kept, kBatchRecords),
+    : rows(CreateExportQuery(connection, query, kept), query.columns, kept, kBatchRecords),
       batch(rows, key_column),
       queued(queued_columns) {}
 
@@ -309,12 +310,13 @@ std::optional<QueueRowKey> DocumentRecords::CurrentRow() const {
   return QueuedRow(rows, queued->id, queued->accion);
 }
 
-std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query) {
+std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
+                                         std::span<const int> extra) {
   if (query.param_kind == ParamKind::kIdList) {
     const std::array keys{kNoRowKey};
-    return CreateExportQuery(connection, query, keys);
+    return CreateExportQuery(connection, query, keys, extra);
   }
-  return CreateTableQuery(connection, query.sql, query.columns);
+  return CreateTableQuery(connection, query.sql, query.columns, extra);
 }
 
 namespace {
@@ -361,8 +363,9 @@ std::string_view BatchKeyName(size_t i) {
 }
 
 std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
-                                         std::span<const int64_t> keys) {
-  return CreateTableQuery(connection, IdListSql(query, keys), query.columns);
+                                         std::span<const int64_t> keys,
+                                         std::span<const int> extra) {
+  return CreateTableQuery(connection, IdListSql(query, keys), query.columns, extra);
 }
 
 }  // namespace vorta

@@ -120,9 +120,13 @@ class ReadAheadRows final : public RowValues {
   size_t depth_;
   uint64_t first_number_ = 1;  // the number of the first stored row
 };
-// The queries a document reads, opened. The query `query` describes, on `connection`; an IN list
-// holds kNoRowKey.
-std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query);
+
+// The queries a document reads, opened.
+
+// The query `query` describes, on `connection`, reading the columns
+// IsColumnRead says with `extra`; an IN list holds kNoRowKey.
+std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
+                                         std::span<const int> extra = {});
 
 // The statement of a kIdList query with the keys `keys` (at least one) in its list.
 std::string IdListSql(const ExportQuery& query, std::span<const int64_t> keys);
@@ -133,9 +137,11 @@ std::string BatchSql(const ExportQuery& query);
 // The name of the parameter of the `i`th key of BatchSql's list.
 std::string_view BatchKeyName(size_t i);
 
-// The kIdList query `query` on `connection`, reading the rows of `keys`.
+// The kIdList query `query` on `connection`, reading the rows of `keys`, and
+// of them the columns IsColumnRead says with `extra`.
 std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQuery& query,
-                                         std::span<const int64_t> keys);
+                                         std::span<const int64_t> keys,
+                                         std::span<const int> extra = {});
 
 // The most records one statement reads child rows for.
 inline constexpr size_t kBatchRecords = 100;

@@ -1,5 +1,7 @@
 #include "export/element_table.h"
 
+#include <algorithm>
+
 #include "base/arena_text.h"
 #include "base/error.h"
 #include "db/sql_text.h"
@@ -13,18 +15,26 @@ QueueRowKey QueuedRow(const RowValues& query, int id, int accion) {
   return key;
 }
 
-std::vector<ColumnDecl> DeclaredColumns(ElementTable table) {
+bool IsColumnRead(ElementTable table, std::size_t index, std::span<const int> extra) {
+  const ElementColumn& row = table[index];
+  return row.emit != Emit::kNever || row.column == "Id" || row.column == "A.Id" ||
+         std::find(extra.begin(), extra.end(), static_cast<int>(index)) != extra.end();
+}
+
+std::vector<ColumnDecl> DeclaredColumns(ElementTable table, std::span<const int> extra) {
   std::vector<ColumnDecl> columns;
   columns.reserve(table.size());
-  for (const ElementColumn& row : table) {
-    columns.push_back(ColumnDecl{std::string(row.column), row.kind, row.size});
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const ElementColumn& row = table[i];
+    columns.push_back(
+        ColumnDecl{std::string(row.column), row.kind, row.size, IsColumnRead(table, i, extra)});
   }
   return columns;
 }
 
 std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view sql,
-                                        ElementTable table) {
-  return connection.CreateQuery(std::string(sql), DeclaredColumns(table));
+                                        ElementTable table, std::span<const int> extra) {
+  return connection.CreateQuery(std::string(sql), DeclaredColumns(table, extra));
 }
 
 namespace {

@@ -69,12 +69,19 @@ consteval int ColumnIndex(ElementTable table, std::string_view column) {
 // the declared columns `id` and `accion`.
 QueueRowKey QueuedRow(const RowValues& query, int id, int accion);
 
-// The declared columns of a query over `table`, in table order.
-std::vector<ColumnDecl> DeclaredColumns(ElementTable table);
+// Whether the column `index` of `table` is read from a query's rows: one that
+// is written, an Id column (named in messages) or one of `extra` (indexes in
+// `table`). The others are only declared.
+bool IsColumnRead(ElementTable table, std::size_t index, std::span<const int> extra);
 
-// A query on `connection` running `sql` and declaring the columns of `table`.
+// The declared columns of a query over `table`, in table order, those read
+// as IsColumnRead says.
+std::vector<ColumnDecl> DeclaredColumns(ElementTable table, std::span<const int> extra = {});
+
+// A query on `connection` running `sql` and declaring the columns of `table`,
+// of which it reads those IsColumnRead says.
 std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view sql,
-                                        ElementTable table);
+                                        ElementTable table, std::span<const int> extra = {});
 
 // The value of column `index` of the current row of `query` (declared over
 // `table`). A value that cannot be read throws Error naming table, column and

@@ -290,6 +290,41 @@ TEST_P(SqliteDbTest, ALargeResultIsHeldInBoundedChunksAsOfItsOpen) {
   EXPECT_EQ(rows, kRows / 2 + 1);
 }
 
+// A column declared as never read is checked when the query opens, but its
+// values are not copied (a large text here: the copy stays in memory where
+// all of it would spill), and reading it is an error naming it, streamed or
+// copied alike.
+TEST_P(SqliteDbTest, AColumnDeclaredAsNeverReadIsCheckedButNotCopied) {
+  const std::string db = MakeDb("c.mdb", "create table big (Id INTEGER, Txt TEXT, N INTEGER);");
+  ExecSql(db,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+          "INSERT INTO big SELECT i, printf('%1000d', i), -i FROM n;");
+  auto connection = Connect(db);
+  const std::vector<ColumnDecl> columns = {{"Id", ColumnKind::kInteger},
+                                           {"Txt", ColumnKind::kLongText, 0, /*read=*/false},
+                                           {"N", ColumnKind::kInteger}};
+  auto q = connection->CreateQuery("select * from big order by Id", columns);
+  q->Open();
+  int expected = 1;
+  for (; !q->AtEnd(); ++expected, q->Next()) {
+    ASSERT_EQ(q->Get(0).integer, expected);
+    ASSERT_EQ(q->Get(2).integer, -expected);
+  }
+  EXPECT_EQ(expected, 4001);
+  EXPECT_EQ(connection->stats().spilled_chunks, 0);
+  q->Close();
+  q->Open();
+  try {
+    q->Get(1);
+    ADD_FAILURE() << "read a column declared as never read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "big.Txt: declared as never read, and read");
+  }
+  auto missing = connection->CreateQuery("select Id, N from big",
+                                         {{"Id", ColumnKind::kInteger}, columns[1], columns[2]});
+  EXPECT_THROW(missing->Open(), Error) << "an unread column must still exist";
+}
+
 TEST(SqliteDbOpen, OpenFailsNamingTheFileAndCreatesNothing) {
   TempDir dir;
   {

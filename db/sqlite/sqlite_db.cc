@@ -263,6 +263,7 @@ struct BoundColumn {
   int position = 0;
   ColumnKind kind = ColumnKind::kText;
   std::string where;  // "table.column" for messages
+  int copied = -1;    // its place in a copied row; -1: declared as never read
 };
 
 class SqliteQuery final : public Query {
@@ -368,6 +369,7 @@ class SqliteQuery final : public Query {
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* reader_ = nullptr;  // WAL files: the query's own handle, its own snapshot
   std::vector<BoundColumn> bound_;
+  size_t copied_columns_ = 0;  // the columns read, those a copied row holds
   Mode mode_ = Mode::kClosed;
   bool at_end_ = true;
   RowBuffer buffer_;  // the chunk of copied rows being read
@@ -430,6 +432,7 @@ Value SqliteQuery::Get(int index) const {
     return null;
   }
   const BoundColumn& column = bound_[index];
+  if (column.copied < 0) throw Error(column.where + ": declared as never read, and read");
   const RawField field = mode_ == Mode::kStreaming ? StatementField(column) : BufferField(index);
   return ConvertField(field, column.kind, column.where);
 }
@@ -455,7 +458,7 @@ inline RawField SqliteQuery::StatementField(const BoundColumn& column) const {
 }
 
 RawField SqliteQuery::BufferField(int index) const {
-  const size_t cell = row_ * bound_.size() + static_cast<size_t>(index);
+  const size_t cell = row_ * copied_columns_ + static_cast<size_t>(bound_[index].copied);
   RawField field;
   field.storage = buffer_.storage[cell];
   const int64_t payload = buffer_.payload[cell];
@@ -494,7 +497,11 @@ void SqliteQuery::Prepare() {
 
 void SqliteQuery::ResolveColumns() {
   bound_.clear();
-  for (const ColumnDecl& decl : columns_) bound_.push_back(ResolveColumn(decl));
+  copied_columns_ = 0;
+  for (const ColumnDecl& decl : columns_) {
+    bound_.push_back(ResolveColumn(decl));
+    if (decl.read) bound_.back().copied = static_cast<int>(copied_columns_++);
+  }
 }
 
 BoundColumn SqliteQuery::ResolveColumn(const ColumnDecl& decl) const {
@@ -620,6 +627,7 @@ void SqliteQuery::LoadNextChunk() {
 
 void SqliteQuery::AppendRow() {
   for (const BoundColumn& column : bound_) {
+    if (column.copied < 0) continue;
     const RawField field = StatementField(column);
     int64_t payload = 0;
     if (HoldsText(field.storage, column.kind)) {
