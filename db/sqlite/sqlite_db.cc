@@ -753,6 +753,15 @@ sqlite3* ConnectionState::OpenReader() {
     throw Error(path + ": " + message);
   }
   sqlite3_busy_handler(handle, OnSqliteBusy, &busy);
+  // A reader's query reads each page about once (a scan, or the lookups of
+  // one batch of keys) and the file's pages stay in the system's cache, so a
+  // reader keeps a small cache of its own instead of SQLite's 2 MB: each
+  // query that stays prepared holds a reader.
+  if (sqlite3_exec(handle, "pragma cache_size=-512", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(handle);
+    sqlite3_close_v2(handle);
+    throw Error(path + ": " + message);
+  }
   return handle;
 }
 
