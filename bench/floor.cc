@@ -501,25 +501,34 @@ class Company {
   }
 
   // The child rows of the records of `batch` that `wanted` picks, read with
-  // one statement: `sql` ends with "in (", the keys and ")" follow. Each row
-  // counts as a line of every record of its key (column `key_name`) and
-  // adds `bytes(row_bytes)` to its estimate.
+  // one statement: `sql` ends with "in (", a parameter per record of a full
+  // batch and ")" follow; prepared once, as vorta-xml does, and a shorter
+  // batch repeats its last key. Each row counts as a line of every record of
+  // its key (column `key_name`) and adds `bytes(row_bytes)` to its estimate.
   void ReadChildren(Batch& batch, const std::string& sql, std::string_view key_name,
                     const std::function<bool(const Record&)>& wanted,
                     const std::function<int64_t(int64_t)>& bytes) {
-    std::string text = sql;
+    std::vector<int64_t> keys;
     std::unordered_map<int64_t, std::vector<size_t>> by_key;
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!wanted(batch[i])) continue;
       std::vector<size_t>& records = by_key[batch[i].key];
-      if (records.empty()) text += (by_key.size() == 1 ? "" : ", ") + std::to_string(batch[i].key);
+      if (records.empty()) keys.push_back(batch[i].key);
       records.push_back(i);
     }
     if (by_key.empty()) return;
-    text += ")";
-    Stmt q(db_, text.c_str());
+    std::unique_ptr<Stmt>& prepared = children_[sql];
+    if (prepared == nullptr) {
+      std::string text = sql;
+      for (size_t i = 0; i < kBatchRecords; ++i) text += i == 0 ? "?" : ", ?";
+      prepared = std::make_unique<Stmt>(db_, (text + ")").c_str());
+    }
+    Stmt& q = *prepared;
     const int key_column = q.Column(key_name);
     q.Open();
+    for (size_t i = 0; i < kBatchRecords; ++i) {
+      sqlite3_bind_int64(q.get(), static_cast<int>(i) + 1, keys[std::min(i, keys.size() - 1)]);
+    }
     while (q.Step()) {
       const int64_t row_bytes = bytes(ReadRow(q.get(), t_));
       const auto it = by_key.find(q.Int(key_column));
@@ -637,6 +646,8 @@ class Company {
   Publisher& publisher_;
   Totals& t_;
   Stmt conf_;
+  // The statements of the child rows, by their text before the list.
+  std::unordered_map<std::string, std::unique_ptr<Stmt>> children_;
   std::string store_code_;
 };
 
