@@ -246,8 +246,7 @@ int ChildRows::WriteRows(int64_t key, std::string_view name, std::string_view ac
   if (!kept.dropped) {
     // The kept rows came first in the result; then the rest of it streams.
     for (; kept.next < kept.rows.size(); ++kept.next, ++count) {
-      writer_.WriteFormatted(query_.columns, kept_, kept.rows[kept.next], name, accion, doc,
-                             parent);
+      writer_.WriteFormatted(kept_, kept.rows[kept.next], name, accion, doc, parent);
     }
     for (; result_ != nullptr && !result_->AtEnd(); result_->Next()) {
       const int64_t row_key = KeyOf(*result_);

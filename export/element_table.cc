@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/arena_text.h"
 #include "base/error.h"
 #include "db/sql_text.h"
 
@@ -104,49 +103,33 @@ void ElementWriter::WriteRow(ElementTable table, const RowValues& row, std::stri
 }
 
 void ElementWriter::FormatRow(ElementTable table, const RowValues& row, FormattedRows& out) {
-  out.rows_.push_back({static_cast<uint32_t>(out.ends_.size()), FormattedRows::kNoError});
   for (std::size_t i = 0; i < table.size(); ++i) {
     const ElementColumn& column = table[i];
     if (column.emit == Emit::kNever) continue;
-    // The text goes straight into the kept texts, as TextOf would make it.
-    const std::size_t start = out.texts_.size();
+    std::string_view text;
     try {
-      const Value value = row.Get(static_cast<int>(i));
-      if (!value.null && column.form != TextForm::kSalesDate &&
-          (value.kind == ColumnKind::kText || value.kind == ColumnKind::kLongText)) {
-        // Room for the rest of a block of rows after a long text.
-        AppendToArena(&out.texts_, value.text, std::size_t{1} << 20);
-      } else {
-        AppendText(column, value, &out.texts_);
-      }
+      text = TextOf(column, row.Get(static_cast<int>(i)));
     } catch (const ConnectionError&) {
       throw;
     } catch (const Error& e) {
-      out.texts_.resize(start);
-      out.rows_.back().error = static_cast<uint32_t>(out.errors_.size());
+      out.rows_.push_back({out.xml_.size(), static_cast<uint32_t>(out.errors_.size())});
       out.errors_.push_back(e.what() + RowIdText(table, row));
       return;
     }
-    if (out.texts_.size() == start && column.emit == Emit::kIfNotEmpty) continue;
-    out.ends_.push_back({static_cast<uint32_t>(i), out.texts_.size()});
+    if (text.empty() && column.emit == Emit::kIfNotEmpty) continue;
+    out.xml_.AddTextElement(column.element, text);
   }
+  out.rows_.push_back({out.xml_.size(), FormattedRows::kNoError});
 }
 
-void ElementWriter::WriteFormatted(ElementTable table, const FormattedRows& rows, size_t index,
-                                   std::string_view name, std::string_view accion, XmlDocument& doc,
+void ElementWriter::WriteFormatted(const FormattedRows& rows, size_t index, std::string_view name,
+                                   std::string_view accion, XmlDocument& doc,
                                    XmlDocument::Element parent) {
   const XmlDocument::Element element = doc.AddElement(parent, name);
   if (!accion.empty()) doc.AddTextElement(element, "Accion", accion);
   const FormattedRows::Row& row = rows.rows_[index];
-  const std::size_t last =
-      index + 1 < rows.rows_.size() ? rows.rows_[index + 1].first_end : rows.ends_.size();
-  std::size_t start = row.first_end == 0 ? 0 : rows.ends_[row.first_end - 1].end;
-  for (std::size_t k = row.first_end; k < last; ++k) {
-    const FormattedRows::End& end = rows.ends_[k];
-    doc.AddTextElement(element, table[end.column].element,
-                       std::string_view(rows.texts_).substr(start, end.end - start));
-    start = end.end;
-  }
+  const std::size_t start = index == 0 ? 0 : rows.rows_[index - 1].end;
+  doc.AddContent(element, rows.xml_.view().substr(start, row.end - start));
   if (row.error != FormattedRows::kNoError) throw Error(rows.errors_[row.error]);
 }
 
@@ -163,17 +146,13 @@ std::string_view ElementWriter::TextOf(const ElementColumn& row, const Value& va
 
 void ElementWriter::SetText(const ElementColumn& row, const Value& value) {
   text_.clear();
-  AppendText(row, value, &text_);
-}
-
-void ElementWriter::AppendText(const ElementColumn& row, const Value& value, std::string* out) {
   try {
     // A non-null date-time never has an empty value text, so the sales date
     // is left out exactly when the column is null.
     if (row.form == TextForm::kSalesDate) {
-      if (!value.null) sales_date_.AppendTo(DateTimeValue(value), out);
+      if (!value.null) sales_date_.AppendTo(DateTimeValue(value), &text_);
     } else {
-      texts_.Append(value, out);
+      texts_.Append(value, &text_);
     }
   } catch (const Error& e) {
     // A value that has no text (a date outside the calendar) names its column.

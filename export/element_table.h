@@ -17,6 +17,7 @@
 #include "db/db.h"
 #include "export/value_text.h"
 #include "export/xml_document.h"
+#include "export/xml_writer.h"
 
 namespace vorta {
 
@@ -88,23 +89,21 @@ std::unique_ptr<Query> CreateTableQuery(Connection& connection, std::string_view
 // the row's Id, so an operator can find the row.
 Value RowValue(ElementTable table, const RowValues& query, int index);
 
-// Rows kept as the element texts ElementWriter::WriteRow would write for
-// them: made while a row is current (ElementWriter::FormatRow), written later
-// (ElementWriter::WriteFormatted) with no value read or formatted again. A
-// row whose value could not be read keeps its texts up to that column and
-// the error, thrown when the row is written, so a bad row fails where it is
+// Rows kept as the elements ElementWriter::WriteRow would write for them:
+// made while a row is current (ElementWriter::FormatRow), as XML text
+// (XmlContent), and written later (ElementWriter::WriteFormatted) in
+// one piece, with no value read, formatted or escaped again. A row whose
+// value could not be read keeps its elements up to that column and the
+// error, thrown when the row is written, so a bad row fails where it is
 // written, as if read in place.
 class FormattedRows {
  public:
   size_t size() const { return rows_.size(); }
   // The memory the kept rows take.
-  size_t bytes() const {
-    return texts_.size() + ends_.size() * sizeof(End) + rows_.size() * sizeof(Row);
-  }
+  size_t bytes() const { return xml_.size() + rows_.size() * sizeof(Row); }
   // Forgets every row; the memory stays for the next ones.
   void Clear() {
-    texts_.clear();
-    ends_.clear();
+    xml_.Clear();
     rows_.clear();
     errors_.clear();
   }
@@ -113,16 +112,10 @@ class FormattedRows {
   friend class ElementWriter;
   static constexpr uint32_t kNoError = UINT32_MAX;
   struct Row {
-    uint32_t first_end;  // in ends_: the end of the row's first written text
-    uint32_t error;      // in errors_, or kNoError
+    std::size_t end;  // the end of the row's elements in xml_
+    uint32_t error;   // in errors_, or kNoError
   };
-  // Per written element: its table column and the end of its text in texts_.
-  struct End {
-    uint32_t column;
-    std::size_t end;
-  };
-  std::string texts_;
-  std::vector<End> ends_;
+  XmlContent xml_;
   std::vector<Row> rows_;
   std::vector<std::string> errors_;
 };
@@ -153,15 +146,14 @@ class ElementWriter {
   int WriteRows(ElementTable table, Query& rows, std::string_view name, std::string_view accion,
                 XmlDocument& doc, XmlDocument::Element parent);
 
-  // Keeps in `out` the texts of the elements Write would add for the current
-  // row of `row` (declared over `table`). A connection's failure is thrown at
-  // once; any other error is kept with the row.
+  // Keeps in `out` the elements Write would add for the current row of `row`
+  // (declared over `table`). A connection's failure is thrown at once; any
+  // other error is kept with the row.
   void FormatRow(ElementTable table, const RowValues& row, FormattedRows& out);
 
-  // WriteRow for the row `index` of `rows`, formatted over `table`.
-  void WriteFormatted(ElementTable table, const FormattedRows& rows, size_t index,
-                      std::string_view name, std::string_view accion, XmlDocument& doc,
-                      XmlDocument::Element parent);
+  // WriteRow for the row `index` of `rows`.
+  void WriteFormatted(const FormattedRows& rows, size_t index, std::string_view name,
+                      std::string_view accion, XmlDocument& doc, XmlDocument::Element parent);
 
  private:
   // The element text of column `row` holding `value`: a stored text is its
@@ -170,9 +162,6 @@ class ElementWriter {
   std::string_view TextOf(const ElementColumn& row, const Value& value);
   // Sets text_ to the element text of `value`; throws Error naming the column.
   void SetText(const ElementColumn& row, const Value& value);
-  // Appends to `out` the element text of `value` (not a stored text's); throws
-  // Error naming the column.
-  void AppendText(const ElementColumn& row, const Value& value, std::string* out);
 
   const ValueTexts& texts_;
   DateTimePattern sales_date_;

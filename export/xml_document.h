@@ -21,6 +21,9 @@ class XmlDocument {
   virtual void SetText(Element element, std::string_view text) = 0;
   // AddElement followed by SetText: the hot path of every record writer.
   virtual void AddTextElement(Element parent, std::string_view name, std::string_view text) = 0;
+  // Appends `content`, text elements made by XmlContent (xml_writer.h), as
+  // the next children of `parent`; nothing when it is empty.
+  virtual void AddContent(Element parent, std::string_view content) = 0;
 };
 
 }  // namespace vorta

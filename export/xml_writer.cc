@@ -163,10 +163,94 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
   }
 }
 
+// Escapes `text` as EscapeText does, a long one a chunk at a time, each cut
+// where a character starts, calling `between()` after each chunk so that
+// memory does not grow with the size of a value. Most texts need no escape:
+// checked a word at a time, then handed on at once.
+template <class Put, class Between>
+void EscapeInPieces(std::string_view text, Put put, Between between) {
+  while (text.size() > kChunkSize) {
+    size_t cut = kChunkSize;
+    // Back over at most three continuation bytes to the start of a character;
+    // ill-formed text has none to find, and is cut where it stands.
+    for (int back = 0; back < 3 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80; ++back) {
+      --cut;
+    }
+    if ((static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) cut = kChunkSize;
+    EscapeText(text.substr(0, cut), put);
+    text.remove_prefix(cut);
+    between();
+  }
+  if (MaybeAllPlainText(text.data(), text.size())) {
+    put(text.data(), text.size());
+    return;
+  }
+  EscapeText(text, put);
+}
+
+// Writes at `p` the text element `name` holding `text` ("<name/>" when the
+// text is empty) and returns its end; nullptr, writing nothing that counts,
+// when the text has a character to escape. REQUIRES: room for
+// 2 * name.size() + text.size() + 5 bytes at `p`.
+inline char* PutTextElement(char* p, std::string_view name, std::string_view text) {
+  if (!MaybeAllPlainText(text.data(), text.size())) return nullptr;
+  *p++ = '<';
+  CopyBytes(p, name.data(), name.size());
+  p += name.size();
+  if (text.empty()) {
+    *p++ = '/';
+    *p++ = '>';
+    return p;
+  }
+  *p++ = '>';
+  CopyBytes(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '<';
+  *p++ = '/';
+  CopyBytes(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '>';
+  return p;
+}
+
 }  // namespace
 
 void AppendEscapedText(std::string_view text, std::string* out) {
   EscapeText(text, [out](const char* data, size_t size) { out->append(data, size); });
+}
+
+void XmlContent::AddTextElement(std::string_view name, std::string_view text) {
+  if (text.size() <= kChunkSize) {
+    if (char* const end = PutTextElement(Room(2 * name.size() + text.size() + 5), name, text)) {
+      size_ = static_cast<size_t>(end - data_.get());
+      return;
+    }
+  }
+  const auto put = [this](const char* data, size_t size) {
+    CopyBytes(Room(size), data, size);
+    size_ += size;
+  };
+  put("<", 1);
+  put(name.data(), name.size());
+  if (text.empty()) {
+    put("/>", 2);
+    return;
+  }
+  put(">", 1);
+  // In the pieces XmlWriter escapes a long text in, so that even an
+  // ill-formed one cut between two pieces comes out the same.
+  EscapeInPieces(text, put, [] {});
+  put("</", 2);
+  put(name.data(), name.size());
+  put(">", 1);
+}
+
+void XmlContent::Grow(size_t n) {
+  const size_t capacity = std::max({capacity_ * 2, size_ + n, size_t{4096}});
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = capacity;
 }
 
 XmlWriter::XmlWriter()
@@ -255,39 +339,43 @@ void XmlWriter::AddTextElement(Element parent, std::string_view name, std::strin
     return;
   }
   // A child of the last element opened, the common case: the whole element
-  // at once, its text checked a word at a time and copied, escaped only when
-  // that finds a character to replace.
+  // at once (PutTextElement), escaped only when its text has a character to
+  // replace.
   OpenElement& top = open_.back();
   char* const start = Room(2 * name.size() + text.size() + 6);
   char* p = start;
   if (top.state != State::kContent) *p++ = '>';
   top.state = State::kContent;
-  *p++ = '<';
-  CopyBytes(p, name.data(), name.size());
-  p += name.size();
-  if (text.empty()) {
-    *p++ = '/';
-    *p++ = '>';
-    size_ += static_cast<size_t>(p - start);
-    FlushIfFull();
-    return;
-  }
-  *p++ = '>';
-  if (MaybeAllPlainText(text.data(), text.size())) {
-    CopyBytes(p, text.data(), text.size());
-    p += text.size();
+  if (char* const end = PutTextElement(p, name, text)) {
+    size_ += static_cast<size_t>(end - start);
+  } else {
     *p++ = '<';
-    *p++ = '/';
     CopyBytes(p, name.data(), name.size());
     p += name.size();
     *p++ = '>';
-    size_ += static_cast<size_t>(p - start);
-  } else {
     size_ += static_cast<size_t>(p - start);
     EscapeText(text, [this](const char* data, size_t size) { Put(std::string_view(data, size)); });
     PutEndTag(name);
   }
   FlushIfFull();
+}
+
+void XmlWriter::AddContent(Element parent, std::string_view content) {
+  if (out_ == nullptr || parent < 0 || parent >= static_cast<Element>(open_.size())) {
+    throw Error("xml document: content added under no open parent");
+  }
+  if (content.empty()) return;
+  CloseDeeperThan(parent);
+  OpenElement& top = open_.back();
+  if (top.state != State::kContent) Put('>');
+  top.state = State::kContent;
+  // A chunk at a time, so that a large content does not grow the buffer.
+  while (!content.empty()) {
+    const size_t piece = std::min(content.size(), kChunkSize);
+    Put(content.substr(0, piece));
+    content.remove_prefix(piece);
+    FlushIfFull();
+  }
 }
 
 void XmlWriter::PutEndTag(std::string_view name) {
@@ -338,29 +426,13 @@ void XmlWriter::CloseLast() {
 // A long text goes out a chunk at a time, each cut where a character starts,
 // so that memory does not grow with the size of a value.
 void XmlWriter::AppendText(std::string_view text) {
-  const auto put = [this](const char* data, size_t size) {
-    CopyBytes(Room(size), data, size);
-    size_ += size;
-  };
-  while (text.size() > kChunkSize) {
-    size_t cut = kChunkSize;
-    // Back over at most three continuation bytes to the start of a character;
-    // ill-formed text has none to find, and is cut where it stands.
-    for (int back = 0; back < 3 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80; ++back) {
-      --cut;
-    }
-    if ((static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) cut = kChunkSize;
-    EscapeText(text.substr(0, cut), put);
-    text.remove_prefix(cut);
-    FlushIfFull();
-  }
-  // Most texts need no escape: checked a word at a time, then copied at once.
-  if (MaybeAllPlainText(text.data(), text.size())) {
-    CopyBytes(Room(text.size()), text.data(), text.size());
-    size_ += text.size();
-    return;
-  }
-  EscapeText(text, put);
+  EscapeInPieces(
+      text,
+      [this](const char* data, size_t size) {
+        CopyBytes(Room(size), data, size);
+        size_ += size;
+      },
+      [this] { FlushIfFull(); });
 }
 
 void XmlWriter::FlushIfFull() {

@@ -24,6 +24,30 @@ inline constexpr std::string_view kXmlDeclaration = R"(<?xml version="1.0" encod
 // and every ill-formed UTF-8 sequence (also encoded surrogates) as U+FFFD.
 void AppendEscapedText(std::string_view text, std::string* out);
 
+// Text elements made aside, for XmlDocument::AddContent: each byte for byte
+// as XmlWriter::AddTextElement writes it.
+class XmlContent {
+ public:
+  void AddTextElement(std::string_view name, std::string_view text);
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+  // Forgets the content; the memory stays for the next.
+  void Clear() { size_ = 0; }
+
+ private:
+  // Room for `n` more bytes: where they go. The caller writes them and adds
+  // what it wrote to size_.
+  char* Room(size_t n) {
+    if (capacity_ - size_ < n) Grow(n);
+    return data_.get() + size_;
+  }
+  void Grow(size_t n);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 class XmlWriter : public XmlDocument {
  public:
   XmlWriter();
@@ -41,6 +65,7 @@ class XmlWriter : public XmlDocument {
   Element AddElement(Element parent, std::string_view name) override;
   void SetText(Element element, std::string_view text) override;
   void AddTextElement(Element parent, std::string_view name, std::string_view text) override;
+  void AddContent(Element parent, std::string_view content) override;
 
  private:
   enum class State : uint8_t { kStartTagOpen, kEmptyText, kContent };

@@ -48,6 +48,22 @@ class TextDocument final : public XmlDocument {
   void AddTextElement(Element /*parent*/, std::string_view name, std::string_view text) override {
     text_ += std::string(name) + "=" + std::string(text) + " ";
   }
+  // Content is text elements as XmlContent makes them (these texts
+  // need no escapes): each read back into "name=text".
+  void AddContent(Element parent, std::string_view content) override {
+    while (!content.empty()) {
+      const size_t name_end = content.find_first_of("/>");
+      const std::string_view name = content.substr(1, name_end - 1);
+      if (content[name_end] == '/') {
+        AddTextElement(parent, name, "");
+        content.remove_prefix(name_end + 2);
+        continue;
+      }
+      const size_t text_end = content.find('<', name_end);
+      AddTextElement(parent, name, content.substr(name_end + 1, text_end - name_end - 1));
+      content.remove_prefix(text_end + name.size() + 3);
+    }
+  }
   std::string Take() { return std::exchange(text_, {}); }
 
  private:

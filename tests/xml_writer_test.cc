@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -183,6 +185,46 @@ TEST(XmlWriter, StreamsOneLongTextInBoundedChunksCutBetweenCharacters) {
     EXPECT_TRUE(file.text == expected) << set_text;
     EXPECT_LE(file.largest_chunk, 64u * 1024 + 1024);
   }
+}
+
+// Text elements made aside (XmlContent) and added as content are the
+// bytes AddTextElement writes: empty texts, escapes, a long text cut in
+// pieces whatever falls on a cut (ill-formed bytes included), whether the
+// parent is fresh or has children; empty content leaves a fresh one empty.
+TEST(XmlWriter, ContentMadeAsideIsWhatAddingTheElementsWrites) {
+  std::string long_text;
+  for (int i = 0; long_text.size() < 300 * 1024; ++i) {
+    long_text += std::string(static_cast<size_t>(i % 5) * 16383, 'b');
+    long_text += i % 2 == 0 ? "ð" : "Ã";
+  }
+  const std::vector<std::pair<std::string, std::string>> elements = {
+      {"I", "7"}, {"Q", ""}, {"N", "a&b<c>\r\n"}, {"T", long_text}, {"M", "\xEF\xBF\xBF x"}};
+  XmlContent content;
+  for (const auto& [name, text] : elements) content.AddTextElement(name, text);
+  for (const bool after_a_child : {false, true}) {
+    StringFile direct, aside;
+    XmlWriter a, b;
+    const XmlDocument::Element pa = a.AddElement(a.Begin(direct, "R"), "K");
+    const XmlDocument::Element pb = b.AddElement(b.Begin(aside, "R"), "K");
+    if (after_a_child) {
+      a.AddTextElement(pa, "Accion", "N");
+      b.AddTextElement(pb, "Accion", "N");
+    }
+    for (const auto& [name, text] : elements) a.AddTextElement(pa, name, text);
+    b.AddContent(pb, content.view());
+    b.AddContent(pb, "");
+    a.AddElement(pa - 1, "E");
+    b.AddElement(pb - 1, "E");
+    a.Finish();
+    b.Finish();
+    EXPECT_TRUE(direct.text == aside.text) << after_a_child;
+    EXPECT_LE(aside.largest_chunk, 64u * 1024 + 1024);
+  }
+  StringFile file;
+  XmlWriter xml;
+  xml.AddContent(xml.AddElement(xml.Begin(file, "R"), "K"), "");
+  xml.Finish();
+  EXPECT_EQ(file.text, std::string(kXmlDeclaration) + "<R><K/></R>");
 }
 
 TEST(XmlWriter, RefusesMisuseThatWouldWriteAWrongDocument) {
