@@ -256,13 +256,25 @@ void PendingQueue::CloseClaimedIds() {
 int64_t PendingQueue::DeleteClaimedId(ExportKind kind, std::string_view stamp,
                                       const std::optional<int64_t>& id) {
   CheckStamp(stamp);
-  return ChangeId(true, kind, stamp, id);
+  return ChangeIds(true, kind, stamp, id ? std::optional(std::pair(*id, *id)) : std::nullopt);
 }
 
 int64_t PendingQueue::RequeueClaimedId(ExportKind kind, std::string_view stamp,
                                        const std::optional<int64_t>& id) {
   CheckStamp(stamp);
-  return ChangeId(false, kind, stamp, id);
+  return ChangeIds(false, kind, stamp, id ? std::optional(std::pair(*id, *id)) : std::nullopt);
+}
+
+int64_t PendingQueue::DeleteClaimedIds(ExportKind kind, std::string_view stamp, int64_t first,
+                                       int64_t last) {
+  CheckStamp(stamp);
+  return ChangeIds(true, kind, stamp, std::pair(first, last));
+}
+
+int64_t PendingQueue::RequeueClaimedIds(ExportKind kind, std::string_view stamp, int64_t first,
+                                        int64_t last) {
+  CheckStamp(stamp);
+  return ChangeIds(false, kind, stamp, std::pair(first, last));
 }
 
 std::string PendingQueue::ClaimedStatusOf(std::string_view stamp) {
@@ -277,18 +289,26 @@ int64_t PendingQueue::DeleteClaimed(ExportKind kind, std::string_view stamp) {
       {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
 }
 
-int64_t PendingQueue::ChangeId(bool remove, ExportKind kind, std::string_view stamp,
-                               const std::optional<int64_t>& id) {
+int64_t PendingQueue::ChangeIds(bool remove, ExportKind kind, std::string_view stamp,
+                                const std::optional<std::pair<int64_t, int64_t>>& ids) {
   const std::string_view change =
       remove ? "Delete from Tbl_Web_Acciones" : "Update Tbl_Web_Acciones set Status = 'N'";
   const std::string where = " where Tabla = :tabla and Status = :claimed and Id ";
   const std::string table(QueueTable(kind));
-  if (!id) {
+  if (!ids) {
     return company_.Execute(std::string(change) + where + "is null",
                             {{"tabla", table}, {"claimed", ClaimedStatus(stamp)}});
   }
-  return company_.Execute(std::string(change) + where + "= :id",
-                          {{"tabla", table}, {"claimed", ClaimedStatus(stamp)}, {"id", *id}});
+  if (ids->first == ids->second) {
+    return company_.Execute(
+        std::string(change) + where + "= :id",
+        {{"tabla", table}, {"claimed", ClaimedStatus(stamp)}, {"id", ids->first}});
+  }
+  return company_.Execute(std::string(change) + where + ">= :first and Id <= :last",
+                          {{"tabla", table},
+                           {"claimed", ClaimedStatus(stamp)},
+                           {"first", ids->first},
+                           {"last", ids->second}});
 }
 
 }  // namespace vorta

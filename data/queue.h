@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/date_time_format.h"
@@ -105,6 +106,10 @@ class PendingQueue {
                           const std::optional<int64_t>& id);
   int64_t RequeueClaimedId(ExportKind kind, std::string_view stamp,
                            const std::optional<int64_t>& id);
+  // The same for the rows whose Id is from `first` to `last`, both included:
+  // one statement for a run of Ids.
+  int64_t DeleteClaimedIds(ExportKind kind, std::string_view stamp, int64_t first, int64_t last);
+  int64_t RequeueClaimedIds(ExportKind kind, std::string_view stamp, int64_t first, int64_t last);
   // The Status of the rows claimed with `stamp`, which the export's read-back
   // statement reads them by. Throws Error unless `stamp` is a claim stamp.
   static std::string ClaimedStatusOf(std::string_view stamp);
@@ -112,9 +117,10 @@ class PendingQueue {
   int64_t DeleteClaimed(ExportKind kind, std::string_view stamp);
 
  private:
-  // One statement on the claimed rows of `id`: "delete" or "requeue".
-  int64_t ChangeId(bool remove, ExportKind kind, std::string_view stamp,
-                   const std::optional<int64_t>& id);
+  // One statement on the claimed rows of the Ids `first` to `last` (none:
+  // the rows of no Id): "delete" or "requeue".
+  int64_t ChangeIds(bool remove, ExportKind kind, std::string_view stamp,
+                    const std::optional<std::pair<int64_t, int64_t>>& ids);
 
   Connection& company_;
   Clock& clock_;

@@ -422,41 +422,77 @@ constexpr size_t kSettledIds = 1000;
 
 // In one write transaction, the rows holding the stamp read, decided
 // (PlanId) and deleted or requeued, kSettledIds Ids at a time, in order of
-// Id. Returns the totals and the Ids partly
-// published (its lists of Ids deleted and requeued stay empty); none,
-// having changed nothing, when a delete removes another number of rows
-// than were read (a server that locks rows, not what a transaction read,
-// lets a row be added in between).
+// Id: each run of Ids read one after another and decided alike (the rows
+// of every Id deleted, or of every Id requeued) with one statement, so a
+// claim settles with a statement per run, not per Id. A run is changed once
+// the read that ended it is closed; the last one of a read goes on into the
+// next. The Ids between two Ids read hold no row with the stamp (the read
+// holds every one, in order), so a run's statement changes the rows read
+// and no other. Returns the totals and the Ids partly published (its lists
+// of Ids deleted and requeued stay empty); none, having changed nothing,
+// when a delete removes another number of rows than were read (a server
+// that locks rows, not what a transaction read, lets a row be added in
+// between).
 std::optional<RowPlan> SettleRows(const ExportServices& services, ExportKind kind,
                                   const std::string& stamp, const RowCounts& published) {
   PendingQueue& queue = services.queue;
   WriteTransaction transaction(services.company);
-  RowPlan settled;
-  RowPlan some;                       // the Ids read since the last change
-  std::vector<int64_t> deleted_rows;  // the rows of each of some.delete_ids
-  const auto decide = [&](const RowCounts& rows) {
-    const int64_t count = PlanId(rows, published, &some);
-    if (some.delete_ids.size() > deleted_rows.size()) deleted_rows.push_back(count);
-  };
-  const auto change = [&] {
-    for (size_t i = 0; i < some.delete_ids.size(); ++i) {
-      if (queue.DeleteClaimedId(kind, stamp, some.delete_ids[i]) != deleted_rows[i]) return false;
-    }
-    for (const auto& id : some.requeue_ids) queue.RequeueClaimedId(kind, stamp, id);
-    settled.published += some.published;
-    settled.requeued += some.requeued;
-    settled.finish_ids.insert(settled.finish_ids.end(), some.finish_ids.begin(),
-                              some.finish_ids.end());
-    some = RowPlan();
-    deleted_rows.clear();
-    return true;
-  };
   // With no published file, every row goes back to waiting: one statement.
   if (published.empty()) {
+    RowPlan settled;
     settled.requeued = RequeueClaimed(services.company, kind, stamp);
     transaction.Commit();
     return settled;
   }
+  struct Run {
+    bool remove = false;
+    std::optional<int64_t> first;  // none: the rows of no Id, alone
+    int64_t last = 0;
+    int64_t rows = 0;
+  };
+  RowPlan settled;
+  std::vector<Run> runs;  // decided, not yet changed; the last may grow
+  const auto decide = [&](const RowCounts& rows) {
+    RowPlan one;
+    const int64_t count = PlanId(rows, published, &one);
+    settled.published += one.published;
+    settled.requeued += one.requeued;
+    const std::optional<int64_t> id = rows.begin()->first.id;
+    if (!one.finish_ids.empty()) {
+      // Its rows stay claimed (FinishClaim writes the rest), so it ends a run.
+      settled.finish_ids.push_back(id);
+      runs.push_back(Run{});
+      runs.back().rows = -1;  // a gap: no statement
+      return;
+    }
+    const bool remove = !one.delete_ids.empty();
+    if (id && !runs.empty() && runs.back().first && runs.back().remove == remove) {
+      runs.back().last = *id;
+      runs.back().rows += count;
+      return;
+    }
+    runs.push_back(Run{remove, id, id.value_or(0), count});
+  };
+  // Changes the runs decided but the last, which a next read may go on
+  // (every one at the end); false when a delete counts another number of rows.
+  const auto change = [&](bool all) {
+    const size_t keep = all || runs.empty() ? 0 : 1;
+    for (size_t i = 0; i + keep < runs.size(); ++i) {
+      const Run& run = runs[i];
+      if (run.rows < 0) continue;
+      int64_t changed = 0;
+      if (!run.first) {
+        changed = run.remove ? queue.DeleteClaimedId(kind, stamp, std::nullopt)
+                             : queue.RequeueClaimedId(kind, stamp, std::nullopt);
+      } else {
+        changed = run.remove ? queue.DeleteClaimedIds(kind, stamp, *run.first, run.last)
+                             : queue.RequeueClaimedIds(kind, stamp, *run.first, run.last);
+      }
+      if (run.remove && changed != run.rows) return false;
+    }
+    runs.erase(runs.begin(), runs.end() - static_cast<std::ptrdiff_t>(keep));
+    return true;
+  };
   // The first read holds every row, those of no Id first or last; the next
   // ones, the Ids after the last one read.
   std::optional<int64_t> after;
@@ -477,15 +513,13 @@ std::optional<RowPlan> SettleRows(const ExportServices& services, ExportKind kin
       throw;
     }
     queue.CloseClaimedIds();
-    if (!change()) return std::nullopt;
+    if (!change(/*all=*/false)) return std::nullopt;
   }
   // A database that orders nulls last left them beyond the first read.
   if (!no_id_read && reads > 1) {
-    if (const RowCounts rows = queue.ClaimedRowsOfNoId(kind, stamp); !rows.empty()) {
-      decide(rows);
-      if (!change()) return std::nullopt;
-    }
+    if (const RowCounts rows = queue.ClaimedRowsOfNoId(kind, stamp); !rows.empty()) decide(rows);
   }
+  if (!change(/*all=*/true)) return std::nullopt;
   transaction.Commit();
   return settled;
 }

@@ -260,6 +260,28 @@ TEST_P(ClaimedPiecesRun, AJournalWithTheClaimedRowsInOneRecordIsRecovered) {
 INSTANTIATE_TEST_SUITE_P(Layers, ClaimedPiecesRun, ::testing::ValuesIn(kAllTestLayers),
                          LayerParamName());
 
+// A long claim ended after some of its files were published settles with a
+// statement per run of Ids decided alike, not one per Id (each of which
+// read the claim's rows again: about 14 s at 20,000 rows, growing with the
+// square of the claim).
+TEST(ClaimedRowsSettle, ALongClaimPartlyPublishedSettlesWithAStatementPerRunOfIds) {
+  constexpr int kLongClaim = 20000;
+  TestRoot root;
+  AddQueuedSales(root, kLongClaim);
+  ASSERT_EQ(RunVorta(root, {"VORTA_TEST_CRASH_AT=logged:3"}).exit_code, kCrashExitStatus);
+  const RunResult next = RunVorta(root, {}, {"--verbose"});
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  ExpectEverySaleOnce(root, kLongClaim);
+  std::smatch statements;
+  const std::string output = next.stdout_text + next.stderr_text;
+  ASSERT_TRUE(std::regex_search(output, statements,
+                                std::regex("a\\.mdb: [^\\n]*, ([0-9]+) statements\\n")))
+      << output;
+  // Exporting the rows put back takes a few hundred (a batch of 100 sales
+  // reads its lines with one); per Id the settling alone took 19,000 more.
+  EXPECT_LT(std::stoi(statements[1].str()), 2000) << output;
+}
+
 #ifndef _WIN32
 // One run over a queue of 200,000 sales. Holding a map node and a journal
 // text per claimed row took about 42 MiB at this length (and 167 MiB at a
