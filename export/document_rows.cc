@@ -320,8 +320,8 @@ std::unique_ptr<Query> CreateExportQuery(Connection& connection, const ExportQue
 
 namespace {
 
-// The list of a kIdList query: `items`, separated by commas, in place of its
-// parameter.
+// The statement of a kIdList query with its list in place of its parameter:
+// `count` items, each appended by `item`, separated by commas.
 std::string WithList(const ExportQuery& query, size_t count,
                      const std::function<void(size_t, std::string*)>& item) {
   const std::string marker = ":" + std::string(query.param);

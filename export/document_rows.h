@@ -9,14 +9,14 @@
 //
 // The child rows of a batch of records (a sale's movement lines, a product's
 // components, sub-products or stock entries) are read with one statement for
-// the whole batch: the query's IN list holds the batch's keys. Each record gets
-// its rows in the order the database returns them, however the result mixes
-// the records: rows of a record not yet written are kept until it is (as the
-// element texts they are written with, so that no value is read or formatted
-// twice); the rows of the record being written stream straight from the result. What is
-// kept stays within a fixed amount of memory: beyond it the kept rows are
-// dropped and each record whose rows were dropped reads them with a statement
-// of its own, streaming, as a large record always can.
+// the whole batch: the query's IN list, prepared once, is bound to the batch's
+// keys. Each record gets its rows in the order the database returns them,
+// however the result mixes the records: rows of a record not yet written are
+// kept until it is (as their elements' XML, so that no value is read or
+// formatted twice); the rows of the record being written stream straight from
+// the result. What is kept stays within a fixed amount of memory: beyond it
+// the kept rows are dropped and each record whose rows were dropped reads
+// them with a statement of its own, streaming, as a large record always can.
 #pragma once
 
 #include <cstddef>
