@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -709,6 +710,48 @@ TEST_P(DbLayers, ALockedRowGivesAnErrorAfterTheTimeoutOrAStop) {
     EXPECT_LT(waited, std::chrono::milliseconds(stopped ? 1500 : 3000)) << error;
     EXPECT_EQ(store_->Rows(company_, "select Status from tbl_web_acciones"), (Rows{{"X"}}));
     store_->Exec(company_, "update tbl_web_acciones set Status = 'N'");
+  }
+}
+
+// A stop request cancels a statement that is running. What a driver answers
+// for a cancelled statement is no result: the SQLite ODBC driver closes its
+// cursor, and the Access-behaviour driver, which reads a result whole when it
+// runs, then took the rows read so far for all of them (a claim read back so
+// would have been deleted with part of it unexported). A cancelled query
+// fails instead; one that ran before the stop gives every row.
+TEST_P(DbLayers, AStatementAStopCancelsFailsInsteadOfEndingEarly) {
+  if (GetParam() != TestLayer::kSqliteOdbc && GetParam() != TestLayer::kAccessOdbc) {
+    GTEST_SKIP() << "the ODBC drivers over SQLite files";
+  }
+  constexpr int64_t kRows = 2000000;
+  Publish();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    StopFlag stop;
+    database_ = store_->CreateDatabase(5, &stop);
+    auto connection = Connect(company_);
+    connection->Open();
+    auto numbers = connection->CreateQuery(
+        "with recursive k(i) as (select 1 union all select i + 1 from k where i < " +
+            std::to_string(kRows) + ") select i as N from k",
+        {{"N", ColumnKind::kInteger}});
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      stop.Raise("SIGTERM");
+    });
+    std::string error;
+    int64_t rows = 0;
+    try {
+      for (numbers->Open(); !numbers->AtEnd(); numbers->Next()) ++rows;
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    stopper.join();
+    if (error.empty()) {
+      EXPECT_EQ(rows, kRows) << "a cancelled statement ended early";
+      continue;  // it ran before the stop: try again
+    }
+    EXPECT_NE(error.find("stop"), std::string::npos) << error;
+    return;
   }
 }
 

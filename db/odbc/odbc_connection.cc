@@ -294,7 +294,10 @@ void StopCanceller::Watch() {
     }
     wake_.wait_for(lock, kStopPollInterval);
     if (done_ || !stop_.Raised()) continue;
-    for (SQLHSTMT stmt : running_) SQLCancel(stmt);
+    for (SQLHSTMT stmt : running_) {
+      SQLCancel(stmt);
+      cancelled_.push_back(stmt);
+    }
     running_.clear();  // each once
   }
 }
@@ -312,10 +315,14 @@ StopCanceller::Running::Running(StopCanceller* canceller, SQLHSTMT stmt)
   if (first) canceller_->wake_.notify_one();
 }
 
-StopCanceller::Running::~Running() {
-  if (canceller_ == nullptr) return;
+StopCanceller::Running::~Running() { Finish(); }
+
+bool StopCanceller::Running::Finish() {
+  if (canceller_ == nullptr || finished_) return false;
+  finished_ = true;
   const std::lock_guard<std::mutex> lock(canceller_->mutex_);
   std::erase(canceller_->running_, stmt_);
+  return std::erase(canceller_->cancelled_, stmt_) > 0;
 }
 
 SQLRETURN ConnectionState::RetryingLocks(SQLHSTMT stmt, const std::function<SQLRETURN()>& attempt,
@@ -323,9 +330,17 @@ SQLRETURN ConnectionState::RetryingLocks(SQLHSTMT stmt, const std::function<SQLR
   const auto deadline = std::chrono::steady_clock::now() + engine->settings.lock_timeout;
   for (int tries = 0;; ++tries) {
     SQLRETURN rc = SQL_ERROR;
+    bool cancelled = false;
     {
-      const StopCanceller::Running running(engine->canceller.get(), stmt);
+      StopCanceller::Running running(engine->canceller.get(), stmt);
       rc = attempt();
+      cancelled = running.Finish();
+    }
+    if (cancelled) {
+      // A stop cancelled it: an error, whatever the driver answered.
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      *failure = "cancelled, as a stop was requested";
+      return SQL_ERROR;
     }
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA || rc == SQL_NEED_DATA) return rc;
     const std::vector<DiagRecord> records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);

@@ -75,10 +75,15 @@ class StopCanceller {
     ~Running();
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
+    // Ends the watch early, at once, and returns whether a stop cancelled the
+    // statement. Whatever the driver then answered is no result: a driver may
+    // close the cursor of a cancelled statement and let its execute succeed.
+    bool Finish();
 
    private:
     StopCanceller* canceller_;
     SQLHSTMT stmt_;
+    bool finished_ = false;
   };
 
  private:
@@ -89,6 +94,7 @@ class StopCanceller {
   std::condition_variable wake_;
   bool done_ = false;
   std::vector<SQLHSTMT> running_;
+  std::vector<SQLHSTMT> cancelled_;  // cancelled, their Running not yet ended
   std::thread thread_;
 };
 
