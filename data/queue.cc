@@ -161,7 +161,11 @@ PendingQueue::PendingQueue(Connection& company, Clock& clock, const DateTimePatt
           {{"Id", ColumnKind::kInteger}})),
       claimed_rows_(ClaimedRowsQuery(company, " order by Id")),
       claimed_of_no_id_(ClaimedRowsQuery(company, " and Id is null")),
-      claimed_after_id_(ClaimedRowsQuery(company, " and Id > :after order by Id")) {}
+      claimed_after_id_(ClaimedRowsQuery(company, " and Id > :after order by Id")),
+      claimed_count_(company.CreateQuery(
+          "select count(*) as Claimed from tbl_web_acciones where Tabla = :tabla and "
+          "Status = :claimed",
+          {{"Claimed", ColumnKind::kInteger}})) {}
 
 PendingQueue::~PendingQueue() = default;
 
@@ -287,6 +291,15 @@ int64_t PendingQueue::DeleteClaimed(ExportKind kind, std::string_view stamp) {
   return company_.Execute(
       "Delete from Tbl_Web_Acciones where Tabla = :tabla and Status = :claimed",
       {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
+}
+
+int64_t PendingQueue::CountClaimed(ExportKind kind, std::string_view stamp) {
+  CheckStamp(stamp);
+  claimed_count_->Reopen(
+      {{"tabla", std::string(QueueTable(kind))}, {"claimed", ClaimedStatus(stamp)}});
+  const Value count = claimed_count_->Get(0);
+  claimed_count_->Close();
+  return count.null ? 0 : count.integer;
 }
 
 int64_t PendingQueue::ChangeIds(bool remove, ExportKind kind, std::string_view stamp,

@@ -115,6 +115,8 @@ class PendingQueue {
   static std::string ClaimedStatusOf(std::string_view stamp);
   // Deletes the rows of `kind` claimed with `stamp`; returns how many.
   int64_t DeleteClaimed(ExportKind kind, std::string_view stamp);
+  // How many rows of `kind` hold the claimed status of `stamp`.
+  int64_t CountClaimed(ExportKind kind, std::string_view stamp);
 
  private:
   // One statement on the claimed rows of the Ids `first` to `last` (none:
@@ -132,6 +134,7 @@ class PendingQueue {
   // The same of the rows with no Id, and of those after an Id.
   std::unique_ptr<Query> claimed_of_no_id_;
   std::unique_ptr<Query> claimed_after_id_;
+  std::unique_ptr<Query> claimed_count_;  // how many rows hold a claimed status
   // The read OpenClaimedIds opened (claimed_rows_ or claimed_after_id_).
   Query* claimed_read_ = nullptr;
 };

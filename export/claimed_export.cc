@@ -698,9 +698,18 @@ void RunClaimedExport(const ExportServices& services, const ClaimedKind& kind,
     RecordClaimedRows(services.queue, kind.queue, claim);
     CrashPoint("rows_recorded");
     document.ReadClaimed(PendingQueue::ClaimedStatusOf(claim.stamp));
-    PublishFiles(services.batches, services.log, *claim.journal, kind.document, store_code,
-                 document);
-    // Every file is durable and logged: its rows can go.
+    const int64_t read_back = PublishFiles(services.batches, services.log, *claim.journal,
+                                           kind.document, store_code, document);
+    // Every file is durable and logged: its rows can go, if each row holding
+    // the stamp was read back into one. A read that ended early (a driver
+    // ending a result it was asked to stop) must not retire the rows it
+    // missed: the claim stays, and the next run settles it from its journal.
+    const int64_t stamped = services.queue.CountClaimed(kind.queue, claim.stamp);
+    if (stamped > read_back) {
+      throw Error("the " + std::string(KindInfo(kind.queue).name) + " claim " + claim.stamp + ": " +
+                  std::to_string(stamped) + " rows hold it but " + std::to_string(read_back) +
+                  " were read back; its rows stay claimed, and the next run settles them");
+    }
     retired = services.queue.DeleteClaimed(kind.queue, claim.stamp);
     CrashPoint("deleted");
     KeepNamesIssued(services);

@@ -274,8 +274,8 @@ TEST(ClaimedRowsSettle, ALongClaimPartlyPublishedSettlesWithAStatementPerRunOfId
   ExpectEverySaleOnce(root, kLongClaim);
   std::smatch statements;
   const std::string output = next.stdout_text + next.stderr_text;
-  ASSERT_TRUE(std::regex_search(output, statements,
-                                std::regex("a\\.mdb: [^\\n]*, ([0-9]+) statements\\n")))
+  ASSERT_TRUE(
+      std::regex_search(output, statements, std::regex("a\\.mdb: [^\\n]*, ([0-9]+) statements\\n")))
       << output;
   // Exporting the rows put back takes a few hundred (a batch of 100 sales
   // reads its lines with one); per Id the settling alone took 19,000 more.

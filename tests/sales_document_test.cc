@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "data/activity_log.h"
 #include "data/company_settings.h"
 #include "data/queue.h"
@@ -474,6 +477,110 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   EXPECT_EQ(ListDir(dir / "outbox").size(), 3u);
   // The first export prepares its queries; later ones only their commands.
   EXPECT_EQ(prepared[2], prepared[1]) << prepared[0];
+}
+
+// The company's connection, but while `short_read` is set the read-back of
+// the claimed rows ends after its first two rows, as a driver that ended a
+// result early would.
+class ShortReadBack final : public ForwardingConnection {
+ public:
+  using ForwardingConnection::ForwardingConnection;
+  std::unique_ptr<Query> CreateQuery(std::string sql, std::vector<ColumnDecl> columns) override {
+    const bool read_back = sql.starts_with("select B.*, A.*");
+    std::unique_ptr<Query> query = ForwardingConnection::CreateQuery(std::move(sql), columns);
+    if (!read_back) return query;
+    return std::make_unique<Short>(std::move(query), short_read);
+  }
+  bool short_read = true;
+
+ private:
+  class Short final : public Query {
+   public:
+    Short(std::unique_ptr<Query> query, const bool& on) : query_(std::move(query)), on_(on) {}
+    void Close() override { query_->Close(); }
+    void SetParam(std::string_view name, int64_t value) override { query_->SetParam(name, value); }
+    void SetParam(std::string_view name, std::string_view value) override {
+      query_->SetParam(name, value);
+    }
+    void Open() override {
+      query_->Open();
+      rows_ = 0;
+    }
+    bool IsOpen() const override { return query_->IsOpen(); }
+    bool AtEnd() const override { return (on_ && rows_ >= 2) || query_->AtEnd(); }
+    void Next() override {
+      query_->Next();
+      ++rows_;
+    }
+    Value Get(int index) const override { return query_->Get(index); }
+
+   private:
+    std::unique_ptr<Query> query_;
+    const bool& on_;
+    int rows_ = 0;
+  };
+};
+
+// A read-back that ends before every claimed row was read retires none of
+// them: the export fails naming the claim, its rows stay claimed, and the
+// recovery then retires the rows its published file carries and puts the
+// others back, which the next export publishes: each sale exactly once.
+TEST(SalesDocumentSqlite, AReadBackEndingEarlyRetiresNoRowItMissed) {
+  TempDir dir;
+  ExecSql(dir / "company.mdb", schema::kCompany);
+  ExecSql(dir / "log.mdb", schema::kDataCenter);
+  std::filesystem::create_directory(dir / "outbox");
+  ExecSql(dir / "company.mdb",
+          "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1');"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)"
+          "  INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)"
+          "  INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n;");
+  auto company =
+      std::make_unique<ShortReadBack>(CreateConnection("Data Source=" + (dir / "company.mdb")));
+  ShortReadBack& faulty = *company;
+  std::unique_ptr<Connection> data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
+  const FormatSettings format;
+  const DateTimePattern stamp(kStampPattern, format), prefix(kLogPrefixPattern, format);
+  const ValueTexts texts(format);
+  std::unique_ptr<Clock> clock = CreateSystemClock();
+  std::unique_ptr<FileSystem> fs = CreateFileSystem();
+  CompanySettings settings(*company);
+  ActivityLog log(*data_center, *clock, prefix);
+  PendingQueue queue(*company, *clock, stamp);
+  BatchWriter batches(*fs, *clock, log, stamp, dir / "outbox");
+  DatabaseJournals journals(*fs, dir / "state", dir / "run.lock", dir / "outbox");
+  journals.SetDatabase(dir / "company.mdb");
+  std::unique_ptr<Export> sales = SalesExportDescription().create(
+      ExportServices{*company, settings, queue, batches, texts, log, journals});
+
+  std::string error;
+  try {
+    sales->Run("001");
+  } catch (const Error& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find(": 5 rows hold it but 2 were read back"), std::string::npos) << error;
+  const auto statuses = [&] {
+    return QueryRows(dir / "company.mdb",
+                     "SELECT DISTINCT substr(Status, 1, 3) FROM tbl_web_acciones");
+  };
+  EXPECT_EQ(statuses(), (Rows{{"EnP"}})) << "every row still claimed";
+
+  faulty.short_read = false;
+  sales->Recover();
+  sales->Run("001");
+  std::map<std::string, int> published;
+  const std::regex sale("<S><Accion>[^<]*</Accion><I>([0-9]+)</I>");
+  for (const std::string& name : ListDir(dir / "outbox")) {
+    const std::string xml = ReadFile(dir / "outbox" + "/" + name);
+    for (std::sregex_iterator it(xml.begin(), xml.end(), sale), end; it != end; ++it) {
+      ++published[(*it)[1]];
+    }
+  }
+  EXPECT_EQ(published,
+            (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}}));
+  EXPECT_EQ(QueryRows(dir / "company.mdb", "SELECT count(*) FROM tbl_web_acciones"), (Rows{{"0"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, SalesDocument, ::testing::ValuesIn(kAllTestLayers),
