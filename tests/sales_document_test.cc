@@ -434,35 +434,62 @@ TEST(SalesDocument, AValueThatCannotBeReadNamesTableColumnAndTheRowId) {
   }
 }
 
+// The sales export of one company run in this process: `dir` holds its
+// company.mdb (made with `company_sql`), its log.mdb and its outbox; the
+// company's database is reached through `company` (the SQLite layer unless
+// given).
+struct SalesExportHere {
+  SalesExportHere(const TempDir& dir, std::string_view company_sql,
+                  std::unique_ptr<Connection> company_connection = nullptr) {
+    ExecSql(dir / "company.mdb", schema::kCompany);
+    ExecSql(dir / "log.mdb", schema::kDataCenter);
+    std::filesystem::create_directory(dir / "outbox");
+    ExecSql(dir / "company.mdb", company_sql);
+    company = company_connection != nullptr
+                  ? std::move(company_connection)
+                  : CreateConnection("Data Source=" + (dir / "company.mdb"));
+    data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
+    settings = std::make_unique<CompanySettings>(*company);
+    log = std::make_unique<ActivityLog>(*data_center, *clock, prefix);
+    queue = std::make_unique<PendingQueue>(*company, *clock, stamp);
+    batches = std::make_unique<BatchWriter>(*fs, *clock, *log, stamp, dir / "outbox");
+    journals =
+        std::make_unique<DatabaseJournals>(*fs, dir / "state", dir / "run.lock", dir / "outbox");
+    journals->SetDatabase(dir / "company.mdb");
+    sales = SalesExportDescription().create(
+        ExportServices{*company, *settings, *queue, *batches, texts, *log, *journals});
+  }
+
+  const FormatSettings format;
+  const DateTimePattern stamp{kStampPattern, format};
+  const DateTimePattern prefix{kLogPrefixPattern, format};
+  const ValueTexts texts{format};
+  std::unique_ptr<Clock> clock = CreateSystemClock();
+  std::unique_ptr<FileSystem> fs = CreateFileSystem();
+  std::unique_ptr<Connection> company;
+  std::unique_ptr<Connection> data_center;
+  std::unique_ptr<CompanySettings> settings;
+  std::unique_ptr<ActivityLog> log;
+  std::unique_ptr<PendingQueue> queue;
+  std::unique_ptr<BatchWriter> batches;
+  std::unique_ptr<DatabaseJournals> journals;
+  std::unique_ptr<Export> sales;
+};
+
 // The statements a sales export prepares on the company connection: the same
 // whether it writes one sale or twenty, since its queries live as long as the
 // export and are only closed and reopened, and the lines of up to 100 sales
 // are read with one statement.
 TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
   TempDir dir;
-  ExecSql(dir / "company.mdb", schema::kCompany);
-  ExecSql(dir / "log.mdb", schema::kDataCenter);
-  std::filesystem::create_directory(dir / "outbox");
-  ExecSql(dir / "company.mdb",
-          "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1'), (172, 'lineas', '1');"
-          "INSERT INTO tbl_app_kardex (Saldo) VALUES (1), (1);"
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)"
-          "  INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;");
-  std::unique_ptr<Connection> company = CreateConnection("Data Source=" + (dir / "company.mdb"));
-  std::unique_ptr<Connection> data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
-  const FormatSettings format;
-  const DateTimePattern stamp(kStampPattern, format), prefix(kLogPrefixPattern, format);
-  const ValueTexts texts(format);
-  std::unique_ptr<Clock> clock = CreateSystemClock();
-  std::unique_ptr<FileSystem> fs = CreateFileSystem();
-  CompanySettings settings(*company);
-  ActivityLog log(*data_center, *clock, prefix);
-  PendingQueue queue(*company, *clock, stamp);
-  BatchWriter batches(*fs, *clock, log, stamp, dir / "outbox");
-  DatabaseJournals journals(*fs, dir / "state", dir / "run.lock", dir / "outbox");
-  journals.SetDatabase(dir / "company.mdb");
-  std::unique_ptr<Export> sales = SalesExportDescription().create(
-      ExportServices{*company, settings, queue, batches, texts, log, journals});
+  SalesExportHere here(
+      dir,
+      "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1'), (172, 'lineas', '1');"
+      "INSERT INTO tbl_app_kardex (Saldo) VALUES (1), (1);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)"
+      "  INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;");
+  Connection& company = *here.company;
+  Export& sales = *here.sales;
 
   std::vector<int64_t> prepared;
   for (int sales_count : {1, 1, 20}) {
@@ -470,9 +497,9 @@ TEST(SalesDocumentSqlite, StatementsArePreparedOncePerExportNotPerRecord) {
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                 std::to_string(sales_count) +
                 ") INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n;");
-    const int64_t before = company->stats().prepares;
-    sales->Run("001");
-    prepared.push_back(company->stats().prepares - before);
+    const int64_t before = company.stats().prepares;
+    sales.Run("001");
+    prepared.push_back(company.stats().prepares - before);
   }
   EXPECT_EQ(ListDir(dir / "outbox").size(), 3u);
   // The first export prepares its queries; later ones only their commands.
@@ -527,36 +554,22 @@ class ShortReadBack final : public ForwardingConnection {
 // others back, which the next export publishes: each sale exactly once.
 TEST(SalesDocumentSqlite, AReadBackEndingEarlyRetiresNoRowItMissed) {
   TempDir dir;
-  ExecSql(dir / "company.mdb", schema::kCompany);
-  ExecSql(dir / "log.mdb", schema::kDataCenter);
-  std::filesystem::create_directory(dir / "outbox");
-  ExecSql(dir / "company.mdb",
-          "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1');"
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)"
-          "  INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;"
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)"
-          "  INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n;");
-  auto company =
+  auto faulty_connection =
       std::make_unique<ShortReadBack>(CreateConnection("Data Source=" + (dir / "company.mdb")));
-  ShortReadBack& faulty = *company;
-  std::unique_ptr<Connection> data_center = CreateConnection("Data Source=" + (dir / "log.mdb"));
-  const FormatSettings format;
-  const DateTimePattern stamp(kStampPattern, format), prefix(kLogPrefixPattern, format);
-  const ValueTexts texts(format);
-  std::unique_ptr<Clock> clock = CreateSystemClock();
-  std::unique_ptr<FileSystem> fs = CreateFileSystem();
-  CompanySettings settings(*company);
-  ActivityLog log(*data_center, *clock, prefix);
-  PendingQueue queue(*company, *clock, stamp);
-  BatchWriter batches(*fs, *clock, log, stamp, dir / "outbox");
-  DatabaseJournals journals(*fs, dir / "state", dir / "run.lock", dir / "outbox");
-  journals.SetDatabase(dir / "company.mdb");
-  std::unique_ptr<Export> sales = SalesExportDescription().create(
-      ExportServices{*company, settings, queue, batches, texts, log, journals});
+  ShortReadBack& faulty = *faulty_connection;
+  SalesExportHere here(
+      dir,
+      "INSERT INTO tbl_app_Configuracion VALUES (168, 'ventas', '1');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)"
+      "  INSERT INTO Tbl_App_Saldos (Id) SELECT i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)"
+      "  INSERT INTO tbl_web_acciones SELECT i, 'Tbl_App_Saldos', 'A', 'N' FROM n;",
+      std::move(faulty_connection));
+  Export& sales = *here.sales;
 
   std::string error;
   try {
-    sales->Run("001");
+    sales.Run("001");
   } catch (const Error& e) {
     error = e.what();
   }
@@ -568,8 +581,8 @@ TEST(SalesDocumentSqlite, AReadBackEndingEarlyRetiresNoRowItMissed) {
   EXPECT_EQ(statuses(), (Rows{{"EnP"}})) << "every row still claimed";
 
   faulty.short_read = false;
-  sales->Recover();
-  sales->Run("001");
+  sales.Recover();
+  sales.Run("001");
   std::map<std::string, int> published;
   const std::regex sale("<S><Accion>[^<]*</Accion><I>([0-9]+)</I>");
   for (const std::string& name : ListDir(dir / "outbox")) {
