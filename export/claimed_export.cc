@@ -428,11 +428,10 @@ constexpr size_t kSettledIds = 1000;
 // the read that ended it is closed; the last one of a read goes on into the
 // next. The Ids between two Ids read hold no row with the stamp (the read
 // holds every one, in order), so a run's statement changes the rows read
-// and no other. Returns the totals and the Ids partly published (its lists
-// of Ids deleted and requeued stay empty); none, having changed nothing,
-// when a delete removes another number of rows than were read (a server
-// that locks rows, not what a transaction read, lets a row be added in
-// between).
+// and no other. Returns the totals and the Ids partly published; none,
+// having changed nothing, when a delete removes another number of rows than
+// were read (a server that locks rows, not what a transaction read, lets a
+// row be added in between).
 std::optional<RowPlan> SettleRows(const ExportServices& services, ExportKind kind,
                                   const std::string& stamp, const RowCounts& published) {
   PendingQueue& queue = services.queue;
@@ -445,33 +444,27 @@ std::optional<RowPlan> SettleRows(const ExportServices& services, ExportKind kin
     return settled;
   }
   struct Run {
-    bool remove = false;
-    std::optional<int64_t> first;  // none: the rows of no Id, alone
+    IdFate fate = IdFate::kRequeue;  // kFinish: rows left claimed, no statement
+    std::optional<int64_t> first;    // none: the rows of no Id, alone
     int64_t last = 0;
     int64_t rows = 0;
   };
   RowPlan settled;
   std::vector<Run> runs;  // decided, not yet changed; the last may grow
   const auto decide = [&](const RowCounts& rows) {
-    RowPlan one;
-    const int64_t count = PlanId(rows, published, &one);
-    settled.published += one.published;
-    settled.requeued += one.requeued;
+    const IdPlan plan = PlanId(rows, published);
+    settled.published += plan.published;
+    if (plan.fate == IdFate::kRequeue) settled.requeued += plan.rows;
     const std::optional<int64_t> id = rows.begin()->first.id;
-    if (!one.finish_ids.empty()) {
-      // Its rows stay claimed (FinishClaim writes the rest), so it ends a run.
-      settled.finish_ids.push_back(id);
-      runs.push_back(Run{});
-      runs.back().rows = -1;  // a gap: no statement
-      return;
-    }
-    const bool remove = !one.delete_ids.empty();
-    if (id && !runs.empty() && runs.back().first && runs.back().remove == remove) {
+    // Its rows stay claimed (FinishClaim writes the rest), so it ends a run.
+    if (plan.fate == IdFate::kFinish) settled.finish_ids.push_back(id);
+    if (id && plan.fate != IdFate::kFinish && !runs.empty() && runs.back().first &&
+        runs.back().fate == plan.fate) {
       runs.back().last = *id;
-      runs.back().rows += count;
+      runs.back().rows += plan.rows;
       return;
     }
-    runs.push_back(Run{remove, id, id.value_or(0), count});
+    runs.push_back(Run{plan.fate, id, id.value_or(0), plan.rows});
   };
   // Changes the runs decided but the last, which a next read may go on
   // (every one at the end); false when a delete counts another number of rows.
@@ -479,16 +472,17 @@ std::optional<RowPlan> SettleRows(const ExportServices& services, ExportKind kin
     const size_t keep = all || runs.empty() ? 0 : 1;
     for (size_t i = 0; i + keep < runs.size(); ++i) {
       const Run& run = runs[i];
-      if (run.rows < 0) continue;
+      if (run.fate == IdFate::kFinish) continue;
+      const bool remove = run.fate == IdFate::kDelete;
       int64_t changed = 0;
       if (!run.first) {
-        changed = run.remove ? queue.DeleteClaimedId(kind, stamp, std::nullopt)
-                             : queue.RequeueClaimedId(kind, stamp, std::nullopt);
+        changed = remove ? queue.DeleteClaimedId(kind, stamp, std::nullopt)
+                         : queue.RequeueClaimedId(kind, stamp, std::nullopt);
       } else {
-        changed = run.remove ? queue.DeleteClaimedIds(kind, stamp, *run.first, run.last)
-                             : queue.RequeueClaimedIds(kind, stamp, *run.first, run.last);
+        changed = remove ? queue.DeleteClaimedIds(kind, stamp, *run.first, run.last)
+                         : queue.RequeueClaimedIds(kind, stamp, *run.first, run.last);
       }
-      if (run.remove && changed != run.rows) return false;
+      if (remove && changed != run.rows) return false;
     }
     runs.erase(runs.begin(), runs.end() - static_cast<std::ptrdiff_t>(keep));
     return true;

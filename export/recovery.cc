@@ -9,26 +9,17 @@
 #include "data/outbox_file.h"
 
 namespace vorta {
-int64_t PlanId(const RowCounts& rows, const RowCounts& published, RowPlan* plan) {
-  const std::optional<int64_t> id = rows.begin()->first.id;
-  int64_t total = 0;
-  int64_t in_published = 0;
+IdPlan PlanId(const RowCounts& rows, const RowCounts& published) {
+  IdPlan plan;
   for (const auto& [key, count] : rows) {
     const auto it = published.find(key);
-    total += count;
-    in_published += it == published.end() ? 0 : std::min(count, it->second);
+    plan.rows += count;
+    plan.published += it == published.end() ? 0 : std::min(count, it->second);
   }
-  if (in_published == 0) {
-    plan->requeue_ids.push_back(id);
-    plan->requeued += total;
-  } else if (in_published == total) {
-    plan->delete_ids.push_back(id);
-    plan->published += total;
-  } else {
-    plan->finish_ids.push_back(id);
-    plan->published += in_published;
-  }
-  return total;
+  plan.fate = plan.published == 0           ? IdFate::kRequeue
+              : plan.published == plan.rows ? IdFate::kDelete
+                                            : IdFate::kFinish;
+  return plan;
 }
 
 namespace {

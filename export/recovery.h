@@ -46,27 +46,37 @@ struct FileEvidence {
 // it counts as published.
 bool WasPublished(const FileEvidence& evidence);
 
-// What becomes of the rows that still hold the claim's stamp, by queue Id.
-using IdList = std::vector<std::optional<int64_t>>;
-struct RowPlan {
-  IdList delete_ids;      // every row in a published file
-  IdList requeue_ids;     // no row in a published file
-  IdList finish_ids;      // some rows in a published file: the rest are written now
-  int64_t published = 0;  // rows deleted because a published file holds them
-  int64_t requeued = 0;
+// What becomes of the rows of one queue Id that still hold the claim's stamp.
+enum class IdFate {
+  kDelete,   // every row in a published file
+  kRequeue,  // no row in a published file
+  kFinish,   // some rows in a published file: the rest are written now
+};
+struct IdPlan {
+  IdFate fate = IdFate::kRequeue;
+  int64_t rows = 0;       // the Id's rows holding the stamp
+  int64_t published = 0;  // of them, those in a published file
 };
 
 // Decides the rows of one Id (`rows`: every row holding the stamp of that
 // Id; not empty) from the rows `published` (those the files the journal
 // decided as published carry), whatever the point of sale did after the
-// crash, and adds them to `plan`: a row is in a published file when a
-// published file carries a row of its Id and Accion not counted for another
-// one. An Id none of whose rows is (its Accion changed since, a row the claim
-// never held, a copy added later) goes back to waiting; an Id all of whose
-// rows are is deleted; the rest of an Id partly published is written now.
-// Published rows that no longer hold the stamp (changed or deleted since)
-// were published all the same, and stay so. Returns how many rows they are.
-int64_t PlanId(const RowCounts& rows, const RowCounts& published, RowPlan* plan);
+// crash: a row is in a published file when a published file carries a row
+// of its Id and Accion not counted for another one. An Id none of whose rows
+// is (its Accion changed since, a row the claim never held, a copy added
+// later) goes back to waiting; an Id all of whose rows are is deleted; the
+// rest of an Id partly published is written now. Published rows that no
+// longer hold the stamp (changed or deleted since) were published all the
+// same, and stay so.
+IdPlan PlanId(const RowCounts& rows, const RowCounts& published);
+
+// What became of the rows that held the claim's stamp.
+using IdList = std::vector<std::optional<int64_t>>;
+struct RowPlan {
+  IdList finish_ids;      // the Ids partly published, whose rest is written now
+  int64_t published = 0;  // rows deleted because a published file holds them
+  int64_t requeued = 0;
+};
 
 // The names of files of the journal's export that the outbox or the log
 // holds but no journal records: a file of its store code and `kind`
