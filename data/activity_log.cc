@@ -13,7 +13,12 @@ namespace {
 
 // Desc is a reserved word of the SQL dialect: it is always bracketed.
 constexpr std::string_view kInsertSql = "insert into tbl_app_log ([Desc]) values (:desc)";
-constexpr std::string_view kCountSql = "select count(*) as n from tbl_app_log where [Desc] = :desc";
+// Not max(Id): some drivers type an aggregate as text. No "top 1": where a
+// driver lacks it, the ODBC layer's row limit makes a second run of one
+// prepared statement read nothing (SQLite ODBC driver). Only the first row
+// is ever fetched.
+constexpr std::string_view kLatestSql =
+    "select Id from tbl_app_log where [Desc] = :desc order by Id desc";
 
 }  // namespace
 
@@ -22,9 +27,8 @@ ActivityLog::ActivityLog(Connection& data_center, Clock& clock,
     : data_center_(data_center),
       clock_(clock),
       prefix_pattern_(prefix_pattern),
-      count_(data_center.CreateQuery(std::string(kCountSql), {{"n", ColumnKind::kInteger}})),
-      count_after_(data_center.CreateQuery(std::string(kCountSql).append(" and Id > :after"),
-                                           {{"n", ColumnKind::kInteger}})) {}
+      latest_(
+          data_center.CreateQuery(std::string(kLatestSql), {{"Id", ColumnKind::kAutoIncrement}})) {}
 
 ActivityLog::~ActivityLog() = default;
 
@@ -55,15 +59,16 @@ void ActivityLog::AppendLines(const std::vector<std::string>& lines) {
 }
 
 bool ActivityLog::Contains(std::string_view line, std::optional<int64_t> after_id) {
-  Query& count = after_id ? *count_after_ : *count_;
-  if (after_id) {
-    count.Reopen({{"desc", std::string(line)}, {"after", *after_id}});
-  } else {
-    count.Reopen({{"desc", std::string(line)}});
-  }
-  const bool found = count.Get(0).integer > 0;
-  count.Close();
-  return found;
+  const std::optional<int64_t> latest = LatestIdOf(line);
+  return latest && (!after_id || *latest > *after_id);
+}
+
+std::optional<int64_t> ActivityLog::LatestIdOf(std::string_view line) {
+  latest_->Reopen({{"desc", std::string(line)}});
+  const Value id = latest_->Get(0);  // null at the end: no row
+  latest_->Close();
+  if (id.null) return std::nullopt;
+  return id.integer;
 }
 
 size_t ActivityLog::LongestWholeFileName() const {

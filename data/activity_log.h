@@ -41,6 +41,8 @@ class ActivityLog {
   // Whether a row holds `line` (as Line gives it) as its Desc; only rows
   // after the row `after_id` count when it is given.
   bool Contains(std::string_view line, std::optional<int64_t> after_id = std::nullopt);
+  // The Id of the latest row holding `line` as its Desc; none when no row does.
+  std::optional<int64_t> LatestIdOf(std::string_view line);
   // The most UTF-16 code units of a file name that its file-created line
   // keeps whole in any month: 255 less the longest time prefix the regional
   // settings give and the text before the name.
@@ -66,8 +68,7 @@ class ActivityLog {
   Connection& data_center_;
   Clock& clock_;
   const DateTimePattern& prefix_pattern_;
-  std::unique_ptr<Query> count_;        // rows holding a Desc
-  std::unique_ptr<Query> count_after_;  // the same, after a given row
+  std::unique_ptr<Query> latest_;  // the latest row holding a Desc
 };
 
 }  // namespace vorta

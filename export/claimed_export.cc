@@ -375,10 +375,12 @@ LogEvidence LogEvidenceOf(const ExportServices& services, const JournalContents&
   // rename took the temporary file away (a rename by link whose unlink
   // failed throws before the row, and is recorded: RecordFailedRename).
   if (!services.journals.RunOf(contents) && temp_present) return LogEvidence::kNone;
+  // One look at the log: a row after the mark is the file's, one only at or
+  // before it an older file's of the same Desc.
+  const std::optional<int64_t> latest = services.log.LatestIdOf(file.log_line);
+  if (!latest) return LogEvidence::kNone;
   const std::optional<int64_t> mark = OwnLogMark(services, contents);
-  if (services.log.Contains(file.log_line, mark)) return LogEvidence::kOfThisFile;
-  if (mark && services.log.Contains(file.log_line)) return LogEvidence::kBeforeClaim;
-  return LogEvidence::kNone;
+  return !mark || *latest > *mark ? LogEvidence::kOfThisFile : LogEvidence::kBeforeClaim;
 }
 
 // Files recorded before their rename are decided by WasPublished. The
